@@ -1,0 +1,85 @@
+#pragma once
+// What the command service needs of a drive backend. The service turns commands, records and
+// time formats into these calls; a backend speaks frames (1/75 s) at absolute disc addresses as
+// the table of contents gives them (frame 0 is 00:00:00, track 1 usually starts at 150).
+// Every call comes on the GUI thread and must return promptly: a backend never lets the GUI
+// thread wait on a slow drive (it answers from what it knows and learns the rest in the background).
+#include "platform/mci/Mci.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TTrackInfo {
+    int Number = 0;
+    std::uint32_t StartFrame = 0;   // absolute
+    std::uint32_t LengthFrames = 0; // playable length
+    bool Audio = false;
+};
+
+// The copy of a command that reaches a backend before it runs (for logs and refusals).
+// Fields that the command does not use are 0 or empty.
+struct TMciCommand {
+    MCIDEVICEID Device = 0;
+    UINT Message = 0;
+    DWORD Flags = 0;
+    DWORD_PTR Callback = 0;
+    DWORD From = 0;
+    DWORD To = 0;
+    DWORD Item = 0;
+    DWORD Track = 0;
+    DWORD TimeFormat = 0;
+    DWORD_PTR DeviceType = 0;
+    std::string Element;
+    DWORD RetSize = 0;
+};
+
+// One opened device.
+class TCdDrive {
+public:
+    using TPlayEnded = std::function<void()>;
+
+    virtual ~TCdDrive() = default;
+
+    // A disc is in, its table of contents known.
+    virtual bool IsReady() = 0;
+    // One of MCI_MODE_NOT_READY ... MCI_MODE_OPEN.
+    virtual DWORD Mode() = 0;
+    // 0 while not ready.
+    virtual int TrackCount() = 0;
+    // False when there is no such track (or no disc).
+    virtual bool Track(int number, TTrackInfo& info) = 0;
+    // Where the listener is now: the frame being heard while playing, else where the head rests.
+    virtual std::uint32_t PositionFrame() = 0;
+    // The disc's identity as decimal text; empty while not ready.
+    virtual std::string MediaIdentity() = 0;
+
+    // Plays [fromFrame, toFrame). onEnd is called exactly once, on the GUI thread and after Play
+    // has returned, when the play has reached toFrame (or the first frame that is not audio, or
+    // ended early for good, such as at a read error it could not get past). It is never called
+    // after a later Play, Seek, Stop, Pause, SetDoor or the drive's destruction.
+    virtual MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) = 0;
+    virtual MCIERROR Seek(std::uint32_t frame) = 0;
+    virtual MCIERROR Stop() = 0;
+    // Halts at the current position; a later Play from PositionFrame() resumes there.
+    virtual MCIERROR Pause() = 0;
+    virtual MCIERROR SetDoor(bool open) = 0;
+
+    // Sees every command addressed to this device before it runs; a nonzero answer refuses the
+    // command with that code (tests script refusals and log traffic through this).
+    virtual MCIERROR Inspect(const TMciCommand& /*command*/) { return 0; }
+};
+
+// A source of drives: a kind of hardware, disc images, or simulated drives in tests.
+class TDriveProvider {
+public:
+    virtual ~TDriveProvider() = default;
+    // Names of the drives it offers, in its own order.
+    virtual std::vector<std::string> DriveNames() = 0;
+    // Opens a drive by one of its names. nullptr (with error set) when it cannot.
+    virtual std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) = 0;
+    // The volume label of the disc in the named drive; false when the name is not its own.
+    virtual bool VolumeLabel(const std::string& name, std::string& label) = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The devices behind mciSendCommand: drive providers, the open devices, their time formats and
+// their pending notifications. One per process; GUI thread only.
+#include "platform/mci/CdDrive.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TMciService {
+public:
+    static TMciService& Instance();
+
+    // Providers are asked in registration order; an open goes to the first that names the drive.
+    void RegisterProvider(std::shared_ptr<TDriveProvider> provider);
+    // Closes every device and forgets every provider (tests start from nothing).
+    void Reset();
+
+    // Every drive of every provider, in provider order.
+    std::vector<std::string> DriveNames();
+    // The volume label of the disc in the named drive; nullopt when no provider names it.
+    std::optional<std::string> VolumeLabel(const std::string& name);
+
+    MCIERROR SendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms);
+
+private:
+    struct TDevice {
+        std::unique_ptr<TCdDrive> Drive;
+        DWORD TimeFormat = MCI_FORMAT_MSF;
+        DWORD_PTR NotifyWindow = 0; // the window of the notifying play still running, else 0
+        unsigned PlayGeneration = 0;
+    };
+
+    MCIERROR Open(DWORD flags, MCI_OPEN_PARMS* parms);
+    MCIERROR Close(MCIDEVICEID id, TDevice& device);
+    MCIERROR Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* parms);
+    MCIERROR Set(TDevice& device, DWORD flags, MCI_SET_PARMS* parms);
+    MCIERROR Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLAY_PARMS* parms);
+    MCIERROR Seek(TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms);
+    MCIERROR Info(TDevice& device, DWORD flags, MCI_INFO_PARMS* parms);
+
+    // Cuts a notifying play short: posts the given code to its window.
+    void EndPendingNotify(MCIDEVICEID id, TDevice& device, DWORD code);
+    // Time-format conversions; false when the value names no place on the disc.
+    bool ToFrame(TDevice& device, DWORD value, std::uint32_t& frame);
+    DWORD FromFrame(TDevice& device, std::uint32_t frame);
+
+    std::vector<std::shared_ptr<TDriveProvider>> FProviders;
+    std::map<MCIDEVICEID, TDevice> FDevices;
+    MCIDEVICEID FNextID = 1;
+};
