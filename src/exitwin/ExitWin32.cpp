@@ -5,7 +5,10 @@ namespace {
 // Runs `release` when the scope ends, whichever way.
 template <class TRelease> class TReleaseOnExit {
 public:
-    explicit TReleaseOnExit(TRelease release) : FRelease(std::move(release)) { }
+    explicit TReleaseOnExit(TRelease release)
+        : FRelease(std::move(release))
+    {
+    }
     ~TReleaseOnExit() { FRelease(); }
     TReleaseOnExit(const TReleaseOnExit&) = delete;
     TReleaseOnExit& operator=(const TReleaseOnExit&) = delete;
@@ -16,7 +19,10 @@ private:
 
 } // namespace
 
-TExitWin::TExitWin(TComponent*, TExitServices& services) : FServices(services) { }
+TExitWin::TExitWin(TComponent*, TExitServices& services)
+    : FServices(services)
+{
+}
 
 bool TExitWin::IsWindowsNT()
 {
@@ -60,14 +66,21 @@ void TExitWin::LogOffWindows()
         throw EExitError("Could not log off Windows");
 }
 
-void TExitWin::ShutdownNT() { ExitWithPrivilege(EWX_SHUTDOWN, "Shutting down Windows is failed"); }
+void TExitWin::ShutdownNT()
+{
+    ExitWithPrivilege(EWX_SHUTDOWN, "Shutting down Windows is failed");
+}
 
-void TExitWin::RebootNT() { ExitWithPrivilege(EWX_REBOOT, "Rebooting Windows is failed"); }
+void TExitWin::RebootNT()
+{
+    ExitWithPrivilege(EWX_REBOOT, "Rebooting Windows is failed");
+}
 
 void TExitWin::ExitWithPrivilege(UINT flags, const char* failedText)
 {
     HANDLE token = 0;
-    if (!FServices.OpenProcessToken(FServices.GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token))
+    if (!FServices.OpenProcessToken(
+            FServices.GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token))
         throw EExitError(std::string("Could not open the Token.\r\n") + failedText);
     TReleaseOnExit closeToken([&] { FServices.CloseHandle(token); });
 

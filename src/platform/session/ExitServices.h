@@ -13,7 +13,7 @@ using HANDLE = std::uintptr_t;
 using HMODULE = std::uintptr_t;
 using FARPROC = std::uintptr_t;
 using HINSTANCE16 = WORD; // below 32 it is an error code, not a module
-using SEGPTR = DWORD;     // a 16:16 address, 0 for none
+using SEGPTR = DWORD; // a 16:16 address, 0 for none
 
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
@@ -75,8 +75,8 @@ public:
     // The token must have been opened with TOKEN_ADJUST_PRIVILEGES. previousState may be null
     // (bufferLength 0); otherwise it receives the state before the change.
     virtual BOOL AdjustTokenPrivileges(HANDLE tokenHandle, BOOL disableAllPrivileges,
-                                       const TOKEN_PRIVILEGES* newState, DWORD bufferLength,
-                                       TOKEN_PRIVILEGES* previousState, DWORD* returnLength)
+        const TOKEN_PRIVILEGES* newState, DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
+        DWORD* returnLength)
         = 0;
     virtual BOOL CloseHandle(HANDLE object) = 0;
     // Asks the system to begin the exit and returns; EWX_SHUTDOWN, EWX_POWEROFF and EWX_REBOOT

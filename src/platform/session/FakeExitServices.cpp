@@ -4,9 +4,18 @@
 
 namespace {
 
-std::string Hex(std::uintmax_t value) { return Format("0x%jx", value); }
-std::string Text(const char* text) { return text ? text : "null"; }
-std::string Pointer(const void* pointer) { return pointer ? "buffer" : "null"; }
+std::string Hex(std::uintmax_t value)
+{
+    return Format("0x%jx", value);
+}
+std::string Text(const char* text)
+{
+    return text ? text : "null";
+}
+std::string Pointer(const void* pointer)
+{
+    return pointer ? "buffer" : "null";
+}
 
 std::string Privileges(const TOKEN_PRIVILEGES* state)
 {
@@ -14,7 +23,7 @@ std::string Privileges(const TOKEN_PRIVILEGES* state)
         return "null";
     const LUID_AND_ATTRIBUTES& entry = state->Privileges[0];
     return Format("{count=%u, luid=%u:%d, attributes=0x%x}", state->PrivilegeCount, entry.Luid.LowPart,
-                  entry.Luid.HighPart, entry.Attributes);
+        entry.Luid.HighPart, entry.Attributes);
 }
 
 } // namespace
@@ -51,12 +60,12 @@ BOOL TFakeExitServices::LookupPrivilegeValueA(const char* systemName, const char
 }
 
 BOOL TFakeExitServices::AdjustTokenPrivileges(HANDLE tokenHandle, BOOL disableAllPrivileges,
-                                              const TOKEN_PRIVILEGES* newState, DWORD bufferLength,
-                                              TOKEN_PRIVILEGES* previousState, DWORD* returnLength)
+    const TOKEN_PRIVILEGES* newState, DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
+    DWORD* returnLength)
 {
-    Record("AdjustTokenPrivileges(" + Hex(tokenHandle) + ", " + (disableAllPrivileges ? "true" : "false") + ", "
-           + Privileges(newState) + ", " + std::to_string(bufferLength) + ", " + Pointer(previousState) + ", "
-           + Pointer(returnLength) + ")");
+    Record("AdjustTokenPrivileges(" + Hex(tokenHandle) + ", " + (disableAllPrivileges ? "true" : "false")
+        + ", " + Privileges(newState) + ", " + std::to_string(bufferLength) + ", " + Pointer(previousState)
+        + ", " + Pointer(returnLength) + ")");
     return AdjustResult;
 }
 
@@ -78,7 +87,10 @@ HINSTANCE16 TFakeExitServices::LoadLibrary16(const char* libFileName)
     return Module16;
 }
 
-void TFakeExitServices::FreeLibrary16(HINSTANCE16 libModule) { Record("FreeLibrary16(" + Hex(libModule) + ")"); }
+void TFakeExitServices::FreeLibrary16(HINSTANCE16 libModule)
+{
+    Record("FreeLibrary16(" + Hex(libModule) + ")");
+}
 
 SEGPTR TFakeExitServices::GetProcAddress16(HINSTANCE16 module, const char* procName)
 {
@@ -107,6 +119,6 @@ BOOL TFakeExitServices::FreeLibrary(HMODULE libModule)
 WORD TFakeExitServices::QT_Thunk(FARPROC thunk, SEGPTR procedure, DWORD returnCode, WORD reserved)
 {
     Record("QT_Thunk(" + Hex(thunk) + ", " + Hex(procedure) + ", " + Hex(returnCode) + ", " + Hex(reserved)
-           + ")");
+        + ")");
     return ThunkResult;
 }

@@ -29,9 +29,9 @@ public:
     HANDLE GetCurrentProcess() override;
     BOOL OpenProcessToken(HANDLE processHandle, DWORD desiredAccess, HANDLE& tokenHandle) override;
     BOOL LookupPrivilegeValueA(const char* systemName, const char* name, LUID& luid) override;
-    BOOL AdjustTokenPrivileges(HANDLE tokenHandle, BOOL disableAllPrivileges, const TOKEN_PRIVILEGES* newState,
-                               DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
-                               DWORD* returnLength) override;
+    BOOL AdjustTokenPrivileges(HANDLE tokenHandle, BOOL disableAllPrivileges,
+        const TOKEN_PRIVILEGES* newState, DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
+        DWORD* returnLength) override;
     BOOL CloseHandle(HANDLE object) override;
     BOOL ExitWindowsEx(UINT flags, DWORD reserved) override;
     HINSTANCE16 LoadLibrary16(const char* libFileName) override;

@@ -53,8 +53,8 @@ private:
     QDBusConnection FConnection;
 };
 
-template <class TProxy> std::unique_ptr<TProxy> Proxy(const TBusConnection& bus, const QString& service,
-                                                      const QString& path)
+template <class TProxy>
+std::unique_ptr<TProxy> Proxy(const TBusConnection& bus, const QString& service, const QString& path)
 {
     auto proxy = std::make_unique<TProxy>(service, path, bus.Connection());
     proxy->setTimeout(DBusTimeoutMs);
@@ -71,10 +71,14 @@ bool Succeeded(QDBusPendingCall call)
 bool Allowed(QDBusPendingReply<QString> answer)
 {
     answer.waitForFinished();
-    return !answer.isError() && (answer.value() == QLatin1String("yes") || answer.value() == QLatin1String("challenge"));
+    return !answer.isError()
+        && (answer.value() == QLatin1String("yes") || answer.value() == QLatin1String("challenge"));
 }
 
-bool IsShutdownLuid(const LUID& luid) { return luid.LowPart == ShutdownLuid.LowPart && luid.HighPart == ShutdownLuid.HighPart; }
+bool IsShutdownLuid(const LUID& luid)
+{
+    return luid.LowPart == ShutdownLuid.LowPart && luid.HighPart == ShutdownLuid.HighPart;
+}
 
 enum class TPowerAction { PowerOff, Reboot };
 
@@ -95,19 +99,20 @@ bool AskSessionManager()
     TBusConnection bus(QDBusConnection::SessionBus);
     if (!bus.IsConnected())
         return false;
-    if (Succeeded(Proxy<TGnomeSessionManagerProxy>(bus, QStringLiteral("org.gnome.SessionManager"),
-                                                   QStringLiteral("/org/gnome/SessionManager"))
+    if (Succeeded(Proxy<TGnomeSessionManagerProxy>(
+            bus, QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"))
                       ->Logout(0)))
         return true;
-    if (Succeeded(Proxy<TKdeLogoutPromptProxy>(bus, QStringLiteral("org.kde.LogoutPrompt"),
-                                               QStringLiteral("/LogoutPrompt"))
+    if (Succeeded(Proxy<TKdeLogoutPromptProxy>(
+            bus, QStringLiteral("org.kde.LogoutPrompt"), QStringLiteral("/LogoutPrompt"))
                       ->promptLogout()))
         return true;
-    if (Succeeded(Proxy<TKdeShutdownProxy>(bus, QStringLiteral("org.kde.Shutdown"), QStringLiteral("/Shutdown"))
-                      ->logout()))
+    if (Succeeded(
+            Proxy<TKdeShutdownProxy>(bus, QStringLiteral("org.kde.Shutdown"), QStringLiteral("/Shutdown"))
+                ->logout()))
         return true;
-    return Succeeded(Proxy<TXfceSessionManagerProxy>(bus, QStringLiteral("org.xfce.SessionManager"),
-                                                     QStringLiteral("/org/xfce/SessionManager"))
+    return Succeeded(Proxy<TXfceSessionManagerProxy>(
+        bus, QStringLiteral("org.xfce.SessionManager"), QStringLiteral("/org/xfce/SessionManager"))
                          ->Logout(true, true));
 }
 
@@ -116,8 +121,8 @@ bool TerminateOwnSession()
     TBusConnection bus(QDBusConnection::SystemBus);
     if (!bus.IsConnected())
         return false;
-    QDBusPendingReply<QDBusObjectPath> ownSession
-        = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)->GetSessionByPID(static_cast<uint>(::getpid()));
+    QDBusPendingReply<QDBusObjectPath> ownSession = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)
+                                                        ->GetSessionByPID(static_cast<uint>(::getpid()));
     ownSession.waitForFinished();
     const QString path = ownSession.isError() ? Login1AutoSession : ownSession.value().path();
     return Succeeded(Proxy<TLogindSessionProxy>(bus, Login1Service, path)->Terminate());
@@ -137,7 +142,10 @@ struct TLinuxExitServices::TState {
     bool ShutdownPrivilegeEnabled = false;
 };
 
-TLinuxExitServices::TLinuxExitServices() : FState(std::make_unique<TState>()) { }
+TLinuxExitServices::TLinuxExitServices()
+    : FState(std::make_unique<TState>())
+{
+}
 
 TLinuxExitServices::~TLinuxExitServices() = default;
 
@@ -151,7 +159,10 @@ BOOL TLinuxExitServices::GetVersionExA(OSVERSIONINFOA& versionInformation)
     return 1;
 }
 
-HANDLE TLinuxExitServices::GetCurrentProcess() { return CurrentProcessHandle; }
+HANDLE TLinuxExitServices::GetCurrentProcess()
+{
+    return CurrentProcessHandle;
+}
 
 BOOL TLinuxExitServices::OpenProcessToken(HANDLE processHandle, DWORD desiredAccess, HANDLE& tokenHandle)
 {
@@ -177,8 +188,8 @@ BOOL TLinuxExitServices::LookupPrivilegeValueA(const char* systemName, const cha
 }
 
 BOOL TLinuxExitServices::AdjustTokenPrivileges(HANDLE tokenHandle, BOOL disableAllPrivileges,
-                                               const TOKEN_PRIVILEGES* newState, DWORD bufferLength,
-                                               TOKEN_PRIVILEGES* previousState, DWORD* returnLength)
+    const TOKEN_PRIVILEGES* newState, DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
+    DWORD* returnLength)
 {
     const auto token = FState->Tokens.find(tokenHandle);
     if (token == FState->Tokens.end() || !(token->second.Access & TOKEN_ADJUST_PRIVILEGES)
@@ -221,16 +232,34 @@ BOOL TLinuxExitServices::ExitWindowsEx(UINT flags, DWORD)
     return AskSessionManager() || TerminateOwnSession();
 }
 
-HINSTANCE16 TLinuxExitServices::LoadLibrary16(const char*) { return ERROR_FILE_NOT_FOUND; }
+HINSTANCE16 TLinuxExitServices::LoadLibrary16(const char*)
+{
+    return ERROR_FILE_NOT_FOUND;
+}
 
 void TLinuxExitServices::FreeLibrary16(HINSTANCE16) { }
 
-SEGPTR TLinuxExitServices::GetProcAddress16(HINSTANCE16, const char*) { return 0; }
+SEGPTR TLinuxExitServices::GetProcAddress16(HINSTANCE16, const char*)
+{
+    return 0;
+}
 
-HMODULE TLinuxExitServices::LoadLibraryA(const char*) { return 0; }
+HMODULE TLinuxExitServices::LoadLibraryA(const char*)
+{
+    return 0;
+}
 
-FARPROC TLinuxExitServices::GetProcAddress(HMODULE, const char*) { return 0; }
+FARPROC TLinuxExitServices::GetProcAddress(HMODULE, const char*)
+{
+    return 0;
+}
 
-BOOL TLinuxExitServices::FreeLibrary(HMODULE) { return 0; }
+BOOL TLinuxExitServices::FreeLibrary(HMODULE)
+{
+    return 0;
+}
 
-WORD TLinuxExitServices::QT_Thunk(FARPROC, SEGPTR, DWORD, WORD) { return 0; }
+WORD TLinuxExitServices::QT_Thunk(FARPROC, SEGPTR, DWORD, WORD)
+{
+    return 0;
+}
