@@ -19,8 +19,9 @@ private:
 
 } // namespace
 
-TExitWin::TExitWin(TComponent*, TExitServices& services)
-    : FServices(services)
+TExitWin::TExitWin(TComponent* owner, TExitServices& services)
+    : TComponent(owner)
+    , FServices(services)
 {
 }
 

@@ -4,23 +4,18 @@
 // it has agreed, and raises EExitError (or Exception, for the 16-bit restart call) with a fixed
 // English message when it has not. Two-line messages are joined by "\r\n".
 #include "platform/session/ExitServices.h"
+#include "runtime/Component.h"
 #include "runtime/Exceptions.h"
-
-class TComponent;
 
 class EExitError : public Exception {
 public:
     using Exception::Exception;
 };
 
-class TExitWin {
+class TExitWin : public TComponent {
 public:
     // The services are the caller's and must outlive this component.
     TExitWin(TComponent* owner, TExitServices& services);
-    virtual ~TExitWin() = default;
-
-    TExitWin(const TExitWin&) = delete;
-    TExitWin& operator=(const TExitWin&) = delete;
 
     void ShutdownWindows();
     void RebootWindows();

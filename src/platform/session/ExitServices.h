@@ -2,11 +2,10 @@
 // The exit services: the platform test, the process token and its shutdown privilege, the exit
 // request, and the 16-bit module and thunk services of the older systems. Every call answers as
 // the platform does (nonzero on success) and throws nothing. GUI thread only.
+#include "runtime/Types.h"
+
 #include <cstdint>
 
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using UINT = std::uint32_t;
 using BOOL = int;
 using LONG = std::int32_t;
 using HANDLE = std::uintptr_t;
