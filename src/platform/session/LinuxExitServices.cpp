@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -82,6 +83,8 @@ bool IsShutdownLuid(const LUID& luid)
 
 enum class TPowerAction { PowerOff, Reboot };
 
+// NOTE: after "challenge" logind answers only once polkit's dialog is done, so a dialog left open
+// longer than DBusTimeoutMs reads as a refusal.
 bool RequestPowerAction(TPowerAction action)
 {
     TBusConnection bus(QDBusConnection::SystemBus);
@@ -99,21 +102,33 @@ bool AskSessionManager()
     TBusConnection bus(QDBusConnection::SessionBus);
     if (!bus.IsConnected())
         return false;
-    if (Succeeded(Proxy<TGnomeSessionManagerProxy>(
-            bus, QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"))
-                      ->Logout(0)))
-        return true;
-    if (Succeeded(Proxy<TKdeLogoutPromptProxy>(
-            bus, QStringLiteral("org.kde.LogoutPrompt"), QStringLiteral("/LogoutPrompt"))
-                      ->promptLogout()))
-        return true;
-    if (Succeeded(
-            Proxy<TKdeShutdownProxy>(bus, QStringLiteral("org.kde.Shutdown"), QStringLiteral("/Shutdown"))
-                ->logout()))
-        return true;
-    return Succeeded(Proxy<TXfceSessionManagerProxy>(
-        bus, QStringLiteral("org.xfce.SessionManager"), QStringLiteral("/org/xfce/SessionManager"))
-                         ->Logout(true, true));
+    const std::function<QDBusPendingCall()> requests[] = {
+        [&] {
+            return Proxy<TGnomeSessionManagerProxy>(
+                bus, QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"))
+                ->Logout(0);
+        },
+        [&] {
+            return Proxy<TKdeLogoutPromptProxy>(
+                bus, QStringLiteral("org.kde.LogoutPrompt"), QStringLiteral("/LogoutPrompt"))
+                ->promptLogout();
+        },
+        [&] {
+            return Proxy<TKdeShutdownProxy>(
+                bus, QStringLiteral("org.kde.Shutdown"), QStringLiteral("/Shutdown"))
+                ->logout();
+        },
+        [&] {
+            return Proxy<TXfceSessionManagerProxy>(
+                bus, QStringLiteral("org.xfce.SessionManager"), QStringLiteral("/org/xfce/SessionManager"))
+                ->Logout(true, true);
+        },
+    };
+    for (const auto& request : requests) {
+        if (Succeeded(request()))
+            return true;
+    }
+    return false;
 }
 
 bool TerminateOwnSession()
