@@ -37,7 +37,11 @@ class MockBus:
         self.daemons = []
         self.mocks = {}  # key -> (process, bus name, on the system bus)
         self.connections = {}
-        self.addresses = {kind: self.start_daemon(kind) for kind in ('system', 'session')}
+        try:
+            self.addresses = {kind: self.start_daemon(kind) for kind in ('system', 'session')}
+        except Exception:
+            self.quit()
+            raise
         # Everything started from here on, the mocks included, sees only the private buses.
         os.environ['DBUS_SYSTEM_BUS_ADDRESS'] = self.addresses['system']
         os.environ['DBUS_SESSION_BUS_ADDRESS'] = self.addresses['session']
