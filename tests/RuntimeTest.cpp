@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -142,16 +143,17 @@ TEST_F(RuntimeTest, TimerStoppedFromItsOwnHandler)
 
 TEST_F(RuntimeTest, WorkerSleepFollowsTheVirtualClock)
 {
+    std::atomic<bool> woke { false };
     std::thread worker([&] {
         Loop.Sleep(500);
-        Loop.Post([] { });
+        woke = true;
     });
     ASSERT_TRUE(Loop.WaitForSleepers(1, std::chrono::seconds(10)));
     Loop.Advance(499);
-    EXPECT_EQ(Loop.PendingPosts(), 0u);
+    EXPECT_EQ(Loop.WaitForSleepers(1, std::chrono::milliseconds(0)), true); // still asleep
     Loop.Advance(1);
-    EXPECT_TRUE(Loop.WaitForPost(std::chrono::seconds(10)));
     worker.join();
+    EXPECT_TRUE(woke);
 }
 
 TEST_F(RuntimeTest, MessageWindowsPostFromAnyThreadAndDropMessagesForGoneWindows)
