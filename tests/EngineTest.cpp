@@ -22,7 +22,8 @@ using TTraffic = std::vector<std::string>;
 
 std::string Tmsf(DWORD p)
 {
-    return Format("%u:%u:%u:%u", MCI_TMSF_TRACK(p), MCI_TMSF_MINUTE(p), MCI_TMSF_SECOND(p), MCI_TMSF_FRAME(p));
+    return Format(
+        "%u:%u:%u:%u", MCI_TMSF_TRACK(p), MCI_TMSF_MINUTE(p), MCI_TMSF_SECOND(p), MCI_TMSF_FRAME(p));
 }
 
 // One line per command: the command, its flags in decimal, and the record fields it carries.
@@ -30,7 +31,8 @@ std::string Describe(const TMciCommand& c)
 {
     switch (c.Message) {
     case MCI_OPEN:
-        return Format("open(%u) %s type %lu", c.Flags, c.Element.c_str(), static_cast<unsigned long>(c.DeviceType));
+        return Format(
+            "open(%u) %s type %lu", c.Flags, c.Element.c_str(), static_cast<unsigned long>(c.DeviceType));
     case MCI_CLOSE:
         return Format("close(%u)", c.Flags);
     case MCI_SET:
@@ -77,7 +79,8 @@ TSimDisc DiscOfTracks(int count, DWORD msf)
 {
     TSimDisc disc;
     for (int i = 0; i < count; ++i)
-        disc.Tracks.push_back({ TSimDisc::Frames(MCI_MSF_MINUTE(msf), MCI_MSF_SECOND(msf), MCI_MSF_FRAME(msf)), true });
+        disc.Tracks.push_back(
+            { TSimDisc::Frames(MCI_MSF_MINUTE(msf), MCI_MSF_SECOND(msf), MCI_MSF_FRAME(msf)), true });
     return disc;
 }
 
@@ -171,7 +174,8 @@ TEST_F(EngineTest, ConstructionOpenCloseAndTheClosedDevice)
     EXPECT_EQ(cdp.IntroTime(), 10);
     EXPECT_EQ(cdp.TimeFormat(), "%.2d:%.2d");
     EXPECT_EQ(cdp.TimeMode(), cdpTrackPast);
-    EXPECT_FALSE(cdp.Paused() || cdp.DiscPresent() || cdp.IntroPlay() || cdp.RepeatPlay() || cdp.ShufflePlay());
+    EXPECT_FALSE(
+        cdp.Paused() || cdp.DiscPresent() || cdp.IntroPlay() || cdp.RepeatPlay() || cdp.ShufflePlay());
     EXPECT_EQ(cdp.NotifyAt(), 0);
     EXPECT_NE(cdp.NotifyWindow(), 0u);
 
@@ -229,7 +233,8 @@ TEST_F(EngineTest, ConstructionOpenCloseAndTheClosedDevice)
 
 TEST_F(EngineTest, CurrentTrackIsZeroOnlyWhileClosed)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
     cdp.CueEntry(2);
     cdp.Close();
     EXPECT_EQ(cdp.CurrentTrack(), 0);
@@ -328,7 +333,8 @@ TEST_F(EngineTest, PlayEntrySendsOneRunToItsEnd)
         bool MultiTrackRun;
     } cases[] = {
         { "disc order reaches the last track", {}, 4,
-            { "status(272) position t5", "status(272) length t12", "status(256) tracks", "play(5) from 5:0:0:0" },
+            { "status(272) position t5", "status(272) length t12", "status(256) tracks",
+                "play(5) from 5:0:0:0" },
             true },
         { "run ending before the last track", { "1", "2", "3", "9" }, 0,
             { "status(272) position t1", "status(272) length t3", "status(256) tracks",
@@ -339,10 +345,12 @@ TEST_F(EngineTest, PlayEntrySendsOneRunToItsEnd)
                 "play(13) from 7:0:0:0 to 7:3:17:20" },
             false },
         { "last entry is the last track", { "2", "1", "12" }, 2,
-            { "status(272) position t12", "status(272) length t12", "status(256) tracks", "play(5) from 12:0:0:0" },
+            { "status(272) position t12", "status(272) length t12", "status(256) tracks",
+                "play(5) from 12:0:0:0" },
             false },
         { "run up to the last track", { "10", "11", "12", "1" }, 0,
-            { "status(272) position t10", "status(272) length t12", "status(256) tracks", "play(5) from 10:0:0:0" },
+            { "status(272) position t10", "status(272) length t12", "status(256) tracks",
+                "play(5) from 10:0:0:0" },
             true },
     };
     TCDP& cdp = Start(TwelveTracks());
@@ -368,8 +376,8 @@ TEST_F(EngineTest, RunsAreFollowedAndTheNotificationContinuesAfterThem)
     for (bool repeat : { false, true }) {
         SCOPED_TRACE(repeat ? "repeat" : "no repeat");
         Drive = &Provider->AddDrive(repeat ? "R:" : "N:");
-        Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(0, 10, 0), MCI_MAKE_MSF(0, 12, 30), MCI_MAKE_MSF(0, 8, 0),
-            MCI_MAKE_MSF(0, 9, 10), MCI_MAKE_MSF(0, 11, 0) }));
+        Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(0, 10, 0), MCI_MAKE_MSF(0, 12, 30),
+            MCI_MAKE_MSF(0, 8, 0), MCI_MAKE_MSF(0, 9, 10), MCI_MAKE_MSF(0, 11, 0) }));
         Create().Open(Cdp->Drives().IndexOf(Drive->Name()));
         TCDP& cdp = *Cdp;
         Loop.Advance(1200);
@@ -437,7 +445,8 @@ TEST_F(EngineTest, RunsAreFollowedAndTheNotificationContinuesAfterThem)
 
 TEST_F(EngineTest, OnSongChangeRunsBeforeTheCommandAndMayStartAnotherPlay)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
     bool nested = false;
     std::vector<TTraffic> seen;
     cdp.OnSongChange = [&](TObject*) {
@@ -464,9 +473,11 @@ TEST_F(EngineTest, OnSongChangeRunsBeforeTheCommandAndMayStartAnotherPlay)
 
 TEST_F(EngineTest, PlayTrackMissLeavesNoCurrentEntry)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
     cdp.PlayTrack(2);
-    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(272) length t3", "status(256) tracks", "play(5) from 2:0:0:0" }));
+    EXPECT_EQ(
+        TakeTraffic(), (TTraffic { "status(272) length t3", "status(256) tracks", "play(5) from 2:0:0:0" }));
     EXPECT_EQ(cdp.PlayIndex(), 1);
 
     cdp.PlayTrack(7);
@@ -482,13 +493,15 @@ TEST_F(EngineTest, PlayTrackMissLeavesNoCurrentEntry)
 
     cdp.PlayNext();
     EXPECT_EQ(TakeTraffic(),
-        (TTraffic { "status(272) position t1", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:0:0" }));
+        (TTraffic { "status(272) position t1", "status(272) length t3", "status(256) tracks",
+            "play(5) from 1:0:0:0" }));
     EXPECT_EQ(cdp.PlayIndex(), 0);
 }
 
 TEST_F(EngineTest, NavigationStopsAtTheEndsOfTheList)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
     cdp.SetPlayList(ListOf({ "2", "3", "1" }));
     cdp.CuePrevious();
     cdp.PlayPrevious();
@@ -513,7 +526,8 @@ TEST_F(EngineTest, NavigationStopsAtTheEndsOfTheList)
 
 TEST_F(EngineTest, PauseResumesWhereItStoppedAndRewindKeepsIt)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
     cdp.PlayEntry(0);
     Loop.Advance(5000);
     TakeTraffic();
@@ -525,7 +539,8 @@ TEST_F(EngineTest, PauseResumesWhereItStoppedAndRewindKeepsIt)
     EXPECT_EQ(TakeTraffic(), TTraffic(15, "status(256) ready"));
     cdp.Pause();
     EXPECT_EQ(TakeTraffic(),
-        (TTraffic { "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:5:0" }));
+        (TTraffic {
+            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:5:0" }));
     EXPECT_FALSE(cdp.Paused());
 
     // Pause, then the user's Stop: still paused, and Play resumes from where the seek went.
@@ -536,7 +551,8 @@ TEST_F(EngineTest, PauseResumesWhereItStoppedAndRewindKeepsIt)
     TakeTraffic();
     cdp.Play();
     EXPECT_EQ(TakeTraffic(),
-        (TTraffic { "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:0:0" }));
+        (TTraffic {
+            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:0:0" }));
     EXPECT_FALSE(cdp.Paused());
 
     // Pausing while stopped still pauses the device and the engine.
@@ -563,8 +579,10 @@ TEST_F(EngineTest, ErrorsEndTheOperationBeforeItsCommandAndReachTheDefaultHandle
     } cases[] = {
         { "rewind before the watch saw the disc", {}, [](TCDP& cdp) { cdp.SetPlayList(TStringList()); },
             [](TCDP& cdp) { cdp.Rewind(); }, IndexError + " (0)", 0, false, {} },
-        { "negative entry", {}, nullptr, [](TCDP& cdp) { cdp.PlayEntry(-2); }, IndexError + " (-2)", -2, false, {} },
-        { "negative cue", {}, nullptr, [](TCDP& cdp) { cdp.CueEntry(-1); }, IndexError + " (-1)", -1, false, {} },
+        { "negative entry", {}, nullptr, [](TCDP& cdp) { cdp.PlayEntry(-2); }, IndexError + " (-2)", -2,
+            false, {} },
+        { "negative cue", {}, nullptr, [](TCDP& cdp) { cdp.CueEntry(-1); }, IndexError + " (-1)", -1, false,
+            {} },
         { "entry that is no number", { "1", "2", "x" }, nullptr, [](TCDP& cdp) { cdp.PlayEntry(2); },
             "'x' は整数ではありません.", 2, false, {} },
         { "resume after a PlayTrack miss", {},
@@ -697,7 +715,8 @@ TEST_F(EngineTest, WatchSurvivesHandlersThatPumpMessagesOrFail)
 
 TEST_F(EngineTest, IntroPlayMovesOnOnceMoreThanIntroTimeHasPlayed)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 30, 0), MCI_MAKE_MSF(0, 30, 0), MCI_MAKE_MSF(0, 30, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 30, 0), MCI_MAKE_MSF(0, 30, 0), MCI_MAKE_MSF(0, 30, 0) }));
     cdp.SetIntroPlay(true);
     cdp.PlayEntry(0);
     Loop.Advance(10800);
@@ -708,7 +727,8 @@ TEST_F(EngineTest, IntroPlayMovesOnOnceMoreThanIntroTimeHasPlayed)
     EXPECT_EQ(cdp.PlayIndex(), 1);
     EXPECT_EQ(TakeTraffic(),
         (TTraffic { "status(256) ready", "status(256) mode", "status(256) position", "status(256) position",
-            "status(272) position t2", "status(272) length t3", "status(256) tracks", "play(5) from 2:0:0:0" }));
+            "status(272) position t2", "status(272) length t3", "status(256) tracks",
+            "play(5) from 2:0:0:0" }));
     // The last entry's intro ends in a rewind.
     cdp.PlayEntry(2);
     Loop.Advance(11000);
@@ -789,7 +809,8 @@ TEST_F(EngineTest, ShuffleIsAPermutationAndEveryOrderOccurs)
 
 TEST_F(EngineTest, ShufflePlayAndPlayListSetters)
 {
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
     cdp.CueEntry(2);
     cdp.SetPlayList(ListOf({ "3", "1" }));
     EXPECT_EQ(cdp.PlayList().Items(), (std::vector<std::string> { "3", "1" }));
@@ -819,8 +840,9 @@ TEST_F(EngineTest, ShufflePlayAndPlayListSetters)
 TEST_F(EngineTest, TimeTextByModeAndPosition)
 {
     // Tracks of 200 (plus 74 frames), 190, 245, 400, 300, 500 and 565 seconds: 2400 in all.
-    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(3, 20, 74), MCI_MAKE_MSF(3, 10, 0), MCI_MAKE_MSF(4, 5, 0),
-        MCI_MAKE_MSF(6, 40, 0), MCI_MAKE_MSF(5, 0, 0), MCI_MAKE_MSF(8, 20, 0), MCI_MAKE_MSF(9, 25, 0) }));
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(3, 20, 74), MCI_MAKE_MSF(3, 10, 0), MCI_MAKE_MSF(4, 5, 0),
+            MCI_MAKE_MSF(6, 40, 0), MCI_MAKE_MSF(5, 0, 0), MCI_MAKE_MSF(8, 20, 0), MCI_MAKE_MSF(9, 25, 0) }));
     const std::vector<std::string> discOrder { "1", "2", "3", "4", "5", "6", "7" };
     const std::vector<std::string> shuffled { "5", "2", "7", "1", "3", "4", "6" };
     const std::vector<std::string> fortySevens(40, "7");
@@ -838,17 +860,20 @@ TEST_F(EngineTest, TimeTextByModeAndPosition)
         { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTotalPast, "07:35" },
         { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTotalLeft, "32:25" },
         { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpNone, "" },
-        { "head already in the next track", discOrder, false, 2, MCI_MAKE_TMSF(4, 0, 1, 0), cdpTrackPast, "04:04" },
-        { "head already in the next track", discOrder, false, 2, MCI_MAKE_TMSF(4, 0, 1, 0), cdpTrackLeft, "00:01" },
+        { "head already in the next track", discOrder, false, 2, MCI_MAKE_TMSF(4, 0, 1, 0), cdpTrackPast,
+            "04:04" },
+        { "head already in the next track", discOrder, false, 2, MCI_MAKE_TMSF(4, 0, 1, 0), cdpTrackLeft,
+            "00:01" },
         { "head in an earlier track", discOrder, false, 2, MCI_MAKE_TMSF(2, 1, 0, 0), cdpTrackPast, "00:00" },
         { "head in an earlier track", discOrder, false, 2, MCI_MAKE_TMSF(2, 1, 0, 0), cdpTrackLeft, "04:05" },
         { "shuffled: play order", shuffled, true, 2, MCI_MAKE_TMSF(7, 0, 10, 0), cdpTotalPast, "08:20" },
         { "shuffled: play order", shuffled, true, 2, MCI_MAKE_TMSF(7, 0, 10, 0), cdpTotalLeft, "31:40" },
-        { "shuffled list, flag clear: disc order", shuffled, false, 2, MCI_MAKE_TMSF(7, 0, 10, 0), cdpTotalPast,
-            "30:45" },
-        { "negative seconds keep their low 8 bits", { "3", "1" }, false, 0, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTotalLeft,
-            "00:246" },
-        { "minutes keep their low 8 bits", fortySevens, true, 39, MCI_MAKE_TMSF(7, 0, 0, 0), cdpTotalPast, "111:15" },
+        { "shuffled list, flag clear: disc order", shuffled, false, 2, MCI_MAKE_TMSF(7, 0, 10, 0),
+            cdpTotalPast, "30:45" },
+        { "negative seconds keep their low 8 bits", { "3", "1" }, false, 0, MCI_MAKE_TMSF(3, 1, 5, 40),
+            cdpTotalLeft, "00:246" },
+        { "minutes keep their low 8 bits", fortySevens, true, 39, MCI_MAKE_TMSF(7, 0, 0, 0), cdpTotalPast,
+            "111:15" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " " + c.Expected);
@@ -890,7 +915,10 @@ TEST(TimeFormatTest, PrintfIntegerDirectivesAndNothingElse)
         { "%d:%02d", 7, 9, "7:09" },
         { "%i/%i", 1, 2, "1/2" },
         { "[%3d|%-3d]", 4, 5, "[  4|5  ]" },
-        { "%+d,% d,%+d", 4, 5, "+4, 5" "," "%+d" },
+        { "%+d,% d,%+d", 4, 5,
+            "+4, 5"
+            ","
+            "%+d" },
         { "%05.3d|%.0d|%d", 7, 0, "  007||%d" },
         { "%d", -5, 0, "-5" },
         { "100%% %d", 1, 2, "100% 1" },

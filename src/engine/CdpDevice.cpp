@@ -4,7 +4,8 @@
 #include "platform/mci/MciService.h"
 #include "runtime/Timer.h"
 
-TCDP::TCDP(TComponent* owner) : TComponent(owner)
+TCDP::TCDP(TComponent* owner)
+    : TComponent(owner)
 {
     FNotifyWindow = AllocateHWnd([this](TMessage& message) { NotifyWndProc(message); });
     FDrives = std::make_unique<TStringList>();
@@ -48,8 +49,8 @@ void TCDP::OpenDevice(int index)
     // NOTE: the name stays in Drives for the engine's life, so the record never points at freed text.
     FOpenParms.lpstrElementName = FDrives->Get(index).c_str();
     FOpenParms.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
-    FLastError = mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE,
-        &FOpenParms);
+    FLastError = mciSendCommand(
+        0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &FOpenParms);
     if (FLastError == 0)
         FDeviceID = static_cast<WORD>(FOpenParms.wDeviceID);
 }
@@ -75,8 +76,8 @@ void TCDP::SetDoor(bool open)
 {
     if (FDeviceID == 0)
         return;
-    FLastError = mciSendCommand(FDeviceID, MCI_SET, MCI_WAIT | (open ? MCI_SET_DOOR_OPEN : MCI_SET_DOOR_CLOSED),
-        &FSetParms);
+    FLastError = mciSendCommand(
+        FDeviceID, MCI_SET, MCI_WAIT | (open ? MCI_SET_DOOR_OPEN : MCI_SET_DOOR_CLOSED), &FSetParms);
 }
 
 DWORD_PTR TCDP::Status(DWORD item)

@@ -48,8 +48,8 @@ void TCDP::PlayFrom(DWORD from)
         // The disc's last track: play to the disc's end, never to an explicit end position.
         FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM, &FPlayParms);
     } else {
-        FPlayParms.dwTo = MCI_MAKE_TMSF(static_cast<DWORD>(end), MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length),
-            MCI_MSF_FRAME(length));
+        FPlayParms.dwTo = MCI_MAKE_TMSF(
+            static_cast<DWORD>(end), MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length), MCI_MSF_FRAME(length));
         FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &FPlayParms);
     }
 }

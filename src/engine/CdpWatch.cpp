@@ -9,7 +9,11 @@ namespace {
 // the watch for good; its error still travels on to the timer's error handler.
 class TTickScope {
 public:
-    explicit TTickScope(bool& inTick) : FInTick(inTick) { FInTick = true; }
+    explicit TTickScope(bool& inTick)
+        : FInTick(inTick)
+    {
+        FInTick = true;
+    }
     ~TTickScope() { FInTick = false; }
     TTickScope(const TTickScope&) = delete;
     TTickScope& operator=(const TTickScope&) = delete;
