@@ -23,13 +23,30 @@ namespace {
 
 fs::path Folder;
 fs::path File;
+std::string Context; // what the current input did, printed with a broken invariant
 
 void Check(bool condition, const char* what)
 {
     if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::fprintf(stderr, "invariant broken: %s\n%s\n", what, Context.c_str());
         std::abort();
     }
+}
+
+std::string Escaped(const std::string& bytes)
+{
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            out += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        }
+    }
+    return out + "\"";
 }
 
 std::string ReadBytes(const fs::path& path)
@@ -220,13 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned choice = size ? data[size - 1] : 0;
 
     TIniFile ini(File.string());
-    for (const std::string& section : { Pick(sections, 0, "A"), Pick(sections, 1, "B"), "CDPlayer_TabSheet"s }) {
-        for (const std::string& key : { Pick(keys, 0, "k"), Pick(keys, choice, "k"), "title"s }) {
-            const std::string text = ini.ReadString(section, key, "\x01");
-            Check(IsValidUtf8(AnsiToUtf8(text)), "decoded text is not UTF-8");
-            ini.ReadInteger(section, key, 0);
-            ini.ReadBool(section, key, false);
-        }
+    const std::pair<std::string, std::string> reads[] = { { Pick(sections, 0, "A"), Pick(keys, 0, "k") },
+        { Pick(sections, choice, "B"), Pick(keys, choice, "k") }, { "Other_TabSheet", "title" } };
+    for (const auto& [section, key] : reads) {
+        Check(IsValidUtf8(AnsiToUtf8(ini.ReadString(section, key, "\x01"))), "decoded text is not UTF-8");
+        ini.ReadBool(section, key, ini.ReadInteger(section, key, 0) != 0);
     }
 
     const std::string fixedSections[] = { "CDPlayer_TabSheet", " other_tabsheet ", "A", "", "bad]name", "new" };
@@ -237,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string key = (choice & 2) ? Pick(keys, choice >> 2, "k") : fixedKeys[(choice >> 2) % 7];
     const std::string value = values[(choice >> 4) % 8];
 
+    Context = "wrote [" + Escaped(section) + "] " + Escaped(key) + " = " + Escaped(value);
     try {
         ini.WriteString(section, key, value);
     } catch (const EIniFileException&) {
@@ -245,6 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const std::string after = ReadBytes(File);
+    Context = "wrote [" + Escaped(section) + "] " + Escaped(key) + " = " + Escaped(value) + "\nbefore: "
+        + Escaped(content) + "\nafter:  " + Escaped(after);
     Check(ini.ReadString(section, key, "\x01") == Normalised(value), "the written value does not read back");
     CheckOnlyTheKeyChanged(content, after, section, key);
     Check(OnlyTheFileIsInTheFolder(), "a write left a temporary file");

@@ -283,6 +283,8 @@ TEST_F(ProfileTest, WriteChangesOnlyItsKeyLine)
         { "new section in a CRLF file", "[A]\r\nk=1\r\n", "B", "j", "2", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n" },
         { "new key after a last line without newline", "[A]\r\nk=1", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n" },
         { "lone-CR file", "[A]\rk=1\r", "A", "j", "2", "[A]\rk=1\rj=2\r" },
+        { "new line ends as the one before it", "[A]\rk=1\n\n[B]\n", "A", "j", "2", "[A]\rk=1\nj=2\n\n[B]\n" },
+        { "new section ends as the last line", "[A]\nk=1\r", "B", "j", "2", "[A]\nk=1\r\r[B]\rj=2\r" },
         { "byte-order mark kept", "\xEF\xBB\xBF[A]\nk=1\n", "a", "K", "5", "\xEF\xBB\xBF[A]\nk=5\n" },
         { "file of only a byte-order mark", "\xEF\xBB\xBF", "A", "k", "1", "\xEF\xBB\xBF[A]\nk=1\n" },
         { "first of two same-name sections", "[A]\nk=1\n[a]\nk=2\n", "A", "j", "4", "[A]\nk=1\nj=4\n[a]\nk=2\n" },

@@ -141,15 +141,19 @@ TReadResult ReadWholeFile(const std::string& path, std::string& content, mode_t&
     TReadResult result = TReadResult::Refused;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize) {
         mode = info.st_mode;
-        content.clear();
-        char buffer[65536];
+        // Sized by fstat, grown if the file grows while it is read.
+        content.resize(static_cast<size_t>(info.st_size) + 1);
+        size_t length = 0;
         for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (length == content.size())
+                content.resize(content.size() * 2);
+            const ssize_t n = read(fd, content.data() + length, content.size() - length);
             if (n > 0) {
-                content.append(buffer, static_cast<size_t>(n));
-                if (content.size() > static_cast<size_t>(MaxFileSize))
+                length += static_cast<size_t>(n);
+                if (length > static_cast<size_t>(MaxFileSize))
                     break;
             } else if (n == 0) {
+                content.resize(length);
                 result = TReadResult::Read;
                 break;
             } else if (errno != EINTR) {
@@ -377,13 +381,18 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         result.append(value);
         result.append(content, line.Offset + line.Text.size());
     } else if (place.SectionLine) {
+        // NOTE: the new line ends as the line before it does. A lone CR before a line that begins
+        // with LF would otherwise merge with it into one CRLF and swallow that line.
         const TLine& line = lines[place.LastKeyLine.value_or(*place.SectionLine)];
+        const std::string_view end = line.End.empty() ? lineEnd : line.End;
         result.append(content, 0, line.Offset + line.Text.size());
-        result.append(line.End.empty() ? lineEnd : line.End);
-        result.append(keyName).append("=").append(value).append(lineEnd);
+        result.append(end);
+        result.append(keyName).append("=").append(value).append(end);
         result.append(content, line.Offset + line.Text.size() + line.End.size());
     } else {
         result = content;
+        if (!lines.empty() && !lines.back().End.empty())
+            lineEnd = lines.back().End;
         if (!lines.empty() && content != Utf8Bom) {
             if (lines.back().End.empty())
                 result.append(lineEnd);
