@@ -155,8 +155,8 @@ bool IsHeader(const std::string& text, const std::string& section)
 
 // Every old line but the written key's is in the new file in the same order; what is new is that
 // key's line, its section's header and a blank line before that header.
-void CheckOnlyTheKeyChanged(const std::string& before, const std::string& after, const std::string& section,
-    const std::string& key)
+void CheckOnlyTheKeyChanged(
+    const std::string& before, const std::string& after, const std::string& section, const std::string& key)
 {
     if (before == "\xEF\xBB\xBF")
         return; // the section header joins the byte-order mark on the first line
@@ -244,11 +244,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ini.ReadBool(section, key, ini.ReadInteger(section, key, 0) != 0);
     }
 
-    const std::string fixedSections[] = { "CDPlayer_TabSheet", " other_tabsheet ", "A", "", "bad]name", "new" };
+    const std::string fixedSections[]
+        = { "CDPlayer_TabSheet", " other_tabsheet ", "A", "", "bad]name", "new" };
     const std::string fixedKeys[] = { "AutoPlay_CheckBox", " title ", "k", "", "a=b", ";x", "[x" };
-    const std::string values[] = { "1", " padded ", "\"quoted\"", "'x'", "line\nbreak", "", "[RB_TabSheet]",
-        "\xFF\0z"s };
-    const std::string section = (choice & 1) ? Pick(sections, choice >> 1, "A") : fixedSections[(choice >> 1) % 6];
+    const std::string values[]
+        = { "1", " padded ", "\"quoted\"", "'x'", "line\nbreak", "", "[RB_TabSheet]", "\xFF\0z"s };
+    const std::string section
+        = (choice & 1) ? Pick(sections, choice >> 1, "A") : fixedSections[(choice >> 1) % 6];
     const std::string key = (choice & 2) ? Pick(keys, choice >> 2, "k") : fixedKeys[(choice >> 2) % 7];
     const std::string value = values[(choice >> 4) % 8];
 
@@ -261,8 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const std::string after = ReadBytes(File);
-    Context = "wrote [" + Escaped(section) + "] " + Escaped(key) + " = " + Escaped(value) + "\nbefore: "
-        + Escaped(content) + "\nafter:  " + Escaped(after);
+    Context = "wrote [" + Escaped(section) + "] " + Escaped(key) + " = " + Escaped(value)
+        + "\nbefore: " + Escaped(content) + "\nafter:  " + Escaped(after);
     Check(ini.ReadString(section, key, "\x01") == Normalised(value), "the written value does not read back");
     CheckOnlyTheKeyChanged(content, after, section, key);
     Check(OnlyTheFileIsInTheFolder(), "a write left a temporary file");

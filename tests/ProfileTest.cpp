@@ -73,7 +73,8 @@ protected:
     void TearDown() override
     {
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(Folder, error); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(Folder, error);
+             it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }
@@ -96,7 +97,8 @@ protected:
         if (child == 0) {
             close(channel[0]);
             std::string result;
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
+            if (geteuid() == 0
+                && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
                 result = "cannot drop root";
             } else {
                 try {
@@ -140,8 +142,10 @@ TEST_F(ProfileTest, ReadStringFollowsTheWindowsRules)
 {
     const TReadCase cases[] = {
         { "exact names", "[Other_TabSheet]\nTitle_CheckBox=1\n", "Other_TabSheet", "Title_CheckBox", "1" },
-        { "names in lower case", "[other_tabsheet]\ntitle_checkbox=0\n", "Other_TabSheet", "Title_CheckBox", "0" },
-        { "names in upper case", "[OTHER_TABSHEET]\nTITLE_CHECKBOX=0\n", "other_tabsheet", "title_checkbox", "0" },
+        { "names in lower case", "[other_tabsheet]\ntitle_checkbox=0\n", "Other_TabSheet", "Title_CheckBox",
+            "0" },
+        { "names in upper case", "[OTHER_TABSHEET]\nTITLE_CHECKBOX=0\n", "other_tabsheet", "title_checkbox",
+            "0" },
         { "ASCII folded beside UTF-8", "[\xC3\x84gb]\nk=1\n", "\xC3\x84GB", "K", "1" },
         { "bytes above 0x7F exact", "[\xC3\x84]\nk=1\n", "\xC3\xA4", "k", Default },
         { "Latin-1 not folded", "[\xC4]\nk=1\n", "\xE4", "k", Default },
@@ -271,23 +275,26 @@ struct TEditCase {
 TEST_F(ProfileTest, WriteChangesOnlyItsKeyLine)
 {
     const TEditCase cases[] = {
-        { "value replaced in a CRLF file", "; Pelmora\r\n[A]\r\nk=1\r\njunk line\r\n\r\n[B]\r\nk=1\r\n", "A", "k", "0",
-            "; Pelmora\r\n[A]\r\nk=0\r\njunk line\r\n\r\n[B]\r\nk=1\r\n" },
+        { "value replaced in a CRLF file", "; Pelmora\r\n[A]\r\nk=1\r\njunk line\r\n\r\n[B]\r\nk=1\r\n", "A",
+            "k", "0", "; Pelmora\r\n[A]\r\nk=0\r\njunk line\r\n\r\n[B]\r\nk=1\r\n" },
         { "spelling and indentation of the key kept", "[cdplayer_tabsheet]\n  autoplay_checkbox = 2\n",
             "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1", "[cdplayer_tabsheet]\n  autoplay_checkbox =1\n" },
         { "new key after the last key line", "[A]\nk=1\n; note\n\n[B]\n", "A", "j", "2",
             "[A]\nk=1\nj=2\n; note\n\n[B]\n" },
         { "new key in a section without keys", "[A]\n\n[B]\nk=1\n", "A", "j", "2", "[A]\nj=2\n\n[B]\nk=1\n" },
-        { "new section after a last line without newline", "[A]\nk=1", "B", "j", "2", "[A]\nk=1\n\n[B]\nj=2\n" },
+        { "new section after a last line without newline", "[A]\nk=1", "B", "j", "2",
+            "[A]\nk=1\n\n[B]\nj=2\n" },
         { "new section after a blank line", "[A]\nk=1\n\n", " B ", " j ", "2", "[A]\nk=1\n\n[B]\nj=2\n" },
         { "new section in a CRLF file", "[A]\r\nk=1\r\n", "B", "j", "2", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n" },
         { "new key after a last line without newline", "[A]\r\nk=1", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n" },
         { "lone-CR file", "[A]\rk=1\r", "A", "j", "2", "[A]\rk=1\rj=2\r" },
-        { "new line ends as the one before it", "[A]\rk=1\n\n[B]\n", "A", "j", "2", "[A]\rk=1\nj=2\n\n[B]\n" },
+        { "new line ends as the one before it", "[A]\rk=1\n\n[B]\n", "A", "j", "2",
+            "[A]\rk=1\nj=2\n\n[B]\n" },
         { "new section ends as the last line", "[A]\nk=1\r", "B", "j", "2", "[A]\nk=1\r\r[B]\rj=2\r" },
         { "byte-order mark kept", "\xEF\xBB\xBF[A]\nk=1\n", "a", "K", "5", "\xEF\xBB\xBF[A]\nk=5\n" },
         { "file of only a byte-order mark", "\xEF\xBB\xBF", "A", "k", "1", "\xEF\xBB\xBF[A]\nk=1\n" },
-        { "first of two same-name sections", "[A]\nk=1\n[a]\nk=2\n", "A", "j", "4", "[A]\nk=1\nj=4\n[a]\nk=2\n" },
+        { "first of two same-name sections", "[A]\nk=1\n[a]\nk=2\n", "A", "j", "4",
+            "[A]\nk=1\nj=4\n[a]\nk=2\n" },
         { "keys outside sections untouched", "k=1\n[A]\nk=2\n", "A", "k", "3", "k=1\n[A]\nk=3\n" },
         { "foreign bytes kept", "\0\xFF garbage\n[A]\nk=\x82\xA0\n"s, "B", "x", "y",
             "\0\xFF garbage\n[A]\nk=\x82\xA0\n\n[B]\nx=y\n"s },
@@ -366,12 +373,16 @@ TEST_F(ProfileTest, RefusedWriteNamesTheFileAndKeepsTheOldOne)
         return path;
     };
     const TRefusalCase cases[] = {
-        { "read-only folder", [&](const fs::path& f) { return withFile(f, fs::perms(0644), fs::perms(0555)); }, false },
-        { "read-only file", [&](const fs::path& f) { return withFile(f, fs::perms(0444), fs::perms(0755)); }, false },
+        { "read-only folder",
+            [&](const fs::path& f) { return withFile(f, fs::perms(0644), fs::perms(0555)); }, false },
+        { "read-only file", [&](const fs::path& f) { return withFile(f, fs::perms(0444), fs::perms(0755)); },
+            false },
         { "file only its group may write",
             [&](const fs::path& f) { return withFile(f, fs::perms(0464), fs::perms(0755)); }, false },
-        { "unreadable file", [&](const fs::path& f) { return withFile(f, fs::perms(0200), fs::perms(0755)); }, false },
-        { "full disk", [&](const fs::path& f) { return withFile(f, fs::perms(0644), fs::perms(0755)); }, true },
+        { "unreadable file", [&](const fs::path& f) { return withFile(f, fs::perms(0200), fs::perms(0755)); },
+            false },
+        { "full disk", [&](const fs::path& f) { return withFile(f, fs::perms(0644), fs::perms(0755)); },
+            true },
         { "missing folder", [](const fs::path& f) { return f / "missing" / "Pelmora.ini"; }, false },
         { "folder at the path",
             [](const fs::path& f) {
@@ -435,7 +446,8 @@ struct TNamesCase {
 
 TEST_F(ProfileTest, TextThatWouldChangeTheFileStructureIsRefused)
 {
-    const std::string before = "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=0\n\n[RB_TabSheet]\nDialog_CheckBox=1\n";
+    const std::string before
+        = "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=0\n\n[RB_TabSheet]\nDialog_CheckBox=1\n";
     const TNamesCase refused[] = {
         { "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1\nRunPlay_CheckBox=1" },
         { "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1\rRunPlay_CheckBox=1" },
@@ -456,7 +468,8 @@ TEST_F(ProfileTest, TextThatWouldChangeTheFileStructureIsRefused)
             ini.WriteString(c.Section, c.Key, c.Value);
             ADD_FAILURE() << "written: [" << c.Section << "] " << c.Key << "=" << c.Value;
         } catch (const EIniFileException& error) {
-            EXPECT_TRUE(error.Message().starts_with("Unable to write to " + Ini.string() + ": ")) << error.Message();
+            EXPECT_TRUE(error.Message().starts_with("Unable to write to " + Ini.string() + ": "))
+                << error.Message();
         }
     }
     EXPECT_EQ(ReadBytes(Ini), before);
@@ -515,7 +528,7 @@ TEST(AnsiText, DecodesShiftJisAndKeepsUtf8)
         { "NEC extension", "\x87\x40", "①" },
         { "IBM extension", "\xFA\x40", "ⅰ" },
         { "backslash stays a backslash", "C:\\CD \x83\x5C", "C:\\CD ソ" },
-        { "byte with no character", "A\xFF" "B", "A\xEF\xBF\xBD" "B" },
+        { "byte with no character", "A\xFF-", "A\xEF\xBF\xBD-" },
         { "lead byte cut off", "\x82\xA0\x82", "あ\xEF\xBF\xBD" },
         { "bad trail byte keeps the ASCII after it", "\x82\x20x", "\xEF\xBF\xBD x" },
         { "one bad byte makes the whole text Shift-JIS", "\xC3\xA9\xFF", "ﾃｩ\xEF\xBF\xBD" },

@@ -20,7 +20,10 @@ constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 // it whole once a second would starve the desktop.
 constexpr off_t MaxFileSize = 64 * 1024 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view text)
 {
@@ -38,7 +41,10 @@ std::string_view Unquote(std::string_view value)
     return value;
 }
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool NamesMatch(std::string_view a, std::string_view b)
 {
@@ -67,7 +73,8 @@ std::vector<TLine> SplitLines(std::string_view content)
             lines.push_back({ pos, content.substr(pos), {} });
             break;
         }
-        const size_t endLength = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
+        const size_t endLength
+            = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
         lines.push_back({ pos, content.substr(pos, end - pos), content.substr(end, endLength) });
         pos = end + endLength;
     }
@@ -165,8 +172,8 @@ TReadResult ReadWholeFile(const std::string& path, std::string& content, mode_t&
     return result;
 }
 
-std::optional<std::string> FindValue(const std::string& fileName, const std::string& section,
-    const std::string& key)
+std::optional<std::string> FindValue(
+    const std::string& fileName, const std::string& section, const std::string& key)
 {
     std::string content;
     mode_t mode = 0;
@@ -308,19 +315,23 @@ bool IsBlankLine(const std::vector<TLine>& lines, size_t index)
     return Trim(text).empty();
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 } // namespace
 
 TIniFile::TIniFile(std::string fileName)
 {
+    // Not normalised: "dir/../x" is not "x" when dir is a symbolic link.
     std::error_code error;
     std::filesystem::path path = std::filesystem::absolute(fileName, error);
-    FFileName = error ? std::move(fileName) : path.lexically_normal().string();
+    FFileName = error ? std::move(fileName) : path.string();
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-    const std::string& defaultValue) const
+std::string TIniFile::ReadString(
+    const std::string& section, const std::string& key, const std::string& defaultValue) const
 {
     return FindValue(FFileName, section, key).value_or(defaultValue);
 }
@@ -344,7 +355,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string_view keyName = Trim(key);
     // Each of these would be read back as a different line structure: a value could plant keys.
     if (HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos)
-        throw EIniFileException("Unable to write to " + FFileName + ": a section name cannot hold ']' or a line break");
+        throw EIniFileException(
+            "Unable to write to " + FFileName + ": a section name cannot hold ']' or a line break");
     if (HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos
         || (!keyName.empty() && (keyName.front() == ';' || keyName.front() == '[')))
         throw EIniFileException("Unable to write to " + FFileName
@@ -359,7 +371,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     // A rename would replace a read-only file without asking, so ask first. No write bit at all is
     // the read-only attribute even for root, whom access() lets through.
     if (read == TReadResult::Refused
-        || (read == TReadResult::Read && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (mode & 0222) == 0)))
+        || (read == TReadResult::Read
+            && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (mode & 0222) == 0)))
         throw EIniFileException("Unable to write to " + FFileName);
 
     const std::vector<TLine> lines = SplitLines(content);

@@ -33,8 +33,8 @@ public:
     const std::string& FileName() const { return FFileName; }
 
     // The value's bytes as they stand in the file; a key with an empty value reads as "".
-    std::string ReadString(const std::string& section, const std::string& key,
-        const std::string& defaultValue) const;
+    std::string ReadString(
+        const std::string& section, const std::string& key, const std::string& defaultValue) const;
     // Decimal with an optional sign, or hexadecimal after "0x"/"0X" (up to 32 bits, taken as
     // two's complement); anything else gives the default.
     int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
