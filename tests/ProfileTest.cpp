@@ -100,6 +100,9 @@ protected:
             if (geteuid() == 0
                 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
                 result = "cannot drop root";
+            } else if (access(Folder.c_str(), R_OK | X_OK) != 0) {
+                // Else every case would pass for the wrong reason.
+                result = "the test folder is out of the user's reach; point TMPDIR elsewhere";
             } else {
                 try {
                     result = body();
