@@ -195,6 +195,14 @@ void CheckOnlyTheKeyChanged(
     Check(keyLines == 1, "the write did not add exactly one key line");
 }
 
+bool Representable(const std::string& section, const std::string& key, const std::string& value)
+{
+    const std::string_view k = Trim(key);
+    return section.find_first_of("\r\n]") == std::string::npos
+        && key.find_first_of("\r\n=") == std::string::npos && !k.starts_with(';') && !k.starts_with('[')
+        && value.find_first_of("\r\n") == std::string::npos;
+}
+
 bool OnlyTheFileIsInTheFolder()
 {
     size_t entries = 0;
@@ -258,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         ini.WriteString(section, key, value);
     } catch (const EIniFileException&) {
+        Check(!Representable(section, key, value), "a write that the file can hold was refused");
         Check(ReadBytes(File) == content, "a refused write changed the file");
         Check(OnlyTheFileIsInTheFolder(), "a refused write left a file behind");
         return 0;
