@@ -194,15 +194,15 @@ void TTrayIcon::Notification(TComponent* component, TOperation operation)
     TComponent::Notification(component, operation);
     if (operation != TOperation::opRemove || !component)
         return;
-    if (dynamic_cast<TPopupMenu*>(component)) {
-        // Both, when one menu serves both buttons: a reference left behind would dangle.
-        if (component == FLBPopupMenu)
-            FLBPopupMenu = nullptr;
-        if (component == FRBPopupMenu)
-            FRBPopupMenu = nullptr;
-    } else if (dynamic_cast<TImageList*>(component) && component == FAnimateIcons) {
+    // NOTE: the component is past its own destructor here, so its class can no longer be asked;
+    // the references themselves say what it was.
+    // Both menus, when one serves both buttons: a reference left behind would dangle.
+    if (component == FLBPopupMenu)
+        FLBPopupMenu = nullptr;
+    if (component == FRBPopupMenu)
+        FRBPopupMenu = nullptr;
+    if (component == FAnimateIcons)
         FAnimateIcons = nullptr;
-    }
 }
 
 void TTrayIcon::IconChanged()
