@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,12 +48,13 @@ protected:
 
     void TearDown() override
     {
-        delete Form;
-        // Click threads still asleep on the virtual clock must wake before the loop goes.
+        // Click threads still asleep on the virtual clock must wake before their icons and the
+        // loop go (the last icon waits for them).
         for (int i = 0; i < 1000 && !TSingleClick::WaitForIdle(10ms); ++i)
             Loop.Advance(1000);
         EXPECT_TRUE(TSingleClick::WaitForIdle(0ms));
         Loop.ProcessMessages();
+        delete Form;
         EXPECT_TRUE(IconList().empty());
         EXPECT_EQ(CallbackWindow(), nullptr);
         TNotifyArea::Instance().SetBackend(nullptr);
@@ -610,7 +612,7 @@ TEST_F(TrayIconTest, ClickWaitOfADestroyedIconDoesNothing)
     EXPECT_FALSE(kept->ClickPending());
 }
 
-TEST_F(TrayIconTest, ProgramMayEndWhileAClickWaits)
+TEST_F(TrayIconTest, LastIconGoingEndsTheClickWaits)
 {
     TTrayIcon* icon = LoadedIcon();
     icon->SetOnClick([](TObject*) { ADD_FAILURE() << "click after the end"; });
@@ -619,11 +621,13 @@ TEST_F(TrayIconTest, ProgramMayEndWhileAClickWaits)
     Mouse(icon, WM_LBUTTONUP);
     Mouse(icon, WM_LBUTTONUP);
     ASSERT_TRUE(Loop.WaitForSleepers(2, 10s));
-    delete Form; // the last icon goes: the waits are abandoned
+    // The last icon waits for the click threads; here the clock moves while it does.
+    std::thread clock([this] { Loop.Advance(550); });
+    delete Form;
     Form = nullptr;
-    Loop.Advance(550);
-    ASSERT_TRUE(TSingleClick::WaitForIdle(10s));
-    EXPECT_EQ(Loop.PendingPosts(), 0u);
+    clock.join();
+    EXPECT_TRUE(TSingleClick::WaitForIdle(0ms));
+    Loop.ProcessMessages(); // a completion that came before the end finds its icon gone
 }
 
 TEST_F(TrayIconTest, OnClickThatRaisesLeavesNoClickWaiting)

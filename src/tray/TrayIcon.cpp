@@ -443,7 +443,7 @@ bool TSingleClick::WaitForIdle(std::chrono::milliseconds timeout)
 void TSingleClick::AbandonAll()
 {
     TClickWaits& waits = Waits();
-    std::lock_guard lock(waits.Lock);
+    std::unique_lock lock(waits.Lock);
     for (const auto& weak : waits.Waiting) {
         if (auto wait = weak.lock()) {
             std::lock_guard waitLock(wait->Lock);
@@ -451,4 +451,8 @@ void TSingleClick::AbandonAll()
         }
     }
     waits.Waiting.clear();
+    // The sleeping threads use the loop, which the program destroys next: wait for them, at most
+    // their sleep and some margin, so that an end of the program can never hang here.
+    const auto limit = std::chrono::milliseconds(GetDoubleClickTime() + 50 + 5000);
+    waits.Idle.wait_for(lock, limit, [&] { return waits.Running == 0; });
 }

@@ -158,8 +158,9 @@ public:
     // Waits in real time, at most timeout, until no click thread is running (tests).
     static bool WaitForIdle(std::chrono::milliseconds timeout);
 
-    // Completions not yet due will not run: their threads end without touching the loop. Called
-    // when the last icon goes, so that a program may end while a click waits.
+    // Completions not yet due will not run, and the threads end without touching the loop again.
+    // Waits (briefly: at most a click wait) until every click thread has ended, so that the loop
+    // may go next. Called when the last icon goes, when a program ends.
     static void AbandonAll();
 };
 
