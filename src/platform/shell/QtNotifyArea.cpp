@@ -9,7 +9,8 @@
 
 #ifdef PELMORA_HAVE_DBUS
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #endif
 #ifdef PELMORA_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -19,13 +20,22 @@
 
 namespace {
 
-bool StatusNotifierWatcherRuns()
+// As Qt asks before it settles on StatusNotifierItem: a watcher whose host has registered.
+bool StatusNotifierHostRuns()
 {
 #ifdef PELMORA_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!bus.isConnected())
         return false;
-    return bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    // Short: this runs on the GUI thread, twice a second while no host is known.
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 #else
     return false;
 #endif
@@ -102,7 +112,7 @@ TQtNotifyArea::~TQtNotifyArea()
 bool TQtNotifyArea::HostRuns()
 {
     if (!FHostSeen)
-        FHostSeen = StatusNotifierWatcherRuns() || XEmbedTrayRuns();
+        FHostSeen = StatusNotifierHostRuns() || XEmbedTrayRuns();
     return FHostSeen;
 }
 
