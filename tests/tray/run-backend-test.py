@@ -111,7 +111,7 @@ def start_bus(procs, env):
     read_end, write_end = os.pipe()
     procs.start(["dbus-daemon", "--session", "--nofork", "--nosyslog",
                  "--print-address=%d" % write_end],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, env=env)
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     os.close(write_end)
     try:
         return read_line_from(read_end, "dbus-daemon did not report its address")
@@ -393,6 +393,13 @@ def main():
                             "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")}
         runtime = os.path.join(home, "runtime")
         os.mkdir(runtime, 0o700)
+        # WORKAROUND: with strict_string_checks ASan's strndup interceptor reads the whole source
+        # string, and libxkbcommon-x11 (xkb_x11_keymap_new_from_device) strndup()s atom names from
+        # X replies that have no terminating zero; a false report inside the system library.
+        # Qt's libraries have no frame pointers, so a leak inside them is traced (and matched by
+        # tests/lsan.supp) only with the slow unwinder.
+        asan = env.get("ASAN_OPTIONS", "").replace("strict_string_checks=1", "strict_string_checks=0")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
         env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
                     "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "xcb",
                     "NO_AT_BRIDGE": "1"})
