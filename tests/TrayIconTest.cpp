@@ -10,10 +10,12 @@
 #include "runtime/VirtualEventLoop.h"
 #include "runtime/qt/Form.h"
 
+#include <QAction>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,11 +199,10 @@ TEST_F(TrayIconTest, TipKeeps62BytesAndNeverSplitsACharacter)
         std::string Text;
         std::string Kept;
     } const cases[] = {
-        { std::string(70, 'x'), std::string(62, 'x') },
-        { std::string(62, 'y'), std::string(62, 'y') },
-        { a60 + "a" + "あ", a60 + "a" },             // 3-byte character across the cut
-        { a60 + "é" + "b", a60 + "é" },               // 2-byte character ending at the cut
-        { a60.substr(1) + "😀", a60.substr(1) },      // 4-byte character across the cut
+        { std::string(70, 'x'), std::string(62, 'x') }, { std::string(62, 'y'), std::string(62, 'y') },
+        { a60 + "a" + "あ", a60 + "a" }, // 3-byte character across the cut
+        { a60 + "é" + "b", a60 + "é" }, // 2-byte character ending at the cut
+        { a60.substr(1) + "😀", a60.substr(1) }, // 4-byte character across the cut
         { std::string(64, '\x80'), std::string(62, '\x80') }, // not UTF-8: cut at the limit
     };
     TTrayIcon* icon = LoadedIcon();
@@ -417,17 +418,20 @@ struct TEventLog {
 
     void Attach(TTrayIcon* icon, bool mouseUp)
     {
-        const auto name = [](TMouseButton b) { return b == mbLeft ? "left" : b == mbRight ? "right" : "middle"; };
+        const auto name = [](TMouseButton b) {
+            return b == mbLeft ? "left" : b == mbRight ? "right" : "middle";
+        };
         icon->SetOnMouseDown([this, name](TObject*, TMouseButton b, TShiftState s, int x, int y) {
-            Events.push_back(std::string("down ") + name(b) + " " + std::to_string(s) + " " + std::to_string(x)
-                + "," + std::to_string(y));
+            Events.push_back(std::string("down ") + name(b) + " " + std::to_string(s) + " "
+                + std::to_string(x) + "," + std::to_string(y));
         });
         if (mouseUp) {
             icon->SetOnMouseUp([this, name](TObject*, TMouseButton b, TShiftState s, int, int) {
                 Events.push_back(std::string("up ") + name(b) + " " + std::to_string(s));
             });
         }
-        icon->SetOnMouseMove([this](TObject*, TShiftState s, int, int) { Events.push_back("move " + std::to_string(s)); });
+        icon->SetOnMouseMove(
+            [this](TObject*, TShiftState s, int, int) { Events.push_back("move " + std::to_string(s)); });
         icon->SetOnClick([this](TObject*) { Events.push_back("click"); });
         icon->SetOnDblClick([this](TObject*) { Events.push_back("dblclick"); });
     }
@@ -468,7 +472,8 @@ TEST_F(TrayIconTest, ButtonDownOpensTheMenuAtTheCursorOrRaisesMouseDown)
     Mouse(icon, WM_LBUTTONDOWN);
     Mouse(icon, WM_RBUTTONDOWN);
     Mouse(icon, WM_MBUTTONDOWN);
-    EXPECT_EQ(log.Events, (std::vector<std::string> { "down left 8 7,8", "down right 16 7,8", "down middle 32 7,8" }));
+    EXPECT_EQ(log.Events,
+        (std::vector<std::string> { "down left 8 7,8", "down right 16 7,8", "down middle 32 7,8" }));
     EXPECT_EQ(PopupLog().size(), 2u);
 }
 
@@ -493,7 +498,8 @@ TEST_F(TrayIconTest, MouseUpHandlerSuppressesTheClick)
         Mouse(icon, message);
     EXPECT_FALSE(icon->ClickPending());
     Loop.Advance(1000);
-    EXPECT_EQ(log.Events, (std::vector<std::string> { "up left 8", "up right 16", "up middle 32", "move 0" }));
+    EXPECT_EQ(
+        log.Events, (std::vector<std::string> { "up left 8", "up right 16", "up middle 32", "move 0" }));
 }
 
 TEST_F(TrayIconTest, SingleClickAfterTheDoubleClickTimeDoubleClickWithoutClick)
@@ -559,7 +565,8 @@ TEST_F(TrayIconTest, RightDoubleClickGivesOneDownAndTwoUps)
     log.Attach(icon, true);
     for (UINT message : { WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, WM_RBUTTONUP })
         Mouse(icon, message);
-    EXPECT_EQ(log.Events, (std::vector<std::string> { "down right 16 100,200", "up right 16", "up right 16" }));
+    EXPECT_EQ(
+        log.Events, (std::vector<std::string> { "down right 16 100,200", "up right 16", "up right 16" }));
 }
 
 TEST_F(TrayIconTest, UnknownIconsAndMessagesAreIgnored)
@@ -625,7 +632,7 @@ TEST_F(TrayIconTest, LastIconGoingWaitsForTheClickThreads)
     TCountingLoop clockLoop;
     Application().SetLoop(&clockLoop);
     TTrayIcon* icon = LoadedIcon();
-    icon->SetOnClick([](TObject*) { });
+    icon->SetOnClick([](TObject*) {});
     Mouse(icon, WM_LBUTTONUP);
     Mouse(icon, WM_LBUTTONDBLCLK);
     Mouse(icon, WM_LBUTTONUP);
@@ -648,6 +655,152 @@ TEST_F(TrayIconTest, OnClickThatRaisesLeavesNoClickWaiting)
     FinishClickWaits(1);
     EXPECT_EQ(Errors, std::vector<std::string> { "click failed." });
     EXPECT_FALSE(icon->ClickPending());
+}
+
+} // namespace
+
+namespace {
+
+// ---- the pieces under the tray icon ----
+
+NOTIFYICONDATA Record(HWND window, UINT id, UINT flags, const char* tip = "")
+{
+    NOTIFYICONDATA record {};
+    record.cbSize = NOTIFYICONDATA_SIZE;
+    record.hWnd = window;
+    record.uID = id;
+    record.uFlags = flags;
+    record.uCallbackMessage = WM_TRAYICON;
+    std::strncpy(record.szTip, tip, sizeof record.szTip);
+    return record;
+}
+
+TEST(NotifyAreaTest, AddModifyDeleteFollowTheIconsItHolds)
+{
+    auto area = std::make_shared<TRecordingNotifyArea>();
+    TNotifyArea::Instance().SetBackend(area);
+    std::vector<std::pair<WPARAM, LPARAM>> callbacks;
+    const HWND window = AllocateHWnd([&](TMessage& m) { callbacks.emplace_back(m.WParam, m.LParam); });
+
+    NOTIFYICONDATA record = Record(window, 5, NIF_ICON | NIF_TIP, "tip");
+    NOTIFYICONDATA wrongSize = record;
+    wrongSize.cbSize = 504;
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, nullptr));
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &wrongSize));
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &record)); // not there yet
+    EXPECT_FALSE(Shell_NotifyIcon(3, &record));
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &record));
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &record)); // there already
+    EXPECT_EQ(area->Calls().size(), 1u);
+
+    // Added without NIF_MESSAGE: the mouse reports nothing until a modify sets the message.
+    area->Deliver(window, 5, WM_LBUTTONDOWN);
+    EXPECT_TRUE(callbacks.empty());
+    NOTIFYICONDATA message = Record(window, 5, NIF_MESSAGE);
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &message));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, "tip"); // a modify keeps what it does not set
+    area->Deliver(window, 5, WM_RBUTTONUP);
+    area->Deliver(window, 6, WM_RBUTTONUP);
+    EXPECT_EQ(callbacks, (std::vector<std::pair<WPARAM, LPARAM>> { { 5, WM_RBUTTONUP } }));
+
+    // A tip that fills all 64 bytes is read no further.
+    std::memset(message.szTip, 'z', sizeof message.szTip);
+    message.uFlags = NIF_TIP;
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &message));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, std::string(64, 'z'));
+
+    // A refused modify leaves the icon as it was.
+    area->QueueAnswer(false);
+    NOTIFYICONDATA tip = Record(window, 5, NIF_TIP, "new");
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &tip));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, std::string(64, 'z'));
+
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &record));
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &record));
+    EXPECT_TRUE(TNotifyArea::Instance().Icons().empty());
+    DeallocateHWnd(window);
+    TNotifyArea::Instance().SetBackend(nullptr);
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &record));
+}
+
+TEST(IconTest, HandlesAreSharedAndFreedWithTheLastReference)
+{
+    std::vector<std::string> changes;
+    const HICON red = CreateIconHandle(Solid(Qt::red));
+    EXPECT_EQ(CreateIconHandle(QIcon()), 0u);
+    {
+        TIcon first;
+        TIcon second;
+        first.SetOnChange([&](TObject*) { changes.push_back("first"); });
+        first.SetHandle(red);
+        second.Assign(&first);
+        EXPECT_EQ(second.Handle(), red);
+        second.Assign(&first); // assigning the same picture again takes no further reference
+        first.SetHandle(red); // the same handle again is still a change
+        first.Assign(nullptr);
+        EXPECT_TRUE(first.Empty());
+        EXPECT_FALSE(IconOfHandle(red).isNull()); // the second icon still holds it
+    }
+    EXPECT_TRUE(IconOfHandle(red).isNull());
+    EXPECT_FALSE(DestroyIcon(red));
+    EXPECT_EQ(changes, (std::vector<std::string> { "first", "first", "first" }));
+
+    SetIconResourceLoader(
+        [](const std::string& name) { return name == "Play" ? Solid(Qt::green) : QIcon(); });
+    const HICON play = LoadIcon("Play");
+    EXPECT_NE(play, 0u);
+    EXPECT_EQ(LoadIcon("Play"), play);
+    EXPECT_EQ(LoadIcon("Eject"), 0u);
+    {
+        TIcon icon;
+        icon.SetHandle(play); // a shared handle survives the icon that held it
+    }
+    EXPECT_FALSE(IconOfHandle(play).isNull());
+    SetIconResourceLoader(nullptr);
+}
+
+TEST(MenuTest, ItemsMirrorIntoActionsAndScriptedChoicesActLikeAUser)
+{
+    ResetPopupHooks();
+    TComponent form(nullptr);
+    auto* menu = new TPopupMenu(&form);
+    std::vector<TMenuItem*> items;
+    int clicks = 0;
+    for (const char* caption : { "再生(&P)", "-", "ｼｬｯﾌﾙ(&F)", "Hidden" }) {
+        auto* item = new TMenuItem(&form);
+        item->SetCaption(caption);
+        item->SetOnClick([&](TObject*) { ++clicks; });
+        menu->Items()->Add(item);
+        items.push_back(item);
+    }
+    items[3]->SetVisible(false);
+    EXPECT_EQ(menu->Items()->Count(), 4);
+    EXPECT_TRUE(items[1]->IsLine());
+    EXPECT_TRUE(items[1]->Action()->isSeparator());
+    EXPECT_EQ(items[0]->Action()->text(), QString::fromUtf8("再生(&P)"));
+    EXPECT_FALSE(items[2]->Action()->isCheckable()); // no empty check box for an unchecked item
+    items[2]->SetChecked(true);
+    EXPECT_TRUE(items[2]->Action()->isChecked());
+    items[0]->SetEnabled(false);
+    EXPECT_FALSE(items[0]->Action()->isEnabled());
+
+    TPopupMenu other(nullptr);
+    auto* foreign = new TMenuItem(&other);
+    other.Items()->Add(foreign);
+    for (TMenuItem* choice : { items[0], items[1], items[3], foreign, items[2] }) {
+        SetNextPopupChoice(choice);
+        menu->Popup(3, 4);
+    }
+    ASSERT_EQ(PopupLog().size(), 5u);
+    EXPECT_EQ(PopupLog()[3].Picked, nullptr);
+    EXPECT_EQ(PopupLog()[4].Picked, items[2]);
+    EXPECT_EQ(clicks, 1); // disabled, separator, hidden and foreign items cannot be picked
+    EXPECT_TRUE(items[2]->Checked()); // picking does not toggle the mark
+
+    delete items[0];
+    EXPECT_EQ(menu->Items()->Count(), 3);
+    EXPECT_THROW(menu->Items()->Items(3), Exception);
+    ResetPopupHooks();
 }
 
 } // namespace

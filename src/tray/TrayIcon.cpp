@@ -51,7 +51,8 @@ TCallbackWindow* CallbackWindow()
 
 // ---- TTrayIcon ----
 
-TTrayIcon::TTrayIcon(TComponent* owner) : TComponent(owner)
+TTrayIcon::TTrayIcon(TComponent* owner)
+    : TComponent(owner)
 {
     int id = 1;
     if (!Icons.empty()) {
@@ -246,7 +247,10 @@ void TTrayIcon::UpdateTray(DWORD operation)
 
 // ---- TCallbackWindow ----
 
-TCallbackWindow::TCallbackWindow(TComponent* owner) : TComponent(owner) { }
+TCallbackWindow::TCallbackWindow(TComponent* owner)
+    : TComponent(owner)
+{
+}
 
 TCallbackWindow::~TCallbackWindow()
 {

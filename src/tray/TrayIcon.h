@@ -29,7 +29,8 @@ enum TShiftStateFlag : unsigned {
 };
 using TShiftState = unsigned;
 
-using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseEvent
+    = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
 using TMouseMoveEvent = std::function<void(TObject* sender, TShiftState shift, int x, int y)>;
 
 // The notification area reports mouse actions over an icon with this message.

@@ -72,7 +72,8 @@ int main(int argc, char** argv)
     TQtEventLoop loop;
     Application().SetLoop(&loop);
     Application().SetTitle("TrayBackendTest");
-    Application().SetErrorPresenter([](const std::string&, const std::string& text) { Say("error " + text); });
+    Application().SetErrorPresenter(
+        [](const std::string&, const std::string& text) { Say("error " + text); });
 
     auto* form = new TForm(nullptr);
     if (argc > 1 && std::strcmp(argv[1], "--end-while-click-waits") == 0) {

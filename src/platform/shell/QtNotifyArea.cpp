@@ -30,7 +30,8 @@ bool StatusNotifierHostRuns()
     QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
         QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    get << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("IsStatusNotifierHostRegistered");
     // Short: this runs on the GUI thread, twice a second while no host is known.
     const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -126,8 +127,9 @@ bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
         return true;
     }
     if (!FToldNoHost) {
-        std::fprintf(stderr, "pelmora: no notification area (system tray) is running; "
-                             "the icon will appear when one starts\n");
+        std::fprintf(stderr,
+            "pelmora: no notification area (system tray) is running; "
+            "the icon will appear when one starts\n");
         FToldNoHost = true;
     }
     if (!FWatch) {
@@ -173,7 +175,8 @@ void TQtNotifyArea::Update(TShown& shown)
     if (!shown.Tray)
         return;
     shown.Tray->setIcon(IconOfHandle(shown.Icon.Icon));
-    shown.Tray->setToolTip(QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size())));
+    shown.Tray->setToolTip(
+        QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size())));
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();

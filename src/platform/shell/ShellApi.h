@@ -39,10 +39,10 @@ struct NOTIFYICONDATA {
     DWORD cbSize;
     HWND hWnd;
     UINT uID;
-    UINT uFlags;            // which of the three fields below the call sets
-    UINT uCallbackMessage;  // NIF_MESSAGE
-    HICON hIcon;            // NIF_ICON
-    char szTip[64];         // NIF_TIP: UTF-8, ends at its first zero byte or after 64 bytes
+    UINT uFlags; // which of the three fields below the call sets
+    UINT uCallbackMessage; // NIF_MESSAGE
+    HICON hIcon; // NIF_ICON
+    char szTip[64]; // NIF_TIP: UTF-8, ends at its first zero byte or after 64 bytes
 };
 
 // NIM_ADD an icon that is not there yet, NIM_MODIFY or NIM_DELETE one that is; nonzero when the

@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
-TForm::TForm(TComponent* owner) : TComponent(owner) { }
+TForm::TForm(TComponent* owner)
+    : TComponent(owner)
+{
+}
 
 TForm::~TForm()
 {

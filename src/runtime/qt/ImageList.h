@@ -5,5 +5,8 @@
 
 class TImageList : public TComponent {
 public:
-    explicit TImageList(TComponent* owner) : TComponent(owner) { }
+    explicit TImageList(TComponent* owner)
+        : TComponent(owner)
+    {
+    }
 };

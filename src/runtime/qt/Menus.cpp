@@ -24,7 +24,10 @@ bool IsDescendant(const TMenuItem* item, const TMenuItem* root)
 
 } // namespace
 
-TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner) { }
+TMenuItem::TMenuItem(TComponent* owner)
+    : TComponent(owner)
+{
+}
 
 TMenuItem::~TMenuItem()
 {
@@ -126,7 +129,11 @@ void TMenuItem::UpdateAction()
     FAction->setVisible(FVisible);
 }
 
-TPopupMenu::TPopupMenu(TComponent* owner) : TComponent(owner), FItems(new TMenuItem(this)) { }
+TPopupMenu::TPopupMenu(TComponent* owner)
+    : TComponent(owner)
+    , FItems(new TMenuItem(this))
+{
+}
 
 TPopupMenu::~TPopupMenu() = default; // the root item is owned, and freed with the menu
 
