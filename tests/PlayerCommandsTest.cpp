@@ -91,6 +91,10 @@ struct TEjectCase {
     bool AlwaysOpen;
     bool SecondOpens;
 };
+void PrintTo(const TEjectCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 class PlayerEjectTest : public ShellScenario, public ::testing::WithParamInterface<TEjectCase> { };
 
 TEST_P(PlayerEjectTest, TogglesTheDoorUnlessItAlwaysOpens)
@@ -203,6 +207,10 @@ struct TGuardedCase {
     TMenuItem* TPropertyForm::*Item;
     int Playing; // 0: stopped at the first entry; -1: the shuffled list's first entry
 };
+void PrintTo(const TGuardedCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 class PlayerRepeatOneCommandTest : public ShellScenario, public ::testing::WithParamInterface<TGuardedCase> { };
 
 TEST_P(PlayerRepeatOneCommandTest, MovesAsWithoutItAndKeepsItOn)

@@ -146,17 +146,24 @@ void TPropertyForm::ListClick(TObject*)
 
     // The outer bottom-right corner at the pointer, but never off the screen's usable area: with
     // a panel at the top, a pointer near it would put the window above the screen's edge.
-    const QSize outer = ListForm->frameGeometry().size();
-    QPoint place(pointer.X - outer.width(), pointer.Y - outer.height());
-    QScreen* screen = QGuiApplication::screenAt(QPoint(pointer.X, pointer.Y));
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        place.setX(std::max(area.left(), std::min(place.x(), area.left() + area.width() - outer.width())));
-        place.setY(std::max(area.top(), std::min(place.y(), area.top() + area.height() - outer.height())));
-    }
-    ListForm->move(place);
+    const auto place = [pointer] {
+        const QSize outer = ListForm->frameGeometry().size();
+        QPoint corner(pointer.X - outer.width(), pointer.Y - outer.height());
+        QScreen* screen = QGuiApplication::screenAt(QPoint(pointer.X, pointer.Y));
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            corner.setX(std::max(area.left(), std::min(corner.x(), area.left() + area.width() - outer.width())));
+            corner.setY(std::max(area.top(), std::min(corner.y(), area.top() + area.height() - outer.height())));
+        }
+        ListForm->move(corner);
+    };
+    place();
+    const QSize before = ListForm->frameGeometry().size();
     ListForm->show();
-    ListForm->raise();
+    // NOTE: the frame's size is known only once the window has been shown for the first time.
+    if (ListForm->frameGeometry().size() != before)
+        place();
+    ListForm->activateWindow();
 }
