@@ -131,8 +131,8 @@ TEST_F(PlayerCommandsTest, RepeatOneAndRepeatAllExcludeEachOther)
 {
     StartWith(Disc(3));
     const auto state = [this] {
-        return std::string(Form->Single_Repeat->Checked() ? "one" : "-") + (Form->All_Repeat->Checked() ? " all" : " -")
-            + (Form->CDP->RepeatPlay() ? " engine" : " -");
+        return std::string(Form->Single_Repeat->Checked() ? "one" : "-")
+            + (Form->All_Repeat->Checked() ? " all" : " -") + (Form->CDP->RepeatPlay() ? " engine" : " -");
     };
     LeftClick(Form->All_Repeat);
     EXPECT_EQ(state(), "- all engine");
@@ -211,7 +211,8 @@ void PrintTo(const TGuardedCase& c, std::ostream* out)
 {
     *out << c.Name;
 }
-class PlayerRepeatOneCommandTest : public ShellScenario, public ::testing::WithParamInterface<TGuardedCase> { };
+class PlayerRepeatOneCommandTest : public ShellScenario,
+                                   public ::testing::WithParamInterface<TGuardedCase> { };
 
 TEST_P(PlayerRepeatOneCommandTest, MovesAsWithoutItAndKeepsItOn)
 {
@@ -226,15 +227,17 @@ TEST_P(PlayerRepeatOneCommandTest, MovesAsWithoutItAndKeepsItOn)
     Advance(500);
     const int expected = c.Playing < 0 ? Entry(0) : c.Playing;
     EXPECT_EQ(PlayingTrack(), expected);
-    if (expected == 0)
+    if (expected == 0) {
         EXPECT_EQ(Form->CDP->PlayIndex(), 0);
+    }
     EXPECT_TRUE(Form->Single_Repeat->Checked());
     EXPECT_FALSE(Form->Single_Repeat_Timer->Enabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PlayerRepeatOneCommandTest,
     ::testing::Values(TGuardedCase { "Next", &TPropertyForm::Next, 3 },
-        TGuardedCase { "Previous", &TPropertyForm::Previous, 1 }, TGuardedCase { "Stop", &TPropertyForm::Stop, 0 },
+        TGuardedCase { "Previous", &TPropertyForm::Previous, 1 },
+        TGuardedCase { "Stop", &TPropertyForm::Stop, 0 },
         TGuardedCase { "Shuffle", &TPropertyForm::Shuffle, -1 }),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -88,16 +88,20 @@ INSTANTIATE_TEST_SUITE_P(Rules, PlayerAutoPlayTest,
         TAutoPlayCase { "MusicAtStartAllOff", Music(), false, false, false, 0, std::nullopt, 0, false },
         // The tip read the label a moment before the first report.
         TAutoPlayCase { "MusicAtStartRunPlay", Music(), false, false, true, 1, std::nullopt, 0, true },
-        TAutoPlayCase { "MusicAtStartAutoPlayWaitsForTheNextDisc", Music(), true, false, false, 0, Music(), 1, true },
+        TAutoPlayCase {
+            "MusicAtStartAutoPlayWaitsForTheNextDisc", Music(), true, false, false, 0, Music(), 1, true },
         TAutoPlayCase { "MusicAtStartAutoAndRunPlay", Music(), true, false, true, 1, std::nullopt, 0, true },
         TAutoPlayCase { "MusicInsertedLater", std::nullopt, true, false, false, 0, Music(), 1, true },
         TAutoPlayCase { "DataDiscNotStarted", std::nullopt, true, false, false, 0, Data(), 0, false },
         // All play hands any disc to Play, a pure data disc included; the drive refuses it.
         TAutoPlayCase { "AllPlayTriesADataDisc", std::nullopt, true, true, false, 0, Data(), 1, false },
-        TAutoPlayCase { "AllPlayStartsAnotherLabel", std::nullopt, true, true, false, 0, Enhanced(), 1, true },
+        TAutoPlayCase {
+            "AllPlayStartsAnotherLabel", std::nullopt, true, true, false, 0, Enhanced(), 1, true },
         // With run play, all play asks whether the last track is audio.
-        TAutoPlayCase { "RunAndAllPlayLastTrackAudio", std::nullopt, true, true, true, 0, Labelled("MY DISC"), 1, true },
-        TAutoPlayCase { "RunAndAllPlayLastTrackData", std::nullopt, true, true, true, 0, Enhanced(), 0, false },
+        TAutoPlayCase {
+            "RunAndAllPlayLastTrackAudio", std::nullopt, true, true, true, 0, Labelled("MY DISC"), 1, true },
+        TAutoPlayCase {
+            "RunAndAllPlayLastTrackData", std::nullopt, true, true, true, 0, Enhanced(), 0, false },
         // Both label tests pass on one insertion: Play runs twice.
         TAutoPlayCase { "RunAndAutoPlayBothMatchTheLabel", Music(), true, false, true, 1, Music(), 2, true }),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -112,8 +116,8 @@ TEST_F(PlayerDiscEventsTest, InsertionResetsThePlayer)
     EXPECT_EQ(Form->LastTrack, 4);
     EXPECT_TRUE(Form->DoorOpenNext);
     EXPECT_EQ(LastSeekTrack(), 1);
-    for (TMenuItem* item : { Form->Play, Form->Stop, Form->Next, Form->List, Form->Shuffle, Form->Single_Repeat,
-             Form->All_Repeat })
+    for (TMenuItem* item : { Form->Play, Form->Stop, Form->Next, Form->List, Form->Shuffle,
+             Form->Single_Repeat, Form->All_Repeat })
         EXPECT_TRUE(item->Enabled()) << item->Name();
     EXPECT_FALSE(Form->Pause->Enabled());
     EXPECT_FALSE(Form->Previous->Enabled());
@@ -211,8 +215,9 @@ TEST_P(PlayerRepeatOneTest, ReplaysTheTrackThatJustEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, PlayerRepeatOneTest,
-    ::testing::Values(TRepeatOneCase { "DiscOrderMiddle", false, 3 }, TRepeatOneCase { "DiscOrderLast", false, 4 },
-        TRepeatOneCase { "ShuffledMiddle", true, 1 }, TRepeatOneCase { "ShuffledLast", true, 4 }),
+    ::testing::Values(TRepeatOneCase { "DiscOrderMiddle", false, 3 },
+        TRepeatOneCase { "DiscOrderLast", false, 4 }, TRepeatOneCase { "ShuffledMiddle", true, 1 },
+        TRepeatOneCase { "ShuffledLast", true, 4 }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- The tip.
@@ -220,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Order, PlayerRepeatOneTest,
 struct TTipCase {
     const char* Name;
     std::optional<TSimDisc> Disc;
-    std::string Titles;   // cdplayer.ini
+    std::string Titles; // cdplayer.ini
     std::string Settings; // the settings file
     std::string Tip;
     bool TitleBox = true;
@@ -291,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
         TTipCase { "TitleShownNoTime", ShellScenario::Disc(4), Named, NoTime, "Winter Songs [3] " },
         // Without the key the box decides.
         TTipCase { "TitleBoxClear", ShellScenario::Disc(4), Named, "", "[3] 00:00", false },
-        TTipCase { "TitleKeyOverridesTheBox", ShellScenario::Disc(4), Named, "[Other_TabSheet]\nTitle_CheckBox=1\n",
-            "Winter Songs [3] 00:00", false },
+        TTipCase { "TitleKeyOverridesTheBox", ShellScenario::Disc(4), Named,
+            "[Other_TabSheet]\nTitle_CheckBox=1\n", "Winter Songs [3] 00:00", false },
         TTipCase { "DiscWithoutEntry", ShellScenario::Disc(4), "", "", " [3] 00:00" },
         TTipCase { "NewTitleUtf8", ShellScenario::Disc(4), "[BC614E]\ntitle=新しいﾀｲﾄﾙ\n", "", "[3] 00:00" },
         TTipCase { "NewTitleShiftJis", ShellScenario::Disc(4), NewTitleSjis, NoTime, "[3]" },
@@ -300,12 +305,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
         // 62 bytes at most, cut between characters: 20 three-byte characters.
         TTipCase { "LongTitleCut", ShellScenario::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 30) + "\n", "",
             Repeat("あ", 20) },
-        TTipCase { "LargestIdentity", WithIdentity("4294967295"), "[FFFFFFFF]\ntitle=Max\n", "", "Max [3] 00:00" },
+        TTipCase {
+            "LargestIdentity", WithIdentity("4294967295"), "[FFFFFFFF]\ntitle=Max\n", "", "Max [3] 00:00" },
         TTipCase { "IdentityBeyond32Bits", WithIdentity("4294967296"), "[100000000]\ntitle=Wrapped\n", "",
             " [3] 00:00" },
         TTipCase { "IdentityNotANumber", WithIdentity("12AB"), "[12AB]\ntitle=Letters\n", "", " [3] 00:00" },
         // The answer is cut to the 16 characters the buffer holds, which are no 32-bit number.
-        TTipCase { "IdentityLongerThanItsBuffer", WithIdentity("1234567812345678123"), Named, "", " [3] 00:00" },
+        TTipCase {
+            "IdentityLongerThanItsBuffer", WithIdentity("1234567812345678123"), Named, "", " [3] 00:00" },
         TTipCase { "IdentityQueryRefused", ShellScenario::Disc(4), Named, "", " [3] 00:00", true, true }),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -39,8 +39,8 @@ protected:
     bool Requested(const char* request) const
     {
         const std::vector<std::string>& calls = Exit.Calls();
-        return std::any_of(
-            calls.begin(), calls.end(), [request](const std::string& call) { return call.rfind(request, 0) == 0; });
+        return std::any_of(calls.begin(), calls.end(),
+            [request](const std::string& call) { return call.rfind(request, 0) == 0; });
     }
 };
 
@@ -91,7 +91,9 @@ TEST_P(PlayerExitTest, AsksWhenTheBoxIsCheckedAndThenRequests)
 INSTANTIATE_TEST_SUITE_P(Items, PlayerExitTest,
     ::testing::Combine(::testing::Values(PowerOff, Reboot, Restart, LogOff),
         ::testing::Values(TAnswer::Ok, TAnswer::Cancel, TAnswer::NoDialog)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).Name) + AnswerName(std::get<1>(info.param)); });
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).Name) + AnswerName(std::get<1>(info.param));
+    });
 
 struct TRefusal {
     const char* Name;
@@ -128,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PlayerExitRefusedTest,
     ::testing::Values(
         TRefusal { "PowerOffPrivilege", PowerOff, [](TFakeExitServices& exit) { exit.AdjustResult = 0; },
             "Could not adjust the Privilege.\r\nShutting down Windows is failed." },
-        TRefusal { "RestartOnNT", TExitItem { Restart.Name, Restart.Item, VER_PLATFORM_WIN32_NT, Restart.Text, "" },
-            [](TFakeExitServices&) { }, "Can not restart Windows on Windows NT." },
+        TRefusal { "RestartOnNT",
+            TExitItem { Restart.Name, Restart.Item, VER_PLATFORM_WIN32_NT, Restart.Text, "" },
+            [](TFakeExitServices&) {}, "Can not restart Windows on Windows NT." },
         TRefusal { "LogOffKeepsTheProgram", LogOff, [](TFakeExitServices& exit) { exit.ExitResult = 0; },
             "Could not log off Windows." }),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -50,7 +50,8 @@ TEST_F(PlayerListTest, PickAfterShufflePlaysTheTrackTheLineShows)
     LeftClick(Form->Shuffle);
     LeftClick(Form->List);
     const std::vector<std::string> shuffled = Lines();
-    ASSERT_EQ(PlayListText(), shuffled[0] + " " + shuffled[1] + " " + shuffled[2] + " " + shuffled[3] + " " + shuffled[4]);
+    ASSERT_EQ(PlayListText(),
+        shuffled[0] + " " + shuffled[1] + " " + shuffled[2] + " " + shuffled[3] + " " + shuffled[4]);
 
     ClickLine(2);
     EXPECT_FALSE(List->isVisible());

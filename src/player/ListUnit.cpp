@@ -21,7 +21,9 @@ public:
 
 } // namespace
 
-TListForm::TListForm() : QDialog(nullptr), TForm(nullptr, this)
+TListForm::TListForm()
+    : QDialog(nullptr)
+    , TForm(nullptr, this)
 {
     ListForm = this;
     setObjectName(QStringLiteral("ListForm"));

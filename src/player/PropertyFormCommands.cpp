@@ -4,8 +4,8 @@
 #include "player/PropertyForm.h"
 
 #include "engine/Cdp.h"
-#include "player/ListUnit.h"
 #include "platform/system/Mouse.h"
+#include "player/ListUnit.h"
 #include "runtime/Timer.h"
 
 #include <QCheckBox>
@@ -124,14 +124,17 @@ void TPropertyForm::Single_Repeat_TimerTimer(TObject*)
     // track; a shuffled list ended on whatever track its last entry holds, and that one repeats.
     int track = LastTrack;
     const TStringList& list = CDP->PlayList();
-    if (Shuffle->Checked() && list.Count() > 0)
-        TryStrToInt(list.Get(list.Count() - 1), track);
-    RepeatGuarded([this, track] { CDP->PlayTrack(track); });
+    if (int last = 0; Shuffle->Checked() && list.Count() > 0 && TryStrToInt(list.Get(list.Count() - 1), last))
+        track = last;
+    // A one-shot, even when the replay raises.
     Single_Repeat_Timer->SetEnabled(false);
+    RepeatGuarded([this, track] { CDP->PlayTrack(track); });
 }
 
 void TPropertyForm::ListClick(TObject*)
 {
+    if (!ListForm)
+        return;
     TPoint pointer;
     GetCursorPos(pointer);
     QListWidget* box = ListForm->CD_ListBox;
@@ -154,8 +157,10 @@ void TPropertyForm::ListClick(TObject*)
             screen = QGuiApplication::primaryScreen();
         if (screen) {
             const QRect area = screen->availableGeometry();
-            corner.setX(std::max(area.left(), std::min(corner.x(), area.left() + area.width() - outer.width())));
-            corner.setY(std::max(area.top(), std::min(corner.y(), area.top() + area.height() - outer.height())));
+            corner.setX(
+                std::max(area.left(), std::min(corner.x(), area.left() + area.width() - outer.width())));
+            corner.setY(
+                std::max(area.top(), std::min(corner.y(), area.top() + area.height() - outer.height())));
         }
         ListForm->move(corner);
     };

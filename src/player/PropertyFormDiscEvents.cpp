@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,30 +52,17 @@ bool IdentitySection(const char* identity, std::size_t size, std::string& sectio
     return true;
 }
 
-// The first bytes of a title value that its buffer holds, cut on a character boundary of the
-// value's own encoding (UTF-8, or Shift-JIS from a Windows file).
-std::string CutTitle(std::string value)
+// A title value as its buffer holds it, decoded: a UTF-8 value cut between characters, a
+// Shift-JIS one (from a Windows file) where the buffer ends.
+std::string SeenTitle(std::string value)
 {
-    const std::size_t room = TitleBufferSize - 1;
-    if (value.size() <= room)
-        return value;
-    std::size_t cut = 0;
-    if (IsValidUtf8(value)) {
-        cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
-            --cut;
-    } else {
-        for (std::size_t i = 0; i < room;) {
-            const auto lead = static_cast<unsigned char>(value[i]);
-            const std::size_t length = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
-            if (i + length > room)
-                break;
-            i += length;
-            cut = i;
-        }
+    if (value.size() >= TitleBufferSize) {
+        const bool utf8 = IsValidUtf8(value);
+        value.resize(TitleBufferSize - 1);
+        while (utf8 && !IsValidUtf8(value))
+            value.pop_back();
     }
-    value.resize(cut);
-    return value;
+    return AnsiToUtf8(value);
 }
 
 } // namespace
@@ -199,13 +187,14 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         std::string title;
         std::string section;
         if (IdentitySection(MediaIdentity, sizeof MediaIdentity, section))
-            title = AnsiToUtf8(CutTitle(TIniFile(TitleFilePath()).ReadString(section, "title", "")));
+            title = SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
 
         if (title == "新しいﾀｲﾄﾙ") {
             tip = prefix + CDP->TimeText();
         } else {
-            const bool showTitle = TIniFile(SettingsFilePath())
-                                       .ReadBool("Other_TabSheet", "Title_CheckBox", Title_CheckBox->isChecked());
+            const bool showTitle
+                = TIniFile(SettingsFilePath())
+                      .ReadBool("Other_TabSheet", "Title_CheckBox", Title_CheckBox->isChecked());
             if (showTitle)
                 tip = title + " [" + track + "] " + CDP->TimeText();
             else
@@ -229,7 +218,8 @@ unsigned long TPropertyForm::ReadMediaIdentity()
     MCI_INFO_PARMS info {};
     info.lpstrReturn = MediaIdentity;
     info.dwRetSize = sizeof MediaIdentity;
-    const MCIERROR result = mciSendCommand(CDP->DeviceID(), MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
+    const MCIERROR result
+        = mciSendCommand(CDP->DeviceID(), MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
     // The service never writes past dwRetSize; the terminator is ours all the same.
     MediaIdentity[sizeof MediaIdentity - 1] = '\0';
     return result;

@@ -50,7 +50,8 @@ protected:
         const std::uint32_t frame = Drive->PositionFrame();
         for (int t = 1; t <= Drive->TrackCount(); ++t) {
             TTrackInfo track;
-            if (Drive->Track(t, track) && frame >= track.StartFrame && frame < track.StartFrame + track.LengthFrames)
+            if (Drive->Track(t, track) && frame >= track.StartFrame
+                && frame < track.StartFrame + track.LengthFrames)
                 return t;
         }
         return 0;
