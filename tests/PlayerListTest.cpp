@@ -32,6 +32,8 @@ TEST_F(PlayerListTest, OpensAtThePointerWithThePlayListAndTheFirstLineSelected)
     EXPECT_EQ(List->windowTitle().toStdString(), "リストから選曲");
     EXPECT_TRUE(List->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(List->size(), QSize(142, 153));
+    EXPECT_EQ(List->minimumSize(), List->maximumSize());
+    EXPECT_EQ(List->font(), Form->font());
     EXPECT_EQ(List->CD_ListBox->geometry(), QRect(0, 0, 142, 153));
     EXPECT_EQ(List->CD_ListBox->visualItemRect(List->CD_ListBox->item(0)).height(), 12);
     const std::vector<std::string> inOrder { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12" };
