@@ -152,7 +152,10 @@ void TPropertyForm::ListClick(TObject*)
     const auto place = [pointer] {
         const QSize outer = ListForm->frameGeometry().size();
         QPoint corner(pointer.X - outer.width(), pointer.Y - outer.height());
+        // The pointer may rest on the far edge of its screen, just outside it.
         QScreen* screen = QGuiApplication::screenAt(QPoint(pointer.X, pointer.Y));
+        if (!screen)
+            screen = QGuiApplication::screenAt(QPoint(pointer.X - 1, pointer.Y - 1));
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         if (screen) {
