@@ -198,6 +198,24 @@ private:
 
     TExitServices& FExitServices;
     bool FClosing = false;
+
+    // Shell II
+    // A hidden window of the form's own, freed with it (queued messages go with it).
+    struct TOwnedWindow {
+        HWND Handle = 0;
+        ~TOwnedWindow()
+        {
+            if (Handle)
+                DeallocateHWnd(Handle);
+        }
+    };
+    // Repeat-one's replay of the entry that has just ended, posted so that it runs after the
+    // engine's operation that raised the track change; FReplayIndex is PlayIndex at that change.
+    void ReplayEndedEntry();
+    TOwnedWindow FReplayWindow;
+    int FReplayIndex = -1;
+    // Asks for confirmation when Dialog_CheckBox is checked; true when the command may go on.
+    bool ConfirmExit(const char* text);
 };
 
 template <class F> void TPropertyForm::RepeatGuarded(F&& fn)

@@ -8,6 +8,7 @@
 #include "platform/mci/SimulatedDrive.h"
 #include "platform/session/FakeExitServices.h"
 #include "platform/shell/RecordingNotifyArea.h"
+#include "platform/system/Folders.h"
 #include "platform/system/Mouse.h"
 #include "player/ListUnit.h"
 #include "player/PropertyForm.h"
@@ -81,8 +82,9 @@ protected:
         List = new TListForm();
     }
 
-    // The settings file and the title file, in the test's own settings folder.
-    std::filesystem::path SettingsFile() const { return Home / "config" / "pelmora" / "PlayerTest.ini"; }
+    // The settings file (named after the running test executable) and the title file, in the
+    // test's own settings folder.
+    std::filesystem::path SettingsFile() const { return SettingsFilePath(); }
     std::filesystem::path TitleFile() const { return Home / "config" / "pelmora" / "cdplayer.ini"; }
     static void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     {
