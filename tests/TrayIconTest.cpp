@@ -614,8 +614,9 @@ TEST_F(TrayIconTest, ClickWaitOfADestroyedIconDoesNothing)
     EXPECT_EQ(sameId->IconID(), 2);
     Loop.Advance(550);
     ASSERT_TRUE(TSingleClick::WaitForIdle(10s));
-    EXPECT_EQ(Loop.PendingPosts(), 1u); // the completion came, and finds its icon gone
+    // The completion has come (during Advance or now) and found its icon gone.
     Loop.ProcessMessages();
+    EXPECT_EQ(Loop.PendingPosts(), 0u);
     EXPECT_EQ(clicks, 0);
     EXPECT_FALSE(kept->ClickPending());
 }

@@ -77,9 +77,9 @@ def read_line_from(fd, what, timeout=TIMEOUT):
     return data.decode().strip()
 
 
-def start_xvfb(procs, env):
+def start_xvfb(procs, env, size=(800, 600)):
     read_end, write_end = os.pipe()
-    proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+    proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
                         "-nolisten", "tcp"],
                        pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, env=env)

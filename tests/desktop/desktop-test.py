@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
+folder, the demo disc in its discs folder and the sound going to a WAV file.
+
+usage: desktop-test.py sni|xembed PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+
+  sni:    a StatusNotifierItem host of our own reads the item's properties and calls its methods as
+          a panel would: the tip and picture after start, Activate and the access key "p" to play
+          (the read-out advances, the picture becomes "Play", the WAV file gets the disc's samples),
+          ContextMenu and "r" for the properties dialog (a screenshot of each page), a second copy
+          that ends at once, and "Pelmoraの終了(&X)" ending the program.
+  xembed: Debian's trayer as the tray; the icon is embedded and a click on it with xdotool opens
+          the left-click menu.
+Every process is ended by its id. Screenshots go to SCREENSHOT_FOLDER; a blank one fails the test.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xharness import (Failure, Processes, StatusNotifierHost, clean_environment,  # noqa: E402
+                      deadline_loop, start_bus, start_xvfb)
+
+SCREEN = (1280, 1024)
+
+
+class Desktop:
+    def __init__(self, procs, program, cue, shots, env):
+        self.procs, self.program, self.shots, self.env = procs, program, shots, env
+        discs = os.path.join(env["XDG_DATA_HOME"], "pelmora", "discs")
+        os.makedirs(discs)
+        base = os.path.splitext(cue)[0]
+        for ext in (".cue", ".bin"):
+            shutil.copy(base + ext, discs)
+        self.bin = os.path.join(discs, os.path.basename(base) + ".bin")
+        self.wav = os.path.join(env["HOME"], "out.wav")
+        env["PELMORA_AUDIO"] = "wav:" + self.wav
+
+    def start(self):
+        return self.procs.start([self.program], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, check=check).stdout
+
+    def screenshot(self, name):
+        path = os.path.join(self.shots, name + ".png")
+        self.run("import", "-window", "root", path)
+        colours = self.run("identify", "-format", "%k", path).strip()
+        if not colours or int(colours) < 2:
+            raise Failure("screenshot %s is blank" % name)
+        return path
+
+    def key(self, *keys):
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def visible_windows(self, name=None):
+        """Ids of the mapped top-level windows of the program (or with that title)."""
+        args = ["xdotool", "search", "--onlyvisible"]
+        args += ["--name", name] if name else ["--class", "pelmora"]
+        out = subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
+        return set(out.split())
+
+    def wav_samples(self):
+        """The PCM bytes the WAV file holds so far."""
+        try:
+            with open(self.wav, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return b""
+        at = data.find(b"data")
+        return data[at + 8:] if at >= 0 else b""
+
+
+def expect_exit(proc, what, timeout):
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(what + ": still running after %g s" % timeout)
+    return proc.returncode
+
+
+def run_sni(desk):
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    started = time.monotonic()
+    proc = desk.start()
+    item = host.registration("after start")
+
+    # Within two seconds the tip is the one of a disc without a title entry: the empty title, a
+    # space, the track and the read-out.
+    deadline_loop("the tip of the demo disc",
+                        lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)) and host.tooltip_title(item),
+                        timeout=max(0.1, started + 2.0 - time.monotonic()) + 1.0)
+    if time.monotonic() - started > 3.0:
+        raise Failure("the tip took %.1f s" % (time.monotonic() - started))
+    stop_picture = host.pixmap(item)
+    if not stop_picture:
+        raise Failure("the item has no picture")
+
+    # Left button: the player commands; "p" plays.
+    before = desk.visible_windows()
+    host.call(item, "Activate", 600, 10)
+    deadline_loop("the left-click menu", lambda: desk.visible_windows() - before)
+    desk.screenshot("left-click-menu")
+    desk.key("p")
+    deadline_loop("the read-out to advance", lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
+    deadline_loop("the Play picture", lambda: host.pixmap(item) not in (None, stop_picture))
+    with open(desk.bin, "rb") as f:
+        disc = f.read()
+    deadline_loop("the disc's samples in the WAV file", lambda: len(desk.wav_samples()) >= 44100 * 4)
+    heard = desk.wav_samples()
+    if disc[:len(heard)] != heard:
+        raise Failure("the WAV file does not hold the disc's samples")
+
+    # Right button: "r" opens the properties dialog; a screenshot of each of its pages.
+    before = desk.visible_windows()
+    host.call(item, "ContextMenu", 600, 10)
+    deadline_loop("the right-click menu", lambda: desk.visible_windows() - before)
+    desk.screenshot("right-click-menu")
+    desk.key("r")
+    dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
+    window = sorted(dialog)[0]
+    desk.run("xdotool", "windowactivate", "--sync", window, check=False)
+    for page in range(4):
+        desk.screenshot("dialog-page-%d" % (page + 1))
+        desk.key("ctrl+Next")
+        time.sleep(0.3)
+
+    # A second copy ends at once, quietly, and registers nothing.
+    second = desk.start()
+    if expect_exit(second, "a second copy", 5) != 0:
+        raise Failure("a second copy ended with %d" % second.returncode)
+    if not host.registrations.empty():
+        raise Failure("a second copy registered an item")
+
+    # The right-click menu's Exit ends the program within a second.
+    host.call(item, "ContextMenu", 600, 10)
+    time.sleep(0.3)
+    asked = time.monotonic()
+    desk.key("x")
+    expect_exit(proc, "Pelmora after Exit", 5)
+    if time.monotonic() - asked > 1.5:
+        raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
+    deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
+
+    # A new copy can start.
+    again = desk.start()
+    host.registration("by a new copy")
+    desk.procs.stop(again)
+    host.stop()
+
+
+def run_xembed(desk):
+    trayer = desk.procs.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                               "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
+                               "--transparent", "false"], env=desk.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = desk.start()
+
+    def embedded():
+        tree = desk.run("xwininfo", "-root", "-tree")
+        panel = None
+        for line in tree.splitlines():
+            depth = len(line) - len(line.lstrip())
+            if '("panel" "trayer")' in line:
+                panel = depth
+            elif panel is not None and depth <= panel:
+                panel = None
+            elif panel is not None and '"pelmora"' in line:
+                match = re.search(r"(0x[0-9a-f]+) .* (\d+)x(\d+)\+", line)
+                if match and int(match.group(2)) > 1:
+                    return match.group(1)
+        return None
+
+    icon = deadline_loop("the icon embedded in trayer", embedded)
+    time.sleep(1.5)  # the first tip and picture
+    before = desk.visible_windows()
+    desk.run("xdotool", "mousemove", "--window", icon, "5", "5", "click", "1")
+    deadline_loop("the left-click menu from the embedded icon", lambda: desk.visible_windows() - before)
+    desk.screenshot("xembed-left-click-menu")
+    desk.key("Escape")
+    desk.procs.stop(proc)
+    desk.procs.stop(trayer)
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in ("sni", "xembed"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    mode, program, cue, shots = sys.argv[1:]
+    os.makedirs(shots, exist_ok=True)
+    procs = Processes()
+    with tempfile.TemporaryDirectory(prefix="pelmora-desktop-") as home:
+        env = clean_environment(home)
+        try:
+            env["DISPLAY"] = start_xvfb(procs, env, SCREEN)
+            env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(procs, env)
+            desk = Desktop(procs, os.path.abspath(program), cue, shots, env)
+            (run_sni if mode == "sni" else run_xembed)(desk)
+        except Failure as e:
+            print("FAIL (%s): %s" % (mode, e), file=sys.stderr)
+            return 1
+        finally:
+            procs.stop_all()
+    print("PASS (%s)" % mode)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
