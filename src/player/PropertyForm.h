@@ -198,6 +198,15 @@ private:
 
     TExitServices& FExitServices;
     bool FClosing = false;
+
+    // Shell I
+    bool AnyExitBoxChecked() const;
+    // Sets the engine's TimeMode from a stored CDTimeMode; a value outside 0 .. 4 changes nothing.
+    void SetTimeModeFrom(int value);
+    // Moves the dialog into the available area of its screen when it does not fit there.
+    void KeepOnScreen();
+    // Esc presses no button and leaves the dialog open.
+    void reject() override;
 };
 
 template <class F> void TPropertyForm::RepeatGuarded(F&& fn)

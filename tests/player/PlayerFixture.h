@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,8 +82,12 @@ protected:
         List = new TListForm();
     }
 
-    // The settings file and the title file, in the test's own settings folder.
-    std::filesystem::path SettingsFile() const { return Home / "config" / "pelmora" / "PlayerTest.ini"; }
+    // The settings file (named after the test executable, as the program's is after its own) and
+    // the title file, in the test's own settings folder.
+    std::filesystem::path SettingsFile() const
+    {
+        return Home / "config" / "pelmora" / (std::string(program_invocation_short_name) + ".ini");
+    }
     std::filesystem::path TitleFile() const { return Home / "config" / "pelmora" / "cdplayer.ini"; }
     static void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     {
