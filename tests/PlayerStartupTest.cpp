@@ -180,10 +180,15 @@ TEST_F(PlayerStartupTest, WindowManagersCloseHidesTheDialogWithItsEditsAndThePro
     ASSERT_TRUE(Form->isVisible());
     Toggle(Form->Eject_CheckBox);
 
-    // Esc presses no button.
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(Form, &escape);
-    EXPECT_TRUE(Form->isVisible());
+    // Neither Esc nor Enter presses a button, wherever the focus is.
+    for (QWidget* focus : { static_cast<QWidget*>(Form->OK_Button), static_cast<QWidget*>(Form->Cancel_Button) }) {
+        for (const Qt::Key key : { Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter }) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(focus, &press);
+            EXPECT_TRUE(Form->isVisible()) << key;
+        }
+    }
+    EXPECT_TRUE(Form->Save_Button->isEnabled());
 
     EXPECT_FALSE(Form->close());
     EXPECT_FALSE(Form->isVisible());

@@ -141,9 +141,7 @@ void TPropertyForm::FormCreate()
         TIniFile ini(SettingsFilePath());
         CDP->Open(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
         CDDrive->setCurrentIndex(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
-        const int mode = ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex());
-        if (mode >= cdpTrackPast && mode <= cdpNone)
-            CDP->SetTimeMode(static_cast<TCDPTimeMode>(mode));
+        SetTimeModeFrom(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
         CDTimeMode->setCurrentIndex(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
     }
 
