@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     Application().SetLoop(&loop);
     Application().SetTitle("Pelmoraのプロパティ");
     InstallErrorBoxPresenter();
-    SetIconResourceLoader([](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
+    SetIconResourceLoader(
+        [](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
     TNotifyArea::Instance().SetBackend(CreateQtNotifyArea());
     RegisterDriveProviders();
 

@@ -58,14 +58,15 @@ TEST_F(PlayerDialogTest, MenusChangeOnlyWhenSaved)
 {
     Start();
     OpenDialog();
-    for (QCheckBox* box : { Form->PowerOff_CheckBox, Form->Reboot_CheckBox, Form->Restart_CheckBox,
-             Form->LogOff_CheckBox })
+    for (QCheckBox* box :
+        { Form->PowerOff_CheckBox, Form->Reboot_CheckBox, Form->Restart_CheckBox, Form->LogOff_CheckBox })
         Toggle(box);
     Toggle(Form->RB_Spell_CheckBox);
     Toggle(Form->LB_Spell_CheckBox);
     EXPECT_FALSE(Form->Dialog_CheckBox->isEnabled()) << "greys out at once";
     EXPECT_EQ(VisibleRightClickItems(),
-        (std::vector<std::string> { "PowerOff", "Reboot", "Restart", "LogOff", "-", "Version", "-", "Exit" }));
+        (std::vector<std::string> {
+            "PowerOff", "Reboot", "Restart", "LogOff", "-", "Version", "-", "Exit" }));
     EXPECT_EQ(Form->Version->Caption(), "プロパティ(&R)");
 
     Press(Form->Save_Button);
@@ -131,7 +132,7 @@ TEST_F(PlayerDialogTest, SaveOrOKWithoutADifferentDriveDoesNotReopen)
                 Pick(form.CDDrive, 0);
             },
             &TPropertyForm::Save_Button, cdpTrackPast, true },
-        { "nothing edited, OK", [](TPropertyForm&) { }, &TPropertyForm::OK_Button, cdpTrackPast, false },
+        { "nothing edited, OK", [](TPropertyForm&) {}, &TPropertyForm::OK_Button, cdpTrackPast, false },
     };
     for (const TNoReopenCase& c : cases) {
         std::filesystem::remove(SettingsFile());
@@ -167,8 +168,9 @@ struct TDriveChangeCase {
 TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
 {
     const TDriveChangeCase cases[] = {
-        { "three tracks", TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(2, 0, 0), MCI_MAKE_MSF(3, 0, 0) }),
-            "Stop", true, true, 3 },
+        { "three tracks",
+            TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(2, 0, 0), MCI_MAKE_MSF(3, 0, 0) }), "Stop",
+            true, true, 3 },
         { "one track", TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }), "Stop", false, true, 1 },
         { "no disc", std::nullopt, "NoCD", false, false, 2 },
     };
@@ -228,7 +230,8 @@ TEST_F(PlayerDialogTest, LinksOpenThroughTheDesktopAndAreNoEdit)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 
     EXPECT_EQ(catcher.Opened,
-        (std::vector<std::string> { std::string("mailto:") + TPropertyForm::ContactMail, TPropertyForm::HomePage }));
+        (std::vector<std::string> {
+            std::string("mailto:") + TPropertyForm::ContactMail, TPropertyForm::HomePage }));
     EXPECT_EQ(Form->Mail_Label->text().toStdString(), TPropertyForm::ContactMail);
     EXPECT_EQ(Form->HomePage_Label->text().toStdString(), TPropertyForm::HomePage);
     EXPECT_EQ(std::string(TPropertyForm::HomePage).rfind("https://", 0), 0u);

@@ -60,17 +60,18 @@ TEST_F(PlayerSettingsTest, StoredValuesReadAsWindowsReadsThemAndAreRewrittenAsZe
             "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1" },
         { "minus one", "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=-1\n", &TPropertyForm::AutoPlay_CheckBox, true,
             "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1" },
-        { "hexadecimal", "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=0x10\n", &TPropertyForm::AutoPlay_CheckBox, true,
-            "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1" },
-        { "hexadecimal zero", "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=0X0\n", &TPropertyForm::AutoPlay_CheckBox,
-            false, "CDPlayer_TabSheet", "AutoPlay_CheckBox", "0" },
+        { "hexadecimal", "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=0x10\n", &TPropertyForm::AutoPlay_CheckBox,
+            true, "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1" },
+        { "hexadecimal zero", "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=0X0\n",
+            &TPropertyForm::AutoPlay_CheckBox, false, "CDPlayer_TabSheet", "AutoPlay_CheckBox", "0" },
         { "lower-case names", "[cdplayer_tabsheet]\nautoplay_checkbox=1\n", &TPropertyForm::AutoPlay_CheckBox,
             true, "CDPlayer_TabSheet", "AutoPlay_CheckBox", "1" },
-        { "a word keeps the default", "[Other_TabSheet]\nTitle_CheckBox=yes\n", &TPropertyForm::Title_CheckBox,
-            true, "Other_TabSheet", "Title_CheckBox", "1" },
+        { "a word keeps the default", "[Other_TabSheet]\nTitle_CheckBox=yes\n",
+            &TPropertyForm::Title_CheckBox, true, "Other_TabSheet", "Title_CheckBox", "1" },
         { "a stored false", "[Other_TabSheet]\nTitle_CheckBox=0\n", &TPropertyForm::Title_CheckBox, false,
             "Other_TabSheet", "Title_CheckBox", "0" },
-        { "a section twice: the first counts", "[RB_TabSheet]\nLogOff_CheckBox=0\n[RB_TabSheet]\nLogOff_CheckBox=1\n",
+        { "a section twice: the first counts",
+            "[RB_TabSheet]\nLogOff_CheckBox=0\n[RB_TabSheet]\nLogOff_CheckBox=1\n",
             &TPropertyForm::LogOff_CheckBox, false, "RB_TabSheet", "LogOff_CheckBox", "0" },
     };
     for (const TStoredBoxCase& c : cases) {
@@ -169,13 +170,14 @@ struct TSpellCase {
 
 TEST_F(PlayerSettingsTest, SpellBoxesSwitchTheirOwnMenusCaptions)
 {
-    for (const TSpellCase c : { TSpellCase { false, false }, TSpellCase { true, false }, TSpellCase { false, true },
-             TSpellCase { true, true } }) {
+    for (const TSpellCase c : { TSpellCase { false, false }, TSpellCase { true, false },
+             TSpellCase { false, true }, TSpellCase { true, true } }) {
         WriteFile(SettingsFile(),
             std::string("[Other_TabSheet]\nLB_Spell_CheckBox=") + (c.Left ? "1" : "0")
                 + "\n[RB_TabSheet]\nRB_Spell_CheckBox=" + (c.Right ? "1" : "0") + "\n");
         StartAgain();
-        const std::string name = std::string("left ") + (c.Left ? "on" : "off") + ", right " + (c.Right ? "on" : "off");
+        const std::string name
+            = std::string("left ") + (c.Left ? "on" : "off") + ", right " + (c.Right ? "on" : "off");
         EXPECT_EQ(Form->Single_Repeat->Caption(), c.Left ? "ﾘﾋﾟｰﾄ(&R)" : "リピート(&R)") << name;
         EXPECT_EQ(Form->All_Repeat->Caption(), c.Left ? "全曲ﾘﾋﾟｰﾄ(&A)" : "全曲リピート(&A)") << name;
         EXPECT_EQ(Form->Shuffle->Caption(), c.Left ? "ｼｬｯﾌﾙ(&F)" : "シャッフル(&F)") << name;

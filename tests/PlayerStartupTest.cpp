@@ -46,10 +46,12 @@ TEST_F(PlayerStartupTest, FirstStateFollowsTheDiscInTheDrive)
     for (const TStartCase& c : cases) {
         Drive->Remove();
         if (c.Disc)
-            Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0), MCI_MAKE_MSF(5, 0, 0) }));
+            Drive->Insert(
+                TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0), MCI_MAKE_MSF(5, 0, 0) }));
         else
             Drive->SetDoor(true);
-        WriteFile(SettingsFile(), std::string("[CDPlayer_TabSheet]\nAutoPlay_CheckBox=") + (c.AutoPlay ? "1" : "0"));
+        WriteFile(SettingsFile(),
+            std::string("[CDPlayer_TabSheet]\nAutoPlay_CheckBox=") + (c.AutoPlay ? "1" : "0"));
         Drive->ClearLog();
         StartAgain();
 
@@ -60,8 +62,10 @@ TEST_F(PlayerStartupTest, FirstStateFollowsTheDiscInTheDrive)
         EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
         EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
         EXPECT_FALSE(Drive->DoorOpen()) << c.Name;
-        const int doorCloses = static_cast<int>(std::count_if(Drive->Log().begin(), Drive->Log().end(),
-            [](const TMciCommand& command) { return command.Message == MCI_SET && (command.Flags & MCI_SET_DOOR_CLOSED); }));
+        const int doorCloses = static_cast<int>(
+            std::count_if(Drive->Log().begin(), Drive->Log().end(), [](const TMciCommand& command) {
+                return command.Message == MCI_SET && (command.Flags & MCI_SET_DOOR_CLOSED);
+            }));
         EXPECT_EQ(doorCloses, c.DoorCloseCommands) << c.Name;
         for (TMenuItem* item : PlayerItems(*Form)) {
             const bool expected = c.PlayerItemsEnabled && item != Form->Previous;
@@ -87,16 +91,19 @@ TEST_F(PlayerStartupTest, StoredDriveThatIsNotThereEndsStartUpAtTheOpen)
 {
     const TDegradedCase cases[] = {
         { "no drive, first start", false, nullptr, "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (-1)" },
-        { "no drive, drive 0 stored", false, "[CDPlayer_TabSheet]\nCDDrive=0\n[Other_TabSheet]\nCDTimeMode=2\n",
+        { "no drive, drive 0 stored", false,
+            "[CDPlayer_TabSheet]\nCDDrive=0\n[Other_TabSheet]\nCDTimeMode=2\n",
             "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (0)" },
-        { "one drive, drive 3 stored", true, "[CDPlayer_TabSheet]\nCDDrive=3\n[Other_TabSheet]\nCDTimeMode=2\n",
+        { "one drive, drive 3 stored", true,
+            "[CDPlayer_TabSheet]\nCDDrive=3\n[Other_TabSheet]\nCDTimeMode=2\n",
             "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (3)" },
     };
     for (const TDegradedCase& c : cases) {
         TMciService::Instance().Reset();
         auto provider = std::make_shared<TSimulatedDriveProvider>(Loop);
         if (c.Drives)
-            provider->AddDrive("/dev/sr0").Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
+            provider->AddDrive("/dev/sr0")
+                .Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
         TMciService::Instance().RegisterProvider(provider);
         std::filesystem::remove(SettingsFile());
         if (c.File)
@@ -109,7 +116,8 @@ TEST_F(PlayerStartupTest, StoredDriveThatIsNotThereEndsStartUpAtTheOpen)
         EXPECT_EQ(Form->CDP->TimeMode(), cdpTrackPast) << c.Name;
         EXPECT_EQ(Form->CDP->DeviceID(), 0) << c.Name;
         for (TMenuItem* item : PlayerItems(*Form))
-            EXPECT_EQ(item->Enabled(), item != Form->Next && item != Form->Previous) << c.Name << ": " << item->Name();
+            EXPECT_EQ(item->Enabled(), item != Form->Next && item != Form->Previous)
+                << c.Name << ": " << item->Name();
         EXPECT_TRUE(Form->Restart->Enabled()) << c.Name;
         if (c.File)
             EXPECT_EQ(ReadFile(SettingsFile()), c.File) << c.Name;
@@ -181,7 +189,8 @@ TEST_F(PlayerStartupTest, WindowManagersCloseHidesTheDialogWithItsEditsAndThePro
     Toggle(Form->Eject_CheckBox);
 
     // Neither Esc nor Enter presses a button, wherever the focus is.
-    for (QWidget* focus : { static_cast<QWidget*>(Form->OK_Button), static_cast<QWidget*>(Form->Cancel_Button) }) {
+    for (QWidget* focus :
+        { static_cast<QWidget*>(Form->OK_Button), static_cast<QWidget*>(Form->Cancel_Button) }) {
         for (const Qt::Key key : { Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter }) {
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
             QApplication::sendEvent(focus, &press);

@@ -142,7 +142,8 @@ void TPropertyForm::FormCreate()
         CDP->Open(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
         CDDrive->setCurrentIndex(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
         SetTimeModeFrom(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
-        CDTimeMode->setCurrentIndex(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
+        CDTimeMode->setCurrentIndex(
+            ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
     }
 
     DriveName = CDDrive->currentText().toStdString();
@@ -229,8 +230,10 @@ void TPropertyForm::KeepOnScreen()
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
-    const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    const int x
+        = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y
+        = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
     if (x != frame.left() || y != frame.top())
         move(x, y);
 }

@@ -13,7 +13,6 @@ int main()
         return 2;
     std::fputs(AcquireInstanceLock("dEqbsmkf") ? "first\n" : "second\n", stdout);
     std::fflush(stdout);
-    while (read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (read(STDIN_FILENO, &byte, 1) > 0) { }
     return 0;
 }

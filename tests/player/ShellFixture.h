@@ -29,8 +29,8 @@ protected:
     static void ClickLabel(QLabel* label)
     {
         const QPointF at(2, 2);
-        QMouseEvent press(QEvent::MouseButtonPress, at, label->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-            Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, at, label->mapToGlobal(at), Qt::LeftButton,
+            Qt::LeftButton, Qt::NoModifier);
         QMouseEvent release(QEvent::MouseButtonRelease, at, label->mapToGlobal(at), Qt::LeftButton,
             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(label, &press);
