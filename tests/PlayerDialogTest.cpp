@@ -85,6 +85,7 @@ TEST_F(PlayerDialogTest, MenusChangeOnlyWhenSaved)
 TEST_F(PlayerDialogTest, CancelHidesAndGoesBackToTheStoredValuesButKeepsTheDrivePick)
 {
     Start();
+    Advance(1500); // the disc watch has seen the disc and made its play list
     const std::string stored = ReadFile(SettingsFile());
     OpenDialog();
     Toggle(Form->AutoPlay_CheckBox);
@@ -180,6 +181,7 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
             Second->Insert(*c.Disc);
         std::filesystem::remove(SettingsFile());
         StartAgain();
+        Advance(1500);
         ASSERT_EQ(Form->LastTrack, 2) << c.Name;
         OpenDialog();
         Pick(Form->CDDrive, 1);
