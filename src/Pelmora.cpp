@@ -19,7 +19,12 @@ int main(int argc, char** argv)
     if (!AcquireInstanceLock("dEqbsmkf"))
         return 0;
 
-    TQtApplication app(argc, argv);
+    // The command line is not read: Qt gets the program's name alone, so a launcher's -geometry,
+    // -style or -qwindowgeometry neither shows nor moves anything.
+    static char programName[] = "pelmora";
+    int qtArgc = 1;
+    char* qtArgv[] = { argc > 0 && argv[0] ? argv[0] : programName, nullptr };
+    TQtApplication app(qtArgc, qtArgv);
     ApplyVersionInfo(app);
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(LoadIconResource(QStringLiteral("Pelmora")));
@@ -28,7 +33,8 @@ int main(int argc, char** argv)
     Application().SetLoop(&loop);
     Application().SetTitle("Pelmoraのプロパティ");
     InstallErrorBoxPresenter();
-    SetIconResourceLoader([](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
+    SetIconResourceLoader(
+        [](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
     TNotifyArea::Instance().SetBackend(CreateQtNotifyArea());
     RegisterDriveProviders();
 

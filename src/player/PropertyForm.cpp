@@ -9,12 +9,23 @@
 #include "runtime/qt/Icon.h"
 #include "tray/TrayIcon.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 TPropertyForm* PropertyForm = nullptr;
 TListForm* ListForm = nullptr;
+
+namespace {
+
+// The dialog with its title bar and frame as the layout was drawn.
+constexpr QSize DesignedOuterSize(423, 225);
+
+} // namespace
 
 TPropertyForm::TPropertyForm(TExitServices& exitServices)
     : QDialog(nullptr), TForm(nullptr, this), FExitServices(exitServices)
@@ -130,13 +141,12 @@ void TPropertyForm::FormCreate()
         TIniFile ini(SettingsFilePath());
         CDP->Open(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
         CDDrive->setCurrentIndex(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
-        const int mode = ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex());
-        if (mode >= cdpTrackPast && mode <= cdpNone)
-            CDP->SetTimeMode(static_cast<TCDPTimeMode>(mode));
-        CDTimeMode->setCurrentIndex(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
+        SetTimeModeFrom(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
+        CDTimeMode->setCurrentIndex(
+            ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
     }
 
-    DriveName = CDDrive->currentIndex() >= 0 ? CDDrive->currentText().toStdString() : std::string();
+    DriveName = CDDrive->currentText().toStdString();
     AllPlay_CheckBox->setEnabled(AutoPlay_CheckBox->isChecked());
 
     if (CDP->IsReady()) {
@@ -200,7 +210,30 @@ void TPropertyForm::ExitClick(TObject*)
 
 void TPropertyForm::VersionClick(TObject*)
 {
+    KeepOnScreen();
     show();
     raise();
     activateWindow();
+}
+
+// The dialog shows where it was last (at first at its designed place), unless that place is now
+// partly off the screen: a small display, or a screen that has gone since.
+void TPropertyForm::KeepOnScreen()
+{
+    // Until the window manager has framed the dialog, the designed outer size stands in.
+    const QRect frame = frameGeometry() != geometry() ? frameGeometry() : QRect(pos(), DesignedOuterSize);
+    QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+    if (!screen)
+        screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int x
+        = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y
+        = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        move(x, y);
 }

@@ -216,6 +216,14 @@ private:
     int FReplayIndex = -1;
     // Asks for confirmation when Dialog_CheckBox is checked; true when the command may go on.
     bool ConfirmExit(const char* text);
+    // Shell I
+    bool AnyExitBoxChecked() const;
+    // Sets the engine's TimeMode from a stored CDTimeMode; a value outside 0 .. 4 changes nothing.
+    void SetTimeModeFrom(int value);
+    // Moves the dialog into the available area of its screen when it does not fit there.
+    void KeepOnScreen();
+    // Esc presses no button and leaves the dialog open.
+    void reject() override;
 };
 
 template <class F> void TPropertyForm::RepeatGuarded(F&& fn)

@@ -11,7 +11,12 @@
 #include <QTabWidget>
 #include <QUrl>
 
+#include "engine/Cdp.h"
+#include "platform/profile/IniFile.h"
+#include "platform/system/Folders.h"
 #include "resources/Resources.h"
+#include "runtime/Application.h"
+#include "runtime/qt/Menus.h"
 
 #include <algorithm>
 
@@ -65,8 +70,9 @@ void TPropertyForm::CreateDialogControls()
     // A dialog with a title bar but no caption buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     QFont font;
-    font.setFamilies({ QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"),
-        QStringLiteral("IPAexGothic"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP") });
+    font.setFamilies({ QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+        QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"), QStringLiteral("Noto Sans CJK JP"),
+        QStringLiteral("Noto Sans JP") });
     font.setPixelSize(12);
     setFont(font);
     move(245, 477);
@@ -81,9 +87,11 @@ void TPropertyForm::CreateDialogControls()
     CDDrive_Label = Label(CDDrive_Box, QStringLiteral("使用CDドライブ"), 24, 24, 79, 12);
     CDDrive = Place(new QComboBox(CDDrive_Box), 232, 20, 120, 20);
     Eject_CheckBox = CheckBox(CDDrive_Box, "CDの取り出しは常にCDを取り出す", 24, 40, 201);
-    Eject_Label = Label(CDDrive_Box, QStringLiteral("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"), 40, 57, 308, 12);
+    Eject_Label = Label(CDDrive_Box, QStringLiteral("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"),
+        40, 57, 308, 12);
     AutoPlay_CheckBox = CheckBox(CDDrive_Box, "CDの挿入を関知したら自動的に再生する", 24, 72, 233);
-    AllPlay_CheckBox = CheckBox(CDDrive_Box, "音楽CD以外でもCD-DAを使用していれば自動的に再生する", 24, 88, 329);
+    AllPlay_CheckBox
+        = CheckBox(CDDrive_Box, "音楽CD以外でもCD-DAを使用していれば自動的に再生する", 24, 88, 329);
     RunPlay_CheckBox = CheckBox(CDDrive_Box, "起動時に音楽CDが挿入されている場合は再生する", 24, 104, 281);
 
     RB_TabSheet = new QWidget;
@@ -160,15 +168,18 @@ void TPropertyForm::CreateDialogControls()
 
     connect(CDDrive, &QComboBox::activated, this, [this] { CDDriveChange(); });
     connect(CDTimeMode, &QComboBox::activated, this, [this] { CDDriveChange(); });
-    for (QCheckBox* box : { Eject_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox, Dialog_CheckBox, RB_Spell_CheckBox,
-             Title_CheckBox, LB_Spell_CheckBox })
+    for (QCheckBox* box : { Eject_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox, Dialog_CheckBox,
+             RB_Spell_CheckBox, Title_CheckBox, LB_Spell_CheckBox })
         connect(box, &QCheckBox::clicked, this, [this] { CheckBoxClick(); });
     connect(AutoPlay_CheckBox, &QCheckBox::clicked, this, [this] { AutoPlay_CheckBoxClick(); });
     for (QCheckBox* box : { PowerOff_CheckBox, Reboot_CheckBox, Restart_CheckBox, LogOff_CheckBox })
         connect(box, &QCheckBox::clicked, this, [this] { ExitWin_CheckBoxClick(); });
-    connect(OK_Button, &QPushButton::clicked, this, [this] { OK_ButtonClick(); });
-    connect(Cancel_Button, &QPushButton::clicked, this, [this] { Cancel_ButtonClick(); });
-    connect(Save_Button, &QPushButton::clicked, this, [this] { Save_ButtonClick(); });
+    // An error in a button's work goes to the default error handler from here, as the
+    // framework's own dispatch would take it.
+    connect(OK_Button, &QPushButton::clicked, this, [this] { Guarded([this] { OK_ButtonClick(); }); });
+    connect(
+        Cancel_Button, &QPushButton::clicked, this, [this] { Guarded([this] { Cancel_ButtonClick(); }); });
+    connect(Save_Button, &QPushButton::clicked, this, [this] { Guarded([this] { Save_ButtonClick(); }); });
     Mail_Label->installEventFilter(this);
     HomePage_Label->installEventFilter(this);
     WidenClippedCaptions();
@@ -204,11 +215,52 @@ bool TPropertyForm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TPropertyForm::OK_ButtonClick() { }
+// NOTE: a refused settings write raises out of SaveSettings and ends Save (and OK) there: menus,
+// time mode and drive stay, Save_Button stays enabled and the dialog stays open.
+void TPropertyForm::Save_ButtonClick()
+{
+    SaveSettings();
+    ApplySettings();
+    Save_Button->setEnabled(false);
+    SetTimeModeFrom(
+        TIniFile(SettingsFilePath()).ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
 
-void TPropertyForm::Cancel_ButtonClick() { }
+    const std::string picked = CDDrive->currentText().toStdString();
+    if (picked == DriveName)
+        return;
+    DriveName = picked;
+    StopClick(this);
+    CDP->Close();
+    CDP->Open(CDDrive->currentIndex());
+    if (CDP->IsReady()) {
+        DoorOpenNext = true;
+        ShowTrayPicture("Stop");
+        Next->SetEnabled(CDP->TrackCount() != 1);
+        LastTrack = CDP->TrackCount();
+    } else {
+        ShowTrayPicture("NoCD");
+        for (TMenuItem* item : { Play, Stop, Next, Previous, Single_Repeat, All_Repeat })
+            item->SetEnabled(false);
+    }
+}
 
-void TPropertyForm::Save_ButtonClick() { }
+void TPropertyForm::OK_ButtonClick()
+{
+    Save_ButtonClick();
+    hide();
+}
+
+// The drive list is not read back: the next OK or Save opens the drive the user picked.
+void TPropertyForm::Cancel_ButtonClick()
+{
+    hide();
+    Save_Button->setEnabled(false);
+    CDTimeMode->setCurrentIndex(
+        TIniFile(SettingsFilePath()).ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
+    LoadSettings();
+}
+
+void TPropertyForm::reject() { }
 
 void TPropertyForm::CDDriveChange()
 {

@@ -1,7 +1,111 @@
 #include "player/PropertyForm.h"
 
-void TPropertyForm::LoadSettings() { }
+#include "engine/Cdp.h"
+#include "platform/profile/IniFile.h"
+#include "platform/system/Folders.h"
+#include "runtime/qt/Menus.h"
 
-void TPropertyForm::SaveSettings() { }
+#include <QCheckBox>
+#include <QComboBox>
 
-void TPropertyForm::ApplySettings() { }
+namespace {
+
+// One key of the file: a check box's state or a drop-down list's selected index.
+struct TStoredSetting {
+    const char* Section;
+    const char* Key;
+    QCheckBox* TPropertyForm::*Box;
+    QComboBox* TPropertyForm::*List;
+};
+
+// In the order the file keeps them; LoadSettings reads the boxes only.
+constexpr TStoredSetting StoredSettings[] = {
+    { "CDPlayer_TabSheet", "CDDrive", nullptr, &TPropertyForm::CDDrive },
+    { "CDPlayer_TabSheet", "Eject_CheckBox", &TPropertyForm::Eject_CheckBox, nullptr },
+    { "CDPlayer_TabSheet", "AutoPlay_CheckBox", &TPropertyForm::AutoPlay_CheckBox, nullptr },
+    { "CDPlayer_TabSheet", "AllPlay_CheckBox", &TPropertyForm::AllPlay_CheckBox, nullptr },
+    { "CDPlayer_TabSheet", "RunPlay_CheckBox", &TPropertyForm::RunPlay_CheckBox, nullptr },
+    { "Other_TabSheet", "CDTimeMode", nullptr, &TPropertyForm::CDTimeMode },
+    { "Other_TabSheet", "Title_CheckBox", &TPropertyForm::Title_CheckBox, nullptr },
+    { "Other_TabSheet", "LB_Spell_CheckBox", &TPropertyForm::LB_Spell_CheckBox, nullptr },
+    { "RB_TabSheet", "PowerOff_CheckBox", &TPropertyForm::PowerOff_CheckBox, nullptr },
+    { "RB_TabSheet", "Reboot_CheckBox", &TPropertyForm::Reboot_CheckBox, nullptr },
+    { "RB_TabSheet", "Restart_CheckBox", &TPropertyForm::Restart_CheckBox, nullptr },
+    { "RB_TabSheet", "LogOff_CheckBox", &TPropertyForm::LogOff_CheckBox, nullptr },
+    { "RB_TabSheet", "Dialog_CheckBox", &TPropertyForm::Dialog_CheckBox, nullptr },
+    { "RB_TabSheet", "RB_Spell_CheckBox", &TPropertyForm::RB_Spell_CheckBox, nullptr },
+};
+
+bool IsExitBox(QCheckBox* TPropertyForm::*box)
+{
+    return box == &TPropertyForm::PowerOff_CheckBox || box == &TPropertyForm::Reboot_CheckBox
+        || box == &TPropertyForm::Restart_CheckBox || box == &TPropertyForm::LogOff_CheckBox;
+}
+
+} // namespace
+
+bool TPropertyForm::AnyExitBoxChecked() const
+{
+    return Restart_CheckBox->isChecked() || LogOff_CheckBox->isChecked() || PowerOff_CheckBox->isChecked()
+        || Reboot_CheckBox->isChecked();
+}
+
+void TPropertyForm::SetTimeModeFrom(int value)
+{
+    if (value >= cdpTrackPast && value <= cdpNone)
+        CDP->SetTimeMode(static_cast<TCDPTimeMode>(value));
+}
+
+// NOTE: setChecked raises no click, so loading leaves Save_Button alone; the enabling rules that a
+// click would have run are applied here instead.
+void TPropertyForm::LoadSettings()
+{
+    const TIniFile ini(SettingsFilePath());
+    for (const TStoredSetting& stored : StoredSettings) {
+        if (!stored.Box)
+            continue;
+        QCheckBox* box = this->*stored.Box;
+        const bool value = ini.ReadBool(stored.Section, stored.Key, box->isChecked());
+        if (value == box->isChecked())
+            continue;
+        box->setChecked(value);
+        if (stored.Box == &TPropertyForm::AutoPlay_CheckBox)
+            AllPlay_CheckBox->setEnabled(value);
+        else if (IsExitBox(stored.Box))
+            Dialog_CheckBox->setEnabled(AnyExitBoxChecked());
+    }
+}
+
+void TPropertyForm::SaveSettings()
+{
+    TIniFile ini(SettingsFilePath());
+    // Each write is its own atomic replacement: a refusal leaves the keys written before it.
+    for (const TStoredSetting& stored : StoredSettings) {
+        if (stored.Box)
+            ini.WriteBool(stored.Section, stored.Key, (this->*stored.Box)->isChecked());
+        else
+            ini.WriteInteger(stored.Section, stored.Key, (this->*stored.List)->currentIndex());
+    }
+}
+
+void TPropertyForm::ApplySettings()
+{
+    Restart->SetVisible(Restart_CheckBox->isChecked());
+    LogOff->SetVisible(LogOff_CheckBox->isChecked());
+    PowerOff->SetVisible(PowerOff_CheckBox->isChecked());
+    Reboot->SetVisible(Reboot_CheckBox->isChecked());
+
+    const bool leftHalf = LB_Spell_CheckBox->isChecked();
+    Single_Repeat->SetCaption(leftHalf ? "ﾘﾋﾟｰﾄ(&R)" : "リピート(&R)");
+    All_Repeat->SetCaption(leftHalf ? "全曲ﾘﾋﾟｰﾄ(&A)" : "全曲リピート(&A)");
+    Shuffle->SetCaption(leftHalf ? "ｼｬｯﾌﾙ(&F)" : "シャッフル(&F)");
+
+    const bool rightHalf = RB_Spell_CheckBox->isChecked();
+    PowerOff->SetCaption(rightHalf ? "ｼｬｯﾄﾀﾞｳﾝ" : "シャットダウン");
+    LogOff->SetCaption(rightHalf ? "ﾛｸﾞｵﾌ" : "ログオフ");
+    Version->SetCaption(rightHalf ? "ﾌﾟﾛﾊﾟﾃｨ(&R)" : "プロパティ(&R)");
+
+    const bool anyExitItem = AnyExitBoxChecked();
+    Dialog_CheckBox->setEnabled(anyExitItem);
+    N1->SetVisible(anyExitItem);
+}

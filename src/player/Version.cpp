@@ -22,8 +22,8 @@ void ApplyVersionInfo(QCoreApplication& app)
     app.setApplicationName(QStringLiteral("pelmora"));
     app.setApplicationVersion(info.FileVersion);
     app.setOrganizationName(info.CompanyName);
-    if (auto* gui = qobject_cast<QGuiApplication*>(&app)) {
-        gui->setApplicationDisplayName(info.ProductName);
+    // NOTE: no display name: on X11 Qt appends it to every window title, and the dialog's title
+    // and the boxes' captions stand as they are.
+    if (auto* gui = qobject_cast<QGuiApplication*>(&app))
         gui->setDesktopFileName(QStringLiteral("pelmora"));
-    }
 }

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

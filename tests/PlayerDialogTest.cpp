@@ -1,0 +1,245 @@
+// The properties dialog as a user works it: edits and the unsaved-edit rule, Save, OK, Cancel,
+// a change of drive, and the links.
+#include "player/ShellFixture.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+
+class PlayerDialogTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        Second = &Drives->AddDrive("/dev/sr1");
+        Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
+    }
+
+    // Opens and closes on either drive.
+    int Reopens() const
+    {
+        return Commands(*Drive, MCI_CLOSE) + Commands(*Drive, MCI_OPEN) + Commands(*Second, MCI_CLOSE)
+            + Commands(*Second, MCI_OPEN);
+    }
+    void ClearLogs()
+    {
+        Drive->ClearLog();
+        Second->ClearLog();
+    }
+
+    TSimulatedDrive* Second = nullptr;
+};
+
+TEST_F(PlayerDialogTest, AutoPlayEnablesAllPlayAndAnyEditEnablesSave)
+{
+    Start();
+    OpenDialog();
+    EXPECT_FALSE(Form->Save_Button->isEnabled());
+    EXPECT_FALSE(Form->AllPlay_CheckBox->isEnabled());
+
+    Toggle(Form->AutoPlay_CheckBox);
+    EXPECT_TRUE(Form->AllPlay_CheckBox->isEnabled());
+    EXPECT_TRUE(Form->Save_Button->isEnabled());
+    Toggle(Form->AllPlay_CheckBox);
+    Toggle(Form->AutoPlay_CheckBox);
+    EXPECT_FALSE(Form->AllPlay_CheckBox->isEnabled());
+    EXPECT_TRUE(Form->AllPlay_CheckBox->isChecked());
+    // Undone by hand, still an edit.
+    EXPECT_TRUE(Form->Save_Button->isEnabled());
+
+    Press(Form->Save_Button);
+    EXPECT_FALSE(Form->Save_Button->isEnabled());
+    Pick(Form->CDTimeMode, 1);
+    EXPECT_TRUE(Form->Save_Button->isEnabled());
+}
+
+TEST_F(PlayerDialogTest, MenusChangeOnlyWhenSaved)
+{
+    Start();
+    OpenDialog();
+    for (QCheckBox* box :
+        { Form->PowerOff_CheckBox, Form->Reboot_CheckBox, Form->Restart_CheckBox, Form->LogOff_CheckBox })
+        Toggle(box);
+    Toggle(Form->RB_Spell_CheckBox);
+    Toggle(Form->LB_Spell_CheckBox);
+    EXPECT_FALSE(Form->Dialog_CheckBox->isEnabled()) << "greys out at once";
+    EXPECT_EQ(VisibleRightClickItems(),
+        (std::vector<std::string> {
+            "PowerOff", "Reboot", "Restart", "LogOff", "-", "Version", "-", "Exit" }));
+    EXPECT_EQ(Form->Version->Caption(), "プロパティ(&R)");
+
+    Press(Form->Save_Button);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(VisibleRightClickItems(), (std::vector<std::string> { "Version", "-", "Exit" }));
+    EXPECT_EQ(Form->PowerOff->Caption(), "ｼｬｯﾄﾀﾞｳﾝ");
+    EXPECT_EQ(Form->LogOff->Caption(), "ﾛｸﾞｵﾌ");
+    EXPECT_EQ(Form->Version->Caption(), "ﾌﾟﾛﾊﾟﾃｨ(&R)");
+    EXPECT_EQ(Form->Shuffle->Caption(), "ｼｬｯﾌﾙ(&F)");
+    EXPECT_FALSE(Form->Save_Button->isEnabled());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Stored("RB_TabSheet", "PowerOff_CheckBox"), "0");
+    EXPECT_EQ(Stored("RB_TabSheet", "RB_Spell_CheckBox"), "1");
+}
+
+TEST_F(PlayerDialogTest, CancelHidesAndGoesBackToTheStoredValuesButKeepsTheDrivePick)
+{
+    Start();
+    Advance(1500); // the disc watch has seen the disc and made its play list
+    const std::string stored = ReadFile(SettingsFile());
+    OpenDialog();
+    Toggle(Form->AutoPlay_CheckBox);
+    Toggle(Form->Eject_CheckBox);
+    Toggle(Form->LogOff_CheckBox);
+    Pick(Form->CDTimeMode, 2);
+    Pick(Form->CDDrive, 1);
+    ClearLogs();
+
+    Press(Form->Cancel_Button);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Form->Save_Button->isEnabled());
+    EXPECT_FALSE(Form->AutoPlay_CheckBox->isChecked());
+    EXPECT_FALSE(Form->AllPlay_CheckBox->isEnabled());
+    EXPECT_FALSE(Form->Eject_CheckBox->isChecked());
+    EXPECT_TRUE(Form->LogOff_CheckBox->isChecked());
+    EXPECT_EQ(Form->CDTimeMode->currentIndex(), 0);
+    EXPECT_EQ(Form->CDP->TimeMode(), cdpTrackPast);
+    EXPECT_EQ(Reopens(), 0);
+    EXPECT_EQ(ReadFile(SettingsFile()), stored);
+
+    OpenDialog();
+    EXPECT_EQ(Form->CDDrive->currentText(), "/dev/sr1");
+    Press(Form->OK_Button);
+    EXPECT_EQ(Form->DriveName, "/dev/sr1");
+    EXPECT_EQ(Commands(*Second, MCI_OPEN), 1);
+}
+
+struct TNoReopenCase {
+    const char* Name;
+    std::function<void(TPropertyForm&)> Edit;
+    QPushButton* TPropertyForm::*Button;
+    TCDPTimeMode Mode;
+    bool VisibleAfter;
+};
+
+TEST_F(PlayerDialogTest, SaveOrOKWithoutADifferentDriveDoesNotReopen)
+{
+    const TNoReopenCase cases[] = {
+        { "time mode only, Save", [](TPropertyForm& form) { Pick(form.CDTimeMode, 3); },
+            &TPropertyForm::Save_Button, cdpTotalLeft, true },
+        { "another drive and back, Save",
+            [](TPropertyForm& form) {
+                Pick(form.CDDrive, 1);
+                Pick(form.CDDrive, 0);
+            },
+            &TPropertyForm::Save_Button, cdpTrackPast, true },
+        { "nothing edited, OK", [](TPropertyForm&) {}, &TPropertyForm::OK_Button, cdpTrackPast, false },
+    };
+    for (const TNoReopenCase& c : cases) {
+        std::filesystem::remove(SettingsFile());
+        StartAgain();
+        OpenDialog();
+        c.Edit(*Form);
+        // What the file holds now is not what OK and Save write: they write the controls.
+        WriteFile(SettingsFile(), "[RB_TabSheet]\nRB_Spell_CheckBox=1\n");
+        ClearLogs();
+        Press(Form->*c.Button);
+        EXPECT_TRUE(Errors.empty()) << c.Name;
+        EXPECT_EQ(Reopens(), 0) << c.Name;
+        EXPECT_EQ(Form->CDP->TimeMode(), c.Mode) << c.Name;
+        EXPECT_FALSE(Form->Save_Button->isEnabled()) << c.Name;
+        EXPECT_EQ(Form->isVisible(), c.VisibleAfter) << c.Name;
+        EXPECT_EQ(Form->Version->Caption(), "プロパティ(&R)") << c.Name;
+        EXPECT_EQ(Stored("RB_TabSheet", "RB_Spell_CheckBox"), "0") << c.Name;
+        EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "0") << c.Name;
+        EXPECT_EQ(Stored("Other_TabSheet", "CDTimeMode"), std::to_string(static_cast<int>(c.Mode))) << c.Name;
+        EXPECT_EQ(Stored("RB_TabSheet", "LogOff_CheckBox"), "1") << c.Name;
+    }
+}
+
+struct TDriveChangeCase {
+    const char* Name;
+    std::optional<TSimDisc> Disc;
+    const char* Picture;
+    bool NextEnabled;
+    bool PlayEnabled;
+    int LastTrack;
+};
+
+TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
+{
+    const TDriveChangeCase cases[] = {
+        { "three tracks",
+            TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(2, 0, 0), MCI_MAKE_MSF(3, 0, 0) }), "Stop",
+            true, true, 3 },
+        { "one track", TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }), "Stop", false, true, 1 },
+        { "no disc", std::nullopt, "NoCD", false, false, 2 },
+    };
+    for (const TDriveChangeCase& c : cases) {
+        Second->Remove();
+        if (c.Disc)
+            Second->Insert(*c.Disc);
+        std::filesystem::remove(SettingsFile());
+        StartAgain();
+        Advance(1500);
+        ASSERT_EQ(Form->LastTrack, 2) << c.Name;
+        OpenDialog();
+        Pick(Form->CDDrive, 1);
+        ClearLogs();
+        Press(Form->OK_Button);
+
+        EXPECT_TRUE(Errors.empty()) << c.Name;
+        EXPECT_FALSE(Form->isVisible()) << c.Name;
+        EXPECT_EQ(Form->DriveName, "/dev/sr1") << c.Name;
+        EXPECT_EQ(Commands(*Drive, MCI_CLOSE), 1) << c.Name;
+        EXPECT_EQ(Commands(*Second, MCI_OPEN), 1) << c.Name;
+        EXPECT_EQ(Picture(), c.Picture) << c.Name;
+        EXPECT_EQ(Form->Next->Enabled(), c.NextEnabled) << c.Name;
+        for (TMenuItem* item : { Form->Play, Form->Stop, Form->Single_Repeat, Form->All_Repeat })
+            EXPECT_EQ(item->Enabled(), c.PlayEnabled) << c.Name << ": " << item->Name();
+        EXPECT_FALSE(Form->Previous->Enabled()) << c.Name;
+        // The drive change leaves these to the disc watch.
+        EXPECT_TRUE(Form->List->Enabled()) << c.Name;
+        EXPECT_TRUE(Form->Shuffle->Enabled()) << c.Name;
+        EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
+        EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
+        EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "1") << c.Name;
+    }
+}
+
+// Receives the addresses the desktop would open, so nothing is launched.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<std::string> Opened;
+
+public slots:
+    void Open(const QUrl& url) { Opened.push_back(url.toString().toStdString()); }
+};
+
+TEST_F(PlayerDialogTest, LinksOpenThroughTheDesktopAndAreNoEdit)
+{
+    TUrlCatcher catcher;
+    for (const char* scheme : { "mailto", "https", "http", "url" })
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "Open");
+    Start();
+    OpenDialog();
+    Form->PageControl->setCurrentWidget(Form->Ver_TabSheet);
+    ClickLabel(Form->Mail_Label);
+    ClickLabel(Form->HomePage_Label);
+    for (const char* scheme : { "mailto", "https", "http", "url" })
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+
+    EXPECT_EQ(catcher.Opened,
+        (std::vector<std::string> {
+            std::string("mailto:") + TPropertyForm::ContactMail, TPropertyForm::HomePage }));
+    EXPECT_EQ(Form->Mail_Label->text().toStdString(), TPropertyForm::ContactMail);
+    EXPECT_EQ(Form->HomePage_Label->text().toStdString(), TPropertyForm::HomePage);
+    EXPECT_EQ(std::string(TPropertyForm::HomePage).rfind("https://", 0), 0u);
+    EXPECT_FALSE(Form->Save_Button->isEnabled());
+}
+
+} // namespace
+
+#include "PlayerDialogTest.moc"

@@ -1,0 +1,396 @@
+// Start-up and the program's lifecycle: the first state by the drive, the degraded start, the
+// hidden dialog and its closing, quitting, and the single-instance guard across real processes.
+#include "player/ShellFixture.h"
+
+#include "player/Version.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using PlayerStartupTest = ShellFixture;
+
+std::vector<TMenuItem*> PlayerItems(const TPropertyForm& form)
+{
+    return { form.Play, form.Stop, form.Next, form.Previous, form.List, form.Shuffle, form.Single_Repeat,
+        form.All_Repeat };
+}
+
+struct TStartCase {
+    const char* Name;
+    bool Disc;
+    bool AutoPlay;
+    const char* Picture;
+    int InsertCount;
+    int LastTrack;
+    bool PlayerItemsEnabled;
+    int DoorCloseCommands;
+};
+
+TEST_F(PlayerStartupTest, FirstStateFollowsTheDiscInTheDrive)
+{
+    const TStartCase cases[] = {
+        { "empty drive with its door open", false, false, "NoCD", 1, 0, false, 1 },
+        { "music disc, auto play off", true, false, "Stop", 1, 3, true, 0 },
+        { "music disc, auto play on", true, true, "Stop", 0, 3, true, 0 },
+    };
+    for (const TStartCase& c : cases) {
+        Drive->Remove();
+        if (c.Disc)
+            Drive->Insert(
+                TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0), MCI_MAKE_MSF(5, 0, 0) }));
+        else
+            Drive->SetDoor(true);
+        WriteFile(SettingsFile(),
+            std::string("[CDPlayer_TabSheet]\nAutoPlay_CheckBox=") + (c.AutoPlay ? "1" : "0"));
+        Drive->ClearLog();
+        StartAgain();
+
+        EXPECT_TRUE(Errors.empty()) << c.Name;
+        EXPECT_EQ(Picture(), c.Picture) << c.Name;
+        EXPECT_EQ(Form->DriveName, "/dev/sr0") << c.Name;
+        EXPECT_EQ(Form->InsertCount, c.InsertCount) << c.Name;
+        EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
+        EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
+        EXPECT_FALSE(Drive->DoorOpen()) << c.Name;
+        const int doorCloses = static_cast<int>(
+            std::count_if(Drive->Log().begin(), Drive->Log().end(), [](const TMciCommand& command) {
+                return command.Message == MCI_SET && (command.Flags & MCI_SET_DOOR_CLOSED);
+            }));
+        EXPECT_EQ(doorCloses, c.DoorCloseCommands) << c.Name;
+        for (TMenuItem* item : PlayerItems(*Form)) {
+            const bool expected = c.PlayerItemsEnabled && item != Form->Previous;
+            EXPECT_EQ(item->Enabled(), expected) << c.Name << ": " << item->Name();
+        }
+        EXPECT_FALSE(Form->Pause->Enabled()) << c.Name;
+        EXPECT_TRUE(Form->Eject->Enabled()) << c.Name;
+        EXPECT_EQ(Form->AllPlay_CheckBox->isEnabled(), c.AutoPlay) << c.Name;
+        EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "0") << c.Name;
+    }
+}
+
+struct TDegradedCase {
+    const char* Name;
+    bool Drives;
+    const char* File; // nullptr: none
+    const char* Error;
+};
+
+// The stored drive names no drive: FormCreate ends at the engine's Open, and every later step,
+// the write-back included, is left out.
+TEST_F(PlayerStartupTest, StoredDriveThatIsNotThereEndsStartUpAtTheOpen)
+{
+    const TDegradedCase cases[] = {
+        { "no drive, first start", false, nullptr, "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (-1)" },
+        { "no drive, drive 0 stored", false,
+            "[CDPlayer_TabSheet]\nCDDrive=0\n[Other_TabSheet]\nCDTimeMode=2\n",
+            "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (0)" },
+        { "one drive, drive 3 stored", true,
+            "[CDPlayer_TabSheet]\nCDDrive=3\n[Other_TabSheet]\nCDTimeMode=2\n",
+            "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (3)" },
+    };
+    for (const TDegradedCase& c : cases) {
+        TMciService::Instance().Reset();
+        auto provider = std::make_shared<TSimulatedDriveProvider>(Loop);
+        if (c.Drives)
+            provider->AddDrive("/dev/sr0")
+                .Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
+        TMciService::Instance().RegisterProvider(provider);
+        std::filesystem::remove(SettingsFile());
+        if (c.File)
+            WriteFile(SettingsFile(), c.File);
+        StartAgain();
+
+        EXPECT_EQ(Errors, std::vector<std::string> { c.Error }) << c.Name;
+        EXPECT_EQ(Picture(), "Pelmora") << c.Name;
+        EXPECT_EQ(Form->DriveName, "") << c.Name;
+        EXPECT_EQ(Form->CDP->TimeMode(), cdpTrackPast) << c.Name;
+        EXPECT_EQ(Form->CDP->DeviceID(), 0) << c.Name;
+        for (TMenuItem* item : PlayerItems(*Form))
+            EXPECT_EQ(item->Enabled(), item != Form->Next && item != Form->Previous)
+                << c.Name << ": " << item->Name();
+        EXPECT_TRUE(Form->Restart->Enabled()) << c.Name;
+        if (c.File)
+            EXPECT_EQ(ReadFile(SettingsFile()), c.File) << c.Name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << c.Name;
+        Advance(3000);
+        EXPECT_EQ(Errors.size(), 1u) << c.Name << ": the program goes on";
+    }
+}
+
+TEST_F(PlayerStartupTest, OKAfterADegradedStartOpensTheDriveTheDialogShows)
+{
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
+    WriteFile(SettingsFile(), "[CDPlayer_TabSheet]\nCDDrive=3\n");
+    Start();
+    ASSERT_EQ(Errors.size(), 1u);
+    OpenDialog();
+    EXPECT_EQ(Form->CDDrive->currentText(), "/dev/sr0");
+    Press(Form->OK_Button);
+    EXPECT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Form->DriveName, "/dev/sr0");
+    EXPECT_EQ(Picture(), "Stop");
+    EXPECT_EQ(Form->LastTrack, 2);
+    EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "0");
+}
+
+struct TPlatformCase {
+    DWORD PlatformId;
+    bool RestartEnabled;
+};
+
+TEST_F(PlayerStartupTest, RestartIsDisabledOnTheNTPlatformButStillShown)
+{
+    for (const TPlatformCase c : { TPlatformCase { VER_PLATFORM_WIN32_NT, false },
+             TPlatformCase { VER_PLATFORM_WIN32_WINDOWS, true } }) {
+        Exit.PlatformId = c.PlatformId;
+        StartAgain();
+        EXPECT_EQ(Form->Restart->Enabled(), c.RestartEnabled) << c.PlatformId;
+        EXPECT_TRUE(Form->Restart->Visible()) << c.PlatformId;
+    }
+}
+
+TEST_F(PlayerStartupTest, NothingIsShownAtStartOrAfterTheFirstDiscReport)
+{
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0) }));
+    Start();
+    Advance(5000);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+    EXPECT_EQ(Form->windowTitle(), "Pelmoraのプロパティ");
+    EXPECT_EQ(Application().Title(), "Pelmoraのプロパティ");
+}
+
+TEST_F(PlayerStartupTest, VersionRecordNamesTheApplicationAndAddsNothingToWindowTitles)
+{
+    ApplyVersionInfo(*QCoreApplication::instance());
+    EXPECT_EQ(QCoreApplication::applicationVersion(), "0.16.0.0");
+    EXPECT_EQ(QCoreApplication::organizationName(), "Varnholt");
+    // An explicit display name would be appended to every title on X11 ("… — Pelmora").
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+}
+
+TEST_F(PlayerStartupTest, WindowManagersCloseHidesTheDialogWithItsEditsAndTheProgramRunsOn)
+{
+    Start();
+    const std::string stored = ReadFile(SettingsFile());
+    OpenDialog();
+    ASSERT_TRUE(Form->isVisible());
+    Toggle(Form->Eject_CheckBox);
+
+    // Neither Esc nor Enter presses a button, wherever the focus is.
+    for (QWidget* focus :
+        { static_cast<QWidget*>(Form->OK_Button), static_cast<QWidget*>(Form->Cancel_Button) }) {
+        for (const Qt::Key key : { Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter }) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(focus, &press);
+            EXPECT_TRUE(Form->isVisible()) << key;
+        }
+    }
+    EXPECT_TRUE(Form->Save_Button->isEnabled());
+
+    EXPECT_FALSE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Application().Terminated());
+    EXPECT_EQ(ReadFile(SettingsFile()), stored);
+
+    OpenDialog();
+    EXPECT_TRUE(Form->Eject_CheckBox->isChecked());
+    EXPECT_TRUE(Form->Save_Button->isEnabled());
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PlayerStartupTest, DialogShowsAtItsDesignedPlaceThenWhereItWasLeftAlwaysOnTheScreen)
+{
+    Start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    OpenDialog();
+    if (area.contains(QRect(245, 477, 423, 225))) {
+        EXPECT_EQ(Form->pos(), QPoint(245, 477));
+    }
+    EXPECT_TRUE(area.contains(Form->frameGeometry())) << "a small display";
+
+    // Moved by the user, hidden, shown again: the same place and page.
+    Form->move(100, 50);
+    Form->PageControl->setCurrentWidget(Form->Other_TabSheet);
+    Press(Form->Cancel_Button);
+    OpenDialog();
+    EXPECT_EQ(Form->pos(), QPoint(100, 50));
+    EXPECT_EQ(Form->PageControl->currentWidget(), Form->Other_TabSheet);
+
+    // Left partly off the screen (or on a screen that has gone since): brought back onto it.
+    Form->move(area.right() - 100, area.bottom() - 50);
+    Press(Form->OK_Button);
+    OpenDialog();
+    EXPECT_TRUE(area.contains(Form->frameGeometry()));
+}
+
+struct TQuitCase {
+    const char* Name;
+    bool Pause;
+    bool PlayingAfter;
+    DWORD ModeAfter;
+};
+
+TEST_F(PlayerStartupTest, QuitStopsAPlayingDriveAndLeavesAPausedOne)
+{
+    for (const TQuitCase c : { TQuitCase { "playing", false, false, MCI_MODE_STOP },
+             TQuitCase { "paused", true, false, MCI_MODE_PAUSE } }) {
+        Drive->Remove();
+        Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
+        Application().SetLoop(&Loop);
+        StartAgain();
+        Advance(1500);
+        Form->CDP->Play();
+        Advance(2000);
+        ASSERT_TRUE(Drive->Playing()) << c.Name;
+        if (c.Pause)
+            Form->CDP->Pause();
+        Drive->ClearLog();
+        RightClick(Form->Exit);
+        EXPECT_TRUE(Application().Terminated()) << c.Name;
+        EXPECT_EQ(Drive->Playing(), c.PlayingAfter) << c.Name;
+        EXPECT_EQ(Drive->Mode(), c.ModeAfter) << c.Name;
+        EXPECT_EQ(Commands(*Drive, MCI_STOP), c.Pause ? 0 : 1) << c.Name;
+    }
+}
+
+// Processes of their own: the lock probe, or the program itself as the second copy.
+class InstanceGuardTest : public ::testing::Test {
+protected:
+    struct TChild {
+        pid_t Pid = -1;
+        int Input = -1; // its standard input
+        int Output = -1; // its standard output and error
+    };
+
+    void SetUp() override
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "pelmora-guard-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        Folder = folder;
+        std::filesystem::create_directory(Folder / "runtime");
+        std::filesystem::permissions(Folder / "runtime", std::filesystem::perms::owner_all);
+        // The copies meet in a runtime folder of the test's own, never the user's running player;
+        // the buses point at nothing, whatever a copy that got past the guard would try.
+        for (char** variable = environ; *variable; ++variable) {
+            if (std::strncmp(*variable, "XDG_", 4) != 0 && std::strncmp(*variable, "DBUS_", 5) != 0)
+                Environment.push_back(*variable);
+        }
+        Environment.push_back("XDG_RUNTIME_DIR=" + (Folder / "runtime").string());
+        Environment.push_back("XDG_CONFIG_HOME=" + (Folder / "config").string());
+        Environment.push_back("XDG_DATA_HOME=" + (Folder / "data").string());
+        Environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/pelmora-no-system-bus");
+        Environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pelmora-no-session-bus");
+        Environment.push_back("QT_QPA_PLATFORM=offscreen");
+    }
+
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+
+    // Starts the program; a copy still running after watchdogSeconds is ended by its own alarm,
+    // so a guard that failed shows as a failure, never as a hang.
+    TChild Spawn(const char* program, unsigned watchdogSeconds)
+    {
+        std::vector<char*> envp;
+        for (std::string& variable : Environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        char* argv[] = { const_cast<char*>(program), nullptr };
+        int input[2];
+        int output[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+            return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            dup2(output[1], STDERR_FILENO);
+            alarm(watchdogSeconds);
+            execve(program, argv, envp.data());
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        return { pid, input[1], output[0] };
+    }
+
+    static std::string ReadLine(int fd)
+    {
+        std::string line;
+        char c = 0;
+        while (read(fd, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    static std::string ReadAll(int fd)
+    {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+    // "exit N" or "signal N".
+    static std::string End(TChild& child)
+    {
+        close(child.Input);
+        close(child.Output);
+        int status = 0;
+        waitpid(child.Pid, &status, 0);
+        return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WTERMSIG(status));
+    }
+
+    std::filesystem::path Folder;
+    std::vector<std::string> Environment;
+};
+
+TEST_F(InstanceGuardTest, CopiesStartedAtTheSameMomentLetExactlyOneThrough)
+{
+    for (int round = 0; round < 5; ++round) {
+        std::vector<TChild> copies;
+        for (int i = 0; i < 8; ++i)
+            copies.push_back(Spawn(PELMORA_INSTANCE_PROBE, 60));
+        for (const TChild& copy : copies)
+            ASSERT_EQ(write(copy.Input, "g", 1), 1);
+        int first = 0;
+        for (const TChild& copy : copies) {
+            const std::string said = ReadLine(copy.Output);
+            EXPECT_TRUE(said == "first" || said == "second") << said;
+            first += said == "first" ? 1 : 0;
+        }
+        EXPECT_EQ(first, 1) << "round " << round;
+        for (TChild& copy : copies)
+            EXPECT_EQ(End(copy), "exit 0");
+    }
+}
+
+TEST_F(InstanceGuardTest, SecondCopyOfTheProgramEndsAtOnceWithoutAWord)
+{
+    TChild running = Spawn(PELMORA_INSTANCE_PROBE, 60);
+    ASSERT_EQ(write(running.Input, "g", 1), 1);
+    ASSERT_EQ(ReadLine(running.Output), "first");
+
+    TChild second = Spawn(PELMORA_PROGRAM, 30);
+    close(second.Input);
+    second.Input = -1;
+    EXPECT_EQ(ReadAll(second.Output), "");
+    EXPECT_EQ(End(second), "exit 0");
+    EXPECT_EQ(End(running), "exit 0");
+    // Nothing of the program's own was made: it ended before its settings were looked for.
+    EXPECT_FALSE(std::filesystem::exists(Folder / "config"));
+}
+
+} // namespace
