@@ -276,6 +276,10 @@ TEST_P(PlayerTipTest, ShowsTheTrackTimeAndTitle)
         WriteFile(TitleFile(), c.Titles);
     StartWith(c.Disc);
     Form->Title_CheckBox->setChecked(c.TitleBox);
+    if (!c.TitleBox) {
+        // Start-up wrote the box's key back; without it in the file the box decides.
+        WriteFile(SettingsFile(), c.Settings);
+    }
     if (c.RefuseIdentity)
         Drive->Refuse(MCI_INFO, 0, MCIERR_HARDWARE);
     if (c.Disc) {
