@@ -1,0 +1,3 @@
+#include "platform/audio/NullSink.h"
+
+TNullSink::TNullSink(TEventLoop& loop) : FPace(loop, CD_SAMPLE_RATE / 5) { }
