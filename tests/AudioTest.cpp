@@ -1,6 +1,7 @@
 // The sinks without a device of their own: the WAV file (what the desktop test and the player
 // tests listen through), the pacing both share, and the choice of output.
 #include "TestClockLoop.h"
+#include "WavFile.h"
 
 #include "platform/audio/AudioSink.h"
 #include "platform/audio/NullSink.h"
@@ -11,43 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-// The samples of a WAV file, after checking that its header describes CD audio and its size.
-std::vector<std::int16_t> ReadWav(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_GE(b.size(), 44u);
-    if (b.size() < 44)
-        return {};
-    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
-    EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
-    EXPECT_EQ(Le32(b, 4), b.size() - 8);
-    EXPECT_EQ(Le32(b, 16), 16u);
-    EXPECT_EQ(b[20] | (b[21] << 8), 1);     // PCM
-    EXPECT_EQ(b[22] | (b[23] << 8), 2);     // channels
-    EXPECT_EQ(Le32(b, 24), 44100u);
-    EXPECT_EQ(Le32(b, 28), 44100u * 4);
-    EXPECT_EQ(b[32] | (b[33] << 8), 4);
-    EXPECT_EQ(b[34] | (b[35] << 8), 16);
-    EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
-    EXPECT_EQ(Le32(b, 40), b.size() - 44);
-    std::vector<std::int16_t> samples((b.size() - 44) / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(b[44 + 2 * i] | (b[45 + 2 * i] << 8));
-    return samples;
-}
 
 std::vector<std::int16_t> Ramp(std::size_t frames, int start = 0)
 {
@@ -128,10 +96,21 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
     EXPECT_EQ(sink.FramesWritten(), heard);
     loop.Advance(1000);
     EXPECT_EQ(sink.FramesHeard(), heard);
+    // What comes after the flush follows what was heard before it.
+    const auto more = Ramp(441, 99);
+    sink.Write(more.data(), 441);
+    std::atomic<bool> drained { false };
+    std::thread drainer([&] {
+        sink.Drain();
+        drained = true;
+    });
+    ASSERT_TRUE(loop.AdvanceInStep(100, 5, 1, [&] { return drained.load(); }));
+    drainer.join();
+    EXPECT_EQ(sink.FramesHeard(), heard + 441);
     sink.Close();
-    const auto file = ReadWav(path);
-    ASSERT_EQ(file.size(), heard * 2);
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), samples.begin()));
+    auto expected = std::vector<std::int16_t>(samples.begin(), samples.begin() + heard * 2);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadWav(path), expected);
 }
 
 TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)

@@ -56,6 +56,10 @@ public:
     {
         std::unique_lock lock(FMutex);
         const std::int64_t until = FNow.load() + ms;
+        if (FReleased) {
+            FNow.store(std::max(FNow.load(), until));
+            return;
+        }
         auto entry = FSleepers.insert(until);
         FChanged.notify_all();
         FChanged.wait(lock, [&] { return FNow.load() >= until || FReleased; });
@@ -134,7 +138,8 @@ public:
         return true;
     }
 
-    // Wakes every sleeper for good (before the workers are joined).
+    // From now on the clock runs as far as each sleeper asks, so that workers can finish and
+    // be joined.
     void Release()
     {
         {

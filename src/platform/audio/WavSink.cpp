@@ -96,7 +96,6 @@ void TWavSink::DoFlush()
         return;
     Commit();
     FPace->Flush();
-    FPendingStart += FPending.size() / CD_CHANNELS;
     FPending.clear();
 }
 

@@ -1,0 +1,414 @@
+#include "platform/mci/cdio/DigitalPlayer.h"
+
+#include "platform/mci/cdio/CdioDisc.h"
+#include "platform/mci/cdio/DiscToc.h"
+#include "runtime/EventLoop.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t NO_END = UINT32_MAX;
+constexpr int DRAIN_POLL_MS = 40;
+
+std::uint64_t SampleOf(std::uint32_t frame)
+{
+    return std::uint64_t(frame - CD_LEAD_IN_FRAMES) * CD_SAMPLES_PER_FRAME;
+}
+
+std::uint32_t FrameOf(std::uint64_t sample)
+{
+    return static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME) + CD_LEAD_IN_FRAMES;
+}
+
+} // namespace
+
+void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(samples, bytes, count * 2);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+}
+
+TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
+    : FLoop(loop), FSinkFactory(std::move(sinks)), FGui(std::make_shared<TGuiState>()),
+      FRing(std::size_t(BUFFER_SECTORS) * CD_FRAME_BYTES)
+{
+    FOutputThread = std::thread([this] { OutputLoop(); });
+    FReaderThread = std::thread([this] { ReadLoop(); });
+}
+
+TDigitalPlayer::~TDigitalPlayer()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FQuit = true;
+    }
+    FWake.notify_all();
+    FOutputThread.join();
+    FReaderThread.join();
+}
+
+// --- GUI thread -------------------------------------------------------------------------------
+
+void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source, std::uint64_t startSample,
+    std::uint32_t endLsn, std::uint64_t resumes)
+{
+    const std::uint64_t generation = ++FGui->Generation;
+    {
+        std::lock_guard lock(FMutex);
+        FRequestGeneration = generation;
+        FRequestKind = kind;
+        FRequestSource = std::move(source);
+        FRequestStart = startSample;
+        FRequestEnd = endLsn;
+        FRequestResumes = resumes;
+    }
+    FWake.notify_all();
+}
+
+MCIERROR TDigitalPlayer::Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
+    TCdDrive::TPlayEnded onEnd)
+{
+    return PlaySource(std::move(disc), from, to, std::move(onEnd));
+}
+
+MCIERROR TDigitalPlayer::PlaySource(std::shared_ptr<TSectorSource> source, std::uint32_t from, std::uint32_t to,
+    TCdDrive::TPlayEnded onEnd)
+{
+    if (!source)
+        return MCIERR_DEVICE_NOT_READY;
+    if (from < CD_LEAD_IN_FRAMES || to <= from)
+        return MCIERR_OUTOFRANGE;
+    TGuiState& gui = *FGui;
+    const bool resume = gui.State == TState::Paused && gui.Source == source && from == gui.PauseFrame;
+    Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES, resume ? gui.PausedGeneration : 0);
+    gui.State = TState::Playing;
+    gui.PlayFrom = from;
+    gui.PlayTo = to;
+    gui.Source = std::move(source);
+    gui.OnEnd = std::move(onEnd);
+    return 0;
+}
+
+void TDigitalPlayer::Pause()
+{
+    TGuiState& gui = *FGui;
+    if (gui.State == TState::Playing) {
+        gui.PauseFrame = PositionFrame();
+        gui.PausedGeneration = gui.Generation;
+        Request(TRequestKind::Halt);
+    } else if (gui.State == TState::Stopped) {
+        gui.PauseFrame = gui.RestFrame;
+    }
+    gui.OnEnd = nullptr;
+    gui.State = TState::Paused;
+}
+
+void TDigitalPlayer::Stop()
+{
+    Seek(PositionFrame());
+}
+
+void TDigitalPlayer::Seek(std::uint32_t frame)
+{
+    TGuiState& gui = *FGui;
+    if (gui.State == TState::Playing)
+        Request(TRequestKind::Halt);
+    else
+        ++gui.Generation;
+    gui.State = TState::Stopped;
+    gui.RestFrame = frame;
+    gui.OnEnd = nullptr;
+}
+
+void TDigitalPlayer::Reset(std::uint32_t frame)
+{
+    Seek(frame);
+    FGui->Source = nullptr;
+}
+
+void TDigitalPlayer::DiscGone()
+{
+    TGuiState& gui = *FGui;
+    if (gui.State != TState::Playing) {
+        Reset(0);
+        return;
+    }
+    auto onEnd = std::move(gui.OnEnd);
+    Reset(0);
+    std::weak_ptr<TGuiState> weak = FGui;
+    const std::uint64_t generation = gui.Generation;
+    FLoop.Post([weak, generation, onEnd] {
+        auto state = weak.lock();
+        if (state && state->Generation == generation && onEnd)
+            onEnd();
+    });
+}
+
+std::uint32_t TDigitalPlayer::PositionFrame()
+{
+    const TGuiState& gui = *FGui;
+    switch (gui.State) {
+    case TState::Paused:
+        return gui.PauseFrame;
+    case TState::Stopped:
+        return gui.RestFrame;
+    case TState::Playing:
+        break;
+    }
+    std::uint64_t heard;
+    {
+        std::lock_guard lock(FMutex);
+        if (FHeardGeneration != gui.Generation)
+            return gui.PlayFrom;
+        heard = FHeardSample;
+    }
+    return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
+}
+
+void TDigitalPlayer::PostEnd(std::uint64_t generation, std::uint32_t frame)
+{
+    std::weak_ptr<TGuiState> weak = FGui;
+    FLoop.Post([weak, generation, frame] {
+        auto gui = weak.lock();
+        if (!gui || gui->Generation != generation || gui->State != TState::Playing)
+            return;
+        gui->State = TState::Stopped;
+        gui->RestFrame = frame;
+        auto onEnd = std::move(gui->OnEnd);
+        gui->OnEnd = nullptr;
+        if (onEnd)
+            onEnd();
+    });
+}
+
+// --- output thread ----------------------------------------------------------------------------
+
+void TDigitalPlayer::EnsureSink()
+{
+    if (!FSink)
+        FSink = FSinkFactory();
+}
+
+void TDigitalPlayer::OutputLoop()
+{
+    std::unique_lock lock(FMutex);
+    std::uint64_t handled = 0;
+    for (;;) {
+        FWake.wait(lock, [&] { return FQuit || FRequestGeneration != handled; });
+        if (FQuit)
+            break;
+        handled = FRequestGeneration;
+        if (FRequestKind == TRequestKind::Play)
+            RunPlay(lock, handled);
+    }
+    lock.unlock();
+    if (FSink) {
+        FSink->Flush();
+        FSink->Close();
+    }
+}
+
+void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation)
+{
+    // A resume starts at the exact sample its pause left off, a little past the paused frame.
+    const bool resume = FRequestResumes != 0 && FRequestResumes == FInterruptedGeneration;
+    const std::uint64_t start = resume ? std::max(FInterruptedSample, FRequestStart) : FRequestStart;
+    const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
+    const std::uint64_t end = std::uint64_t(FRequestEnd) * CD_SAMPLES_PER_FRAME;
+    if (FRequestSource != FSource || startLsn < FWindowStart || startLsn > FWindowEnd) {
+        FSource = FRequestSource;
+        FWindowStart = FWindowEnd = startLsn;
+        FDataEnd = NO_END;
+        FBadCount = 0;
+        FBursting = false;
+        ++FEpoch;
+    }
+    FReadEnd = FRequestEnd;
+    FConsumed = startLsn;
+    FHeardGeneration = generation;
+    FHeardSample = start;
+    FWake.notify_all();
+
+    lock.unlock();
+    EnsureSink();
+    lock.lock();
+
+    std::vector<std::int16_t> samples(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
+    std::uint64_t segmentStart = start; // the sample at which the sink's count stood at base
+    std::uint64_t base = FSink->FramesWritten();
+    std::uint64_t sample = start;
+    bool finished = false;
+    auto heardNow = [&] { return segmentStart + (FSink->FramesHeard() - base); };
+
+    while (!FQuit && FRequestGeneration == generation) {
+        const std::uint64_t dataEnd = FDataEnd == NO_END ? end : std::min<std::uint64_t>(end, std::uint64_t(FDataEnd) * CD_SAMPLES_PER_FRAME);
+        if (sample >= dataEnd) {
+            finished = true;
+            break;
+        }
+        const std::uint64_t available = std::uint64_t(FWindowEnd) * CD_SAMPLES_PER_FRAME;
+        if (available <= sample) {
+            FWake.wait(lock);
+            continue;
+        }
+        const std::size_t frames = static_cast<std::size_t>(
+            std::min({ available - sample, dataEnd - sample, std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME }));
+        // Copy out sector by sector: the ring wraps at sector boundaries.
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::uint64_t at = sample + done;
+            const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
+            const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
+            const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
+            const std::uint8_t* bytes = FRing.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+                + offset * CD_SAMPLE_FRAME_BYTES;
+            ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
+            done += part;
+        }
+        sample += frames;
+        FConsumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        FWake.notify_all();
+        lock.unlock();
+        try {
+            FSink->Write(samples.data(), frames);
+        } catch (const EAudioError&) {
+            // The output failed for good (a sound server gone): carry on with a fresh one.
+            FSink.reset();
+            EnsureSink();
+            segmentStart = sample;
+            base = FSink->FramesWritten();
+        }
+        const std::uint64_t heard = heardNow();
+        lock.lock();
+        FHeardSample = heard;
+    }
+
+    if (finished) {
+        // Wait until the listener has heard the end, still answering a later request at once.
+        for (;;) {
+            lock.unlock();
+            const std::uint64_t heard = heardNow();
+            const std::uint64_t left = sample - std::min(sample, heard);
+            if (left > 0)
+                FLoop.Sleep(static_cast<int>(std::min<std::uint64_t>(
+                    DRAIN_POLL_MS, (left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE)));
+            lock.lock();
+            FHeardSample = heard;
+            if (left == 0 || FQuit || FRequestGeneration != generation)
+                break;
+        }
+        if (!FQuit && FRequestGeneration == generation) {
+            lock.unlock();
+            FSink->Drain();
+            lock.lock();
+            FHeardSample = sample;
+            PostEnd(generation, FrameOf(sample));
+            return;
+        }
+    }
+    // Cut short: what has not been heard is dropped, and the next play may resume right there.
+    lock.unlock();
+    FSink->Flush();
+    const std::uint64_t heard = std::min(heardNow(), sample);
+    lock.lock();
+    FHeardSample = heard;
+    FInterruptedGeneration = generation;
+    FInterruptedSample = heard;
+}
+
+// --- reader thread ----------------------------------------------------------------------------
+
+void TDigitalPlayer::ReadLoop()
+{
+    std::vector<std::uint8_t> chunk(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
+    std::vector<bool> good(READ_SECTORS);
+    std::shared_ptr<TSectorSource> spedUp;
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        std::uint32_t lsn = 0;
+        std::uint32_t count = 0;
+        auto wanted = [&] {
+            if (FQuit)
+                return true;
+            if (!FSource || FDataEnd != NO_END)
+                return false;
+            lsn = FWindowEnd + FBadCount;
+            if (lsn >= FReadEnd)
+                return false;
+            const std::uint32_t ahead = FWindowEnd - std::min(FWindowEnd, FConsumed);
+            if (!FBursting && ahead >= LOW_WATER_SECTORS)
+                return false;
+            const std::uint32_t droppable = FConsumed > FWindowStart + KEEP_BEHIND_SECTORS
+                ? FConsumed - KEEP_BEHIND_SECTORS - FWindowStart
+                : 0;
+            const std::uint32_t used = FWindowEnd - FWindowStart + FBadCount;
+            const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+            count = std::min({ READ_SECTORS, room, FReadEnd - lsn });
+            FBursting = count > 0;
+            return count > 0;
+        };
+        FWake.wait(lock, wanted);
+        if (FQuit)
+            return;
+        auto source = FSource;
+        const std::uint64_t epoch = FEpoch;
+        lock.unlock();
+
+        if (spedUp != source) {
+            source->SetReadSpeed(READ_SPEED);
+            spedUp = source;
+        }
+        bool all = false;
+        for (int attempt = 0; attempt < READ_ATTEMPTS && !all; ++attempt)
+            all = source->ReadAudio(lsn, count, chunk.data());
+        if (all) {
+            std::fill(good.begin(), good.begin() + count, true);
+        } else {
+            // Sector by sector, giving up on the rest of the request after three in a row fail.
+            int failedInRow = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                good[i] = failedInRow < 3
+                    && (source->ReadAudio(lsn + i, 1, chunk.data() + std::size_t(i) * CD_FRAME_BYTES)
+                        || source->ReadAudio(lsn + i, 1, chunk.data() + std::size_t(i) * CD_FRAME_BYTES));
+                failedInRow = good[i] ? 0 : failedInRow + 1;
+            }
+        }
+
+        lock.lock();
+        if (epoch != FEpoch || FSource != source)
+            continue;
+        auto append = [&](const std::uint8_t* sector) {
+            if (FWindowEnd - FWindowStart >= BUFFER_SECTORS)
+                ++FWindowStart;
+            std::uint8_t* to = FRing.data() + std::size_t(FWindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            if (sector)
+                std::memcpy(to, sector, CD_FRAME_BYTES);
+            else
+                std::memset(to, 0, CD_FRAME_BYTES);
+            ++FWindowEnd;
+        };
+        for (std::uint32_t i = 0; i < count && FDataEnd == NO_END; ++i) {
+            if (good[i]) {
+                // A short run of bad sectors between good ones plays as silence.
+                for (; FBadCount > 0; --FBadCount)
+                    append(nullptr);
+                append(chunk.data() + std::size_t(i) * CD_FRAME_BYTES);
+            } else {
+                if (FBadCount == 0)
+                    FBadStart = lsn + i;
+                if (++FBadCount >= GIVE_UP_SECTORS)
+                    FDataEnd = FBadStart;
+            }
+        }
+        if (FBadCount > 0 && FDataEnd == NO_END && FWindowEnd + FBadCount >= FReadEnd)
+            FDataEnd = FBadStart;
+        FWake.notify_all();
+    }
+}
