@@ -176,7 +176,7 @@ TEST_F(CdioDriveTest, ProviderListsTheImagesOfTheDiscsFolderAndOpensOnlyThose)
             images.push_back(name);
     EXPECT_EQ(images, (std::vector<std::string> { Disc("another"), Disc("counting") }));
 
-    for (const std::string name : { std::string("/etc/passwd"), (FDir / "elsewhere.cue").string() }) {
+    for (const std::string& name : { std::string("/etc/passwd"), (FDir / "elsewhere.cue").string() }) {
         MCIERROR error = 0;
         EXPECT_EQ(FProvider->Open(name, error), nullptr);
         EXPECT_EQ(error, MCIERR_INVALID_DEVICE_NAME);
