@@ -78,7 +78,8 @@ public:
     virtual ~TDriveProvider() = default;
     // Names of the drives it offers, in its own order.
     virtual std::vector<std::string> DriveNames() = 0;
-    // Opens a drive by one of its names. nullptr (with error set) when it cannot.
+    // Opens a drive by one of its names. nullptr with error set when it cannot; the error is
+    // MCIERR_INVALID_DEVICE_NAME when the name is not one of its own (the next provider is asked).
     virtual std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) = 0;
     // The volume label of the disc in the named drive; false when the name is not its own.
     virtual bool VolumeLabel(const std::string& name, std::string& label) = 0;

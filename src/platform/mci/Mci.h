@@ -2,12 +2,10 @@
 // The CD-audio command service: command codes, flags and parameter records of the media control
 // interface with their numeric values, and the one function that sends a command to a device.
 // Every call runs on the GUI thread. Results are codes; nothing is thrown.
+#include "runtime/Types.h"
+
 #include <cstdint>
 
-using DWORD = std::uint32_t;
-using WORD = std::uint16_t;
-using UINT = std::uint32_t;
-using DWORD_PTR = std::uintptr_t;
 using MCIERROR = DWORD;
 using MCIDEVICEID = UINT;
 

@@ -36,7 +36,7 @@ private:
     MCIERROR Open(DWORD flags, MCI_OPEN_PARMS* parms);
     MCIERROR Close(MCIDEVICEID id, TDevice& device);
     MCIERROR Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* parms);
-    MCIERROR Set(TDevice& device, DWORD flags, MCI_SET_PARMS* parms);
+    MCIERROR Set(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_SET_PARMS* parms);
     MCIERROR Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLAY_PARMS* parms);
     MCIERROR Seek(TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms);
     MCIERROR Info(TDevice& device, DWORD flags, MCI_INFO_PARMS* parms);

@@ -1,0 +1,168 @@
+#include "resources/Resources.h"
+
+#include <QBitmap>
+#include <QIconEngine>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+// NOTE: this must stay outside any namespace, and every entry point must call it: in a static
+// library nothing else refers to the compiled-in pictures, so the linker would leave them out.
+static void RegisterPictures()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(Pictures);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+
+// The icon engine behind every picture: the pixel art where the request is exactly its size, the
+// scalable drawing everywhere else.
+class TPictureIconEngine final : public QIconEngine {
+public:
+    TPictureIconEngine(QString name, QImage pixelArt, std::shared_ptr<QSvgRenderer> drawing)
+        : FName(std::move(name))
+        , FPixelArt(std::move(pixelArt))
+        , FDrawing(std::move(drawing))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = std::min(rect.width(), rect.height());
+        if (side <= 0)
+            return;
+        const QRect target(
+            rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        const qreal ratio = painter->device()->devicePixelRatio();
+        QPixmap picture = pixmap(QSize(side, side) * ratio, mode, state);
+        picture.setDevicePixelRatio(ratio);
+        painter->drawPixmap(target, picture);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(0, std::min(size.width(), size.height()));
+        return QSize(side, side);
+    }
+
+    // NOTE: size is in device pixels: for a high-dpi request Qt 6.4's QIcon multiplies the size out
+    // before it asks, so 16 logical pixels at 2x arrive here as 32 and get the drawing.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QSize square = actualSize(size, mode, state);
+        if (square.isEmpty())
+            return QPixmap();
+        const QString cacheKey = QStringLiteral("pelmora-picture-%1-%2-%3")
+                                     .arg(FName)
+                                     .arg(square.width())
+                                     .arg(mode == QIcon::Disabled ? 1 : 0);
+        QPixmap cached;
+        if (QPixmapCache::find(cacheKey, &cached))
+            return cached;
+        QImage picture = square == FPixelArt.size() ? FPixelArt : Draw(square);
+        if (mode == QIcon::Disabled)
+            picture = Greyed(picture);
+        QPixmap result = QPixmap::fromImage(picture);
+        QPixmapCache::insert(cacheKey, result);
+        return result;
+    }
+
+    // A tray host that takes a list of sizes then gets a sharp picture for each common panel size.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return { QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64) };
+    }
+
+    // NOTE: iconName() stays empty on purpose: a StatusNotifier tray sends a non-empty name to the
+    // host as a theme icon name instead of sending the pictures.
+    QString key() const override { return QStringLiteral("pelmora-picture"); }
+    QIconEngine* clone() const override { return new TPictureIconEngine(*this); }
+    bool isNull() override { return FPixelArt.isNull() && !FDrawing->isValid(); }
+
+private:
+    TPictureIconEngine(const TPictureIconEngine&) = default;
+
+    QImage Draw(const QSize& size) const
+    {
+        if (!FDrawing->isValid())
+            return FPixelArt.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        FDrawing->render(&painter, QRectF(QPointF(0, 0), size));
+        return image;
+    }
+
+    static QImage Greyed(const QImage& picture)
+    {
+        QImage grey = picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < grey.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(grey.scanLine(y));
+            for (int x = 0; x < grey.width(); ++x) {
+                const int level = 64 + qGray(line[x]) / 2;
+                line[x] = qRgba(level, level, level, qAlpha(line[x]));
+            }
+        }
+        return grey;
+    }
+
+    QString FName;
+    QImage FPixelArt;
+    std::shared_ptr<QSvgRenderer> FDrawing;
+};
+
+} // namespace
+
+QIcon LoadIconResource(const QString& name)
+{
+    static const std::array<QString, 5> names = { QStringLiteral("Play"), QStringLiteral("Pause"),
+        QStringLiteral("Stop"), QStringLiteral("NoCD"), QStringLiteral("Pelmora") };
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        return QIcon();
+    RegisterPictures();
+    const QString base = QStringLiteral(":/pelmora/icons/") + name;
+    QImage pixelArt(base + QStringLiteral(".xpm"));
+    auto drawing = std::make_shared<QSvgRenderer>(base + QStringLiteral(".svg"));
+    if (pixelArt.isNull() && !drawing->isValid())
+        return QIcon();
+    if (!pixelArt.isNull())
+        pixelArt = pixelArt.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return QIcon(new TPictureIconEngine(name, std::move(pixelArt), std::move(drawing)));
+}
+
+QCursor LoadHandCursor()
+{
+    RegisterPictures();
+    const QImage art(QStringLiteral(":/pelmora/cursors/Hand.xpm"));
+    if (art.isNull())
+        return QCursor(Qt::PointingHandCursor);
+    // Bitmap 1 is black, 0 white; where the mask is 0 the pixel is transparent.
+    QImage bits(art.size(), QImage::Format_MonoLSB);
+    QImage mask(art.size(), QImage::Format_MonoLSB);
+    bits.setColorTable({ qRgb(255, 255, 255), qRgb(0, 0, 0) });
+    mask.setColorTable({ qRgb(255, 255, 255), qRgb(0, 0, 0) });
+    bits.fill(0);
+    mask.fill(0);
+    for (int y = 0; y < art.height(); ++y) {
+        for (int x = 0; x < art.width(); ++x) {
+            const QRgb pixel = art.pixel(x, y);
+            if (qAlpha(pixel) < 128)
+                continue;
+            mask.setPixel(x, y, 1);
+            if (qGray(pixel) < 128)
+                bits.setPixel(x, y, 1);
+        }
+    }
+    return QCursor(QBitmap::fromImage(bits), QBitmap::fromImage(mask), 0, 0);
+}

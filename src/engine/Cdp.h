@@ -1,0 +1,174 @@
+#pragma once
+// TCDP, the CD audio engine: the drive list, the open CD-audio device, the play list and the
+// transport, the 200 ms disc watch with its events, and the time read-out.
+//
+// What a caller may rely on:
+// - Everything runs on the GUI thread, on the application's loop (which must be set before
+//   construction: the watch timer starts at once).
+// - Without an open device (DeviceID() 0) every query answers 0 (cdmNotReady, false, the empty
+//   text) and sends nothing; the transport still moves PlayIndex and Paused.
+// - Device failures are never reported: each command's result lands in LastError().
+// - Play-list and drive indices outside their list raise EStringListError, entries that are not
+//   integers EConvertError; the operation ends there, before its device command, keeping what it
+//   had already changed. The engine catches nothing: errors go back to the caller (a timer, a
+//   posted message or a handler), whose path ends in the default error handler.
+// - Events are raised with the engine as sender, only when assigned. OnSongChange is raised
+//   synchronously inside the play and seek operations, before their command is sent; a handler
+//   may start another play, and the interrupted operation still sends its own command last.
+#include "platform/mci/Mci.h"
+#include "runtime/Component.h"
+#include "runtime/MessageWindow.h"
+#include "runtime/StringList.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+class TTimer;
+
+enum TCDPTimeMode { cdpTrackPast, cdpTrackLeft, cdpTotalPast, cdpTotalLeft, cdpNone };
+
+enum TCDPMode { cdmPlaying, cdmStopped, cdmPaused, cdmSeeking, cdmNotReady, cdmOpen };
+
+class TCDP : public TComponent {
+public:
+    explicit TCDP(TComponent* owner);
+    ~TCDP() override;
+
+    // The drives found at construction, in the command service's order.
+    const TStringList& Drives() const { return *FDrives; }
+    // Opens Drives()[index] as a CD-audio device in TMSF time; does not close a device already open.
+    void Open(int index);
+    void Close();
+    void SetDoor(bool open);
+    WORD DeviceID() const { return FDeviceID; }
+    bool IsReady();
+    TCDPMode GetMode();
+    int TrackCount();
+    // CurTrack while a device is open, else 0.
+    int CurrentTrack() const;
+
+    // Transport over the play list.
+    void Play();
+    void Pause();
+    void PlayEntry(int index);
+    void PlayTrack(int track);
+    void PlayNext();
+    void PlayPrevious();
+    void CueEntry(int index);
+    void CueNext();
+    void CuePrevious();
+    void Rewind();
+    void StopPlayback();
+    // Track of the entry after / before the current one, 0 when there is none.
+    int NextTrack() const;
+    int PreviousTrack() const;
+    // Refills the play list with every track in random order; plays nothing.
+    void MakeShuffle();
+    // Seeds every later MakeShuffle with this value (reproducible orders for tests); nullopt goes
+    // back to fresh entropy on every call.
+    void SetShuffleSeed(std::optional<std::uint64_t> seed) { FShuffleSeed = seed; }
+
+    // The read-out for TimeMode(), formatted with TimeFormat().
+    std::string TimeText();
+
+    // Published properties.
+    bool IntroPlay() const { return FIntroPlay; }
+    void SetIntroPlay(bool value) { FIntroPlay = value; }
+    int IntroTime() const { return FIntroTime; }
+    void SetIntroTime(int value) { FIntroTime = value; }
+    int NotifyAt() const { return FNotifyAt; }
+    // Re-arms OnTime, also when the value is unchanged; 0 switches it off.
+    void SetNotifyAt(int value);
+    const TStringList& PlayList() const { return *FPlayList; }
+    // Copies the entries; PlayIndex is not changed.
+    void SetPlayList(const TStringList& list);
+    bool RepeatPlay() const { return FRepeatPlay; }
+    void SetRepeatPlay(bool value) { FRepeatPlay = value; }
+    bool ShufflePlay() const { return FShufflePlay; }
+    // Ignored while no device is open; false on a ready disc restores disc order.
+    void SetShufflePlay(bool value);
+    // A printf-style pattern for minutes and seconds: %d and %i with flags, width and precision,
+    // and %%; any other directive is kept as text (see engine/TimeFormat.h).
+    const std::string& TimeFormat() const { return FTimeFormat; }
+    void SetTimeFormat(const std::string& value) { FTimeFormat = value; }
+    TCDPTimeMode TimeMode() const { return FTimeMode; }
+    void SetTimeMode(TCDPTimeMode value) { FTimeMode = value; }
+
+    // State the shell and tests read.
+    bool DiscPresent() const { return FDiscPresent; }
+    bool MultiTrackRun() const { return FMultiTrackRun; }
+    bool TimeNotified() const { return FTimeNotified; }
+    bool Paused() const { return FPaused; }
+    int CurTrack() const { return FCurTrack; }
+    int PlayIndex() const { return FPlayIndex; }
+    MCIERROR LastError() const { return FLastError; }
+    HWND NotifyWindow() const { return FNotifyWindow; }
+
+    TNotifyEvent OnCDInsert;
+    TNotifyEvent OnCDExit;
+    TNotifyEvent OnSongChange;
+    TNotifyEvent OnTime;
+
+private:
+    // Device and status.
+    void OpenDevice(int index);
+    void SetTimeFormat(DWORD format);
+    DWORD_PTR Status(DWORD item);
+    DWORD_PTR TrackStatus(DWORD item, int track);
+    DWORD Position();
+    DWORD TrackLength(int track);
+    int TrackSeconds(int track);
+    DWORD TrackStart(int track);
+    int ElapsedInTrack();
+    int TotalLength();
+    void ListDrives();
+
+    // Play list and transport.
+    int RunEnd(int index) const;
+    void PlayFrom(DWORD from);
+    void SeekTo(DWORD to);
+    void PauseDevice();
+    void BuildDiscOrder(int count);
+    void NotifyWndProc(TMessage& message);
+
+    // Watch and events.
+    void WatchTick();
+    void DiscInserted();
+    void DiscRemoved();
+    void SongChanged();
+    void TimeReached();
+    void Raise(const TNotifyEvent& event);
+
+    bool FDiscPresent = false;
+    bool FMultiTrackRun = false;
+    bool FTimeNotified = false;
+    bool FPaused = false;
+    bool FInTick = false;
+    int FCheckCounter = 0;
+    int FCurTrack = 0;
+    TTimer* FWatchTimer = nullptr;
+    MCI_GENERIC_PARMS FGenericParms {};
+    MCI_OPEN_PARMS FOpenParms {};
+    MCI_PLAY_PARMS FPlayParms {};
+    MCI_SEEK_PARMS FSeekParms {};
+    MCI_SET_PARMS FSetParms {};
+    MCI_STATUS_PARMS FStatusParms {};
+    bool FIntroPlay = false;
+    bool FRepeatPlay = false;
+    bool FShufflePlay = false;
+    int FPlayIndex = 0;
+    int FIntroTime = 0;
+    MCIERROR FLastError = 0;
+    int FNotifyAt = 0;
+    std::string FTimeFormat;
+    std::unique_ptr<TStringList> FDrives;
+    std::unique_ptr<TStringList> FPlayList;
+    TCDPTimeMode FTimeMode = cdpTrackPast;
+    WORD FDeviceID = 0;
+    HWND FNotifyWindow = 0;
+    std::optional<std::uint64_t> FShuffleSeed;
+    std::mt19937_64 FRandom;
+};

@@ -1,0 +1,239 @@
+// TCDP: the play list, runs of consecutive tracks, the transport and the end-of-play notification.
+#include "engine/Cdp.h"
+
+#include <chrono>
+
+namespace {
+
+int Entry(const TStringList& list, int index)
+{
+    return StrToInt(list.Get(index));
+}
+
+// index + 1 <= count - 1, in a width that no PlayIndex a caller may have left can overflow.
+bool EntryFollows(const TStringList& list, int index)
+{
+    return static_cast<std::int64_t>(index) + 1 <= static_cast<std::int64_t>(list.Count()) - 1;
+}
+
+} // namespace
+
+int TCDP::RunEnd(int index) const
+{
+    int last = Entry(*FPlayList, index);
+    while (index + 1 <= FPlayList->Count() - 1 && Entry(*FPlayList, index + 1) == last + 1) {
+        ++last;
+        ++index;
+    }
+    return last;
+}
+
+void TCDP::PlayFrom(DWORD from)
+{
+    if (FDeviceID == 0)
+        return;
+    const int old = FCurTrack;
+    FPlayParms.dwCallback = FNotifyWindow;
+    if (from == 0)
+        from = Position();
+    FCurTrack = static_cast<int>(MCI_TMSF_TRACK(from));
+    if (FCurTrack != old)
+        SongChanged();
+    // NOTE: the handler above may have played something else; go on with the PlayIndex it left.
+    const int end = RunEnd(FPlayIndex);
+    FMultiTrackRun = end != FCurTrack;
+    const DWORD length = TrackLength(end);
+    FPlayParms.dwFrom = from;
+    if (end == TrackCount()) {
+        // The disc's last track: play to the disc's end, never to an explicit end position.
+        FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM, &FPlayParms);
+    } else {
+        FPlayParms.dwTo = MCI_MAKE_TMSF(
+            static_cast<DWORD>(end), MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length), MCI_MSF_FRAME(length));
+        FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &FPlayParms);
+    }
+}
+
+void TCDP::SeekTo(DWORD to)
+{
+    if (FDeviceID == 0)
+        return;
+    const int old = FCurTrack;
+    FCurTrack = static_cast<int>(MCI_TMSF_TRACK(to));
+    if (FCurTrack != old)
+        SongChanged();
+    FSeekParms.dwTo = to;
+    FLastError = mciSendCommand(FDeviceID, MCI_SEEK, MCI_TO, &FSeekParms);
+}
+
+void TCDP::PauseDevice()
+{
+    if (FDeviceID == 0)
+        return;
+    FLastError = mciSendCommand(FDeviceID, MCI_PAUSE, 0, &FGenericParms);
+}
+
+void TCDP::Play()
+{
+    if (FPaused)
+        PlayFrom(0);
+    else
+        PlayFrom(MCI_MAKE_TMSF(static_cast<DWORD>(FCurTrack), 0, 0, 0));
+    FPaused = false;
+}
+
+void TCDP::Pause()
+{
+    if (FPaused) {
+        PlayFrom(0);
+        FPaused = false;
+    } else {
+        PauseDevice();
+        FPaused = true;
+    }
+}
+
+void TCDP::PlayEntry(int index)
+{
+    if (index >= FPlayList->Count())
+        return;
+    FPlayIndex = index;
+    PlayFrom(TrackStart(Entry(*FPlayList, index)));
+    FPaused = false;
+}
+
+void TCDP::PlayTrack(int track)
+{
+    FPlayIndex = FPlayList->IndexOf(IntToStr(track));
+    if (FPlayIndex < 0)
+        return;
+    PlayFrom(MCI_MAKE_TMSF(static_cast<DWORD>(track), 0, 0, 0));
+    FPaused = false;
+}
+
+void TCDP::PlayNext()
+{
+    if (EntryFollows(*FPlayList, FPlayIndex))
+        PlayEntry(FPlayIndex + 1);
+}
+
+void TCDP::PlayPrevious()
+{
+    if (static_cast<std::int64_t>(FPlayIndex) - 1 >= 0)
+        PlayEntry(FPlayIndex - 1);
+}
+
+void TCDP::CueEntry(int index)
+{
+    if (index >= FPlayList->Count())
+        return;
+    FPlayIndex = index;
+    SeekTo(MCI_MAKE_TMSF(static_cast<DWORD>(Entry(*FPlayList, index)), 0, 0, 0));
+    FPaused = false;
+}
+
+void TCDP::CueNext()
+{
+    if (EntryFollows(*FPlayList, FPlayIndex))
+        CueEntry(FPlayIndex + 1);
+}
+
+void TCDP::CuePrevious()
+{
+    if (static_cast<std::int64_t>(FPlayIndex) - 1 >= 0)
+        CueEntry(FPlayIndex - 1);
+}
+
+void TCDP::Rewind()
+{
+    FPlayIndex = 0;
+    SeekTo(MCI_MAKE_TMSF(static_cast<DWORD>(Entry(*FPlayList, 0)), 0, 0, 0));
+}
+
+void TCDP::StopPlayback()
+{
+    if (FDeviceID != 0)
+        FLastError = mciSendCommand(FDeviceID, MCI_STOP, 0, &FGenericParms);
+    FPaused = false;
+}
+
+int TCDP::NextTrack() const
+{
+    if (!EntryFollows(*FPlayList, FPlayIndex))
+        return 0;
+    return Entry(*FPlayList, FPlayIndex + 1);
+}
+
+int TCDP::PreviousTrack() const
+{
+    const std::int64_t previous = static_cast<std::int64_t>(FPlayIndex) - 1;
+    if (previous < 0)
+        return 0;
+    return Entry(*FPlayList, static_cast<int>(previous));
+}
+
+void TCDP::BuildDiscOrder(int count)
+{
+    FPlayList->Clear();
+    for (int track = 1; track <= count; ++track)
+        FPlayList->Add(IntToStr(track));
+}
+
+void TCDP::MakeShuffle()
+{
+    std::uint64_t seed = 0;
+    if (FShuffleSeed) {
+        seed = *FShuffleSeed;
+    } else {
+        try {
+            std::random_device entropy;
+            seed = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+        } catch (...) {
+            // No entropy source: the clock at nanosecond resolution still differs from call to call.
+            seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }
+    FRandom.seed(seed);
+    BuildDiscOrder(TrackCount());
+    // Fisher-Yates over 0 .. i, so that every order can come out.
+    for (int i = TrackCount() - 1; i >= 1; --i) {
+        const int j = std::uniform_int_distribution<int>(0, i)(FRandom);
+        const int kept = Entry(*FPlayList, i);
+        FPlayList->Put(i, FPlayList->Get(j));
+        FPlayList->Put(j, IntToStr(kept));
+    }
+}
+
+void TCDP::SetShufflePlay(bool value)
+{
+    if (FDeviceID == 0)
+        return;
+    FShufflePlay = value;
+    if (IsReady() && !value)
+        BuildDiscOrder(TrackCount());
+}
+
+void TCDP::SetPlayList(const TStringList& list)
+{
+    if (&list != FPlayList.get())
+        FPlayList->Assign(list);
+}
+
+void TCDP::NotifyWndProc(TMessage& message)
+{
+    if (message.Msg != MM_MCINOTIFY) {
+        message.Result = DefWindowProc(FNotifyWindow, message.Msg, message.WParam, message.LParam);
+        return;
+    }
+    // Aborted and superseded plays were cut short by a later command, which has taken over.
+    if (message.WParam != MCI_NOTIFY_SUCCESSFUL)
+        return;
+    if (EntryFollows(*FPlayList, FPlayIndex)) {
+        PlayNext();
+    } else if (FRepeatPlay) {
+        Rewind();
+        Play();
+    } else {
+        Rewind();
+    }
+}

@@ -1,0 +1,431 @@
+#include "platform/profile/IniFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+// Settings and title files hold a few kilobytes; anything this big is not one of them, and reading
+// it whole once a second would starve the desktop.
+constexpr off_t MaxFileSize = 64 * 1024 * 1024;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view Unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+char FoldCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool NamesMatch(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    }
+    return true;
+}
+
+struct TLine {
+    size_t Offset; // of Text in the file
+    std::string_view Text; // without its line end
+    std::string_view End; // "\n", "\r\n", "\r", or "" on a last line without one
+};
+
+std::vector<TLine> SplitLines(std::string_view content)
+{
+    std::vector<TLine> lines;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        const size_t end = content.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            lines.push_back({ pos, content.substr(pos), {} });
+            break;
+        }
+        const size_t endLength
+            = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
+        lines.push_back({ pos, content.substr(pos, end - pos), content.substr(end, endLength) });
+        pos = end + endLength;
+    }
+    return lines;
+}
+
+enum class TLineKind { Other, Comment, Section, Key };
+
+struct TParsedLine {
+    TLineKind Kind = TLineKind::Other;
+    std::string_view Name;
+    std::string_view Value;
+};
+
+TParsedLine ParseLine(std::string_view text, bool firstLine)
+{
+    if (firstLine && text.starts_with(Utf8Bom))
+        text.remove_prefix(Utf8Bom.size());
+    text = Trim(text);
+    if (text.empty())
+        return {};
+    if (text.front() == ';')
+        return { TLineKind::Comment, {}, {} };
+    if (text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return {};
+        return { TLineKind::Section, Trim(text.substr(1, close - 1)), {} };
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos)
+        return {};
+    return { TLineKind::Key, Trim(text.substr(0, equals)), Unquote(Trim(text.substr(equals + 1))) };
+}
+
+// Where a key stands, or would go, in the first section of that name.
+struct TKeyPlace {
+    std::optional<size_t> SectionLine;
+    std::optional<size_t> KeyLine;
+    std::optional<size_t> LastKeyLine;
+};
+
+TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std::string_view key)
+{
+    TKeyPlace place;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TParsedLine line = ParseLine(lines[i].Text, i == 0);
+        if (line.Kind == TLineKind::Section) {
+            if (place.SectionLine)
+                break;
+            if (NamesMatch(line.Name, section))
+                place.SectionLine = i;
+        } else if (line.Kind == TLineKind::Key && place.SectionLine) {
+            place.LastKeyLine = i;
+            if (!place.KeyLine && NamesMatch(line.Name, key))
+                place.KeyLine = i;
+        }
+    }
+    return place;
+}
+
+enum class TReadResult { Read, Missing, Refused };
+
+TReadResult ReadWholeFile(const std::string& path, std::string& content, mode_t& mode)
+{
+    // O_NONBLOCK: a FIFO or device at the path must not hang the caller.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? TReadResult::Missing : TReadResult::Refused;
+    struct stat info { };
+    TReadResult result = TReadResult::Refused;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize) {
+        mode = info.st_mode;
+        // Sized by fstat, grown if the file grows while it is read.
+        content.resize(static_cast<size_t>(info.st_size) + 1);
+        size_t length = 0;
+        for (;;) {
+            if (length == content.size())
+                content.resize(content.size() * 2);
+            const ssize_t n = read(fd, content.data() + length, content.size() - length);
+            if (n > 0) {
+                length += static_cast<size_t>(n);
+                if (length > static_cast<size_t>(MaxFileSize))
+                    break;
+            } else if (n == 0) {
+                content.resize(length);
+                result = TReadResult::Read;
+                break;
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+std::optional<std::string> FindValue(
+    const std::string& fileName, const std::string& section, const std::string& key)
+{
+    std::string content;
+    mode_t mode = 0;
+    if (ReadWholeFile(fileName, content, mode) != TReadResult::Read)
+        return std::nullopt;
+    const std::vector<TLine> lines = SplitLines(content);
+    const TKeyPlace place = FindKey(lines, Trim(section), Trim(key));
+    if (!place.KeyLine)
+        return std::nullopt;
+    return std::string(ParseLine(lines[*place.KeyLine].Text, *place.KeyLine == 0).Value);
+}
+
+std::optional<int> ParseInteger(std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        uint64_t value = 0;
+        for (const char c : text.substr(2)) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return std::nullopt;
+            value = value * 16 + static_cast<uint64_t>(digit);
+            if (value > UINT32_MAX)
+                return std::nullopt;
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        i = 1;
+    if (i == text.size())
+        return std::nullopt;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// The file that a write replaces: symbolic links followed, so that the link itself stays.
+std::string ResolveLinks(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info { };
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<size_t>(n));
+        if (target.empty())
+            return path;
+        if (target.front() != '/')
+            target = std::filesystem::path(path).parent_path() / target;
+        path = std::move(target);
+    }
+    return path; // a loop: opening it fails with ELOOP
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+int CreateTemporaryBeside(const std::string& target, std::string& temporaryName)
+{
+    static std::atomic<unsigned> counter { 0 };
+    thread_local std::mt19937_64 random { std::random_device {}() };
+    const std::filesystem::path path(target);
+    const std::string stem = path.parent_path() / ("." + path.filename().string() + ".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporaryName = stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-"
+            + std::to_string(random() % 1000000);
+        // 0666 so that a new file gets the user's umask, like any file the user creates.
+        const int fd = open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes the content beside the target and renames it over, so that the target is never seen
+// half written. False when the system refuses; nothing is left behind then.
+bool ReplaceFile(const std::string& target, std::string_view content, std::optional<mode_t> mode)
+{
+    std::string temporaryName;
+    const int fd = CreateTemporaryBeside(target, temporaryName);
+    if (fd < 0)
+        return false;
+    bool written = WriteAll(fd, content);
+    if (written && mode)
+        written = fchmod(fd, *mode & 07777) == 0;
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporaryName.c_str(), target.c_str()) != 0) {
+        unlink(temporaryName.c_str());
+        return false;
+    }
+    // NOTE: the new file is in place by now; a folder that cannot be synced (some file systems
+    // answer EINVAL) makes the rename less durable, not undone, so it is not an error.
+    const std::string folder = std::filesystem::path(target).parent_path();
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return true;
+}
+
+bool IsBlankLine(const std::vector<TLine>& lines, size_t index)
+{
+    std::string_view text = lines[index].Text;
+    if (index == 0 && text.starts_with(Utf8Bom))
+        text.remove_prefix(Utf8Bom.size());
+    return Trim(text).empty();
+}
+
+bool HasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string fileName)
+{
+    // Not normalised: "dir/../x" is not "x" when dir is a symbolic link.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(fileName, error);
+    FFileName = error ? std::move(fileName) : path.string();
+}
+
+std::string TIniFile::ReadString(
+    const std::string& section, const std::string& key, const std::string& defaultValue) const
+{
+    return FindValue(FFileName, section, key).value_or(defaultValue);
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
+{
+    const std::optional<std::string> text = FindValue(FFileName, section, key);
+    if (!text)
+        return defaultValue;
+    return ParseInteger(*text).value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    const std::string_view sectionName = Trim(section);
+    const std::string_view keyName = Trim(key);
+    // Each of these would be read back as a different line structure: a value could plant keys.
+    if (HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos)
+        throw EIniFileException(
+            "Unable to write to " + FFileName + ": a section name cannot hold ']' or a line break");
+    if (HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos
+        || (!keyName.empty() && (keyName.front() == ';' || keyName.front() == '[')))
+        throw EIniFileException("Unable to write to " + FFileName
+            + ": a key cannot hold '=' or a line break, nor begin with ';' or '['");
+    if (HasLineBreak(value))
+        throw EIniFileException("Unable to write to " + FFileName + ": a value cannot hold a line break");
+
+    const std::string target = ResolveLinks(FFileName);
+    std::string content;
+    mode_t mode = 0;
+    const TReadResult read = ReadWholeFile(target, content, mode);
+    // A rename would replace a read-only file without asking, so ask first. No write bit at all is
+    // the read-only attribute even for root, whom access() lets through.
+    if (read == TReadResult::Refused
+        || (read == TReadResult::Read
+            && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (mode & 0222) == 0)))
+        throw EIniFileException("Unable to write to " + FFileName);
+
+    const std::vector<TLine> lines = SplitLines(content);
+    std::string_view lineEnd = "\n";
+    for (const TLine& line : lines) {
+        if (!line.End.empty()) {
+            lineEnd = line.End;
+            break;
+        }
+    }
+    const TKeyPlace place = FindKey(lines, sectionName, keyName);
+    std::string result;
+    result.reserve(content.size() + sectionName.size() + keyName.size() + value.size() + 8);
+    if (place.KeyLine) {
+        // The key keeps its spelling and indentation; only what follows '=' changes.
+        const TLine& line = lines[*place.KeyLine];
+        const size_t equals = line.Text.find('=');
+        result.append(content, 0, line.Offset + equals + 1);
+        result.append(value);
+        result.append(content, line.Offset + line.Text.size());
+    } else if (place.SectionLine) {
+        // NOTE: the new line ends as the line before it does. A lone CR before a line that begins
+        // with LF would otherwise merge with it into one CRLF and swallow that line.
+        const TLine& line = lines[place.LastKeyLine.value_or(*place.SectionLine)];
+        const std::string_view end = line.End.empty() ? lineEnd : line.End;
+        result.append(content, 0, line.Offset + line.Text.size());
+        result.append(end);
+        result.append(keyName).append("=").append(value).append(end);
+        result.append(content, line.Offset + line.Text.size() + line.End.size());
+    } else {
+        result = content;
+        if (!lines.empty() && !lines.back().End.empty())
+            lineEnd = lines.back().End;
+        if (!lines.empty() && content != Utf8Bom) {
+            if (lines.back().End.empty())
+                result.append(lineEnd);
+            if (!IsBlankLine(lines, lines.size() - 1))
+                result.append(lineEnd);
+        }
+        result.append("[").append(sectionName).append("]").append(lineEnd);
+        result.append(keyName).append("=").append(value).append(lineEnd);
+    }
+
+    if (!ReplaceFile(target, result, read == TReadResult::Read ? std::optional<mode_t>(mode) : std::nullopt))
+        throw EIniFileException("Unable to write to " + FFileName);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}

@@ -1,0 +1,73 @@
+#include "platform/system/Folders.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/tmp";
+}
+
+// XDG variables must be absolute; a relative one is ignored.
+std::string XdgFolder(const char* variable, const char* fallback)
+{
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    return HomeFolder() + "/" + fallback;
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+std::string ExecutableName()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return "pelmora";
+    std::string path(buffer, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string SettingsFolder()
+{
+    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config") + "/pelmora";
+    MakeFolders(folder);
+    return folder;
+}
+
+std::string SettingsFilePath()
+{
+    return SettingsFolder() + "/" + ExecutableName() + ".ini";
+}
+
+std::string TitleFilePath()
+{
+    return SettingsFolder() + "/cdplayer.ini";
+}
+
+std::string DataFolder()
+{
+    return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmora";
+}

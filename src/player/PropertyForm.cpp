@@ -1,0 +1,8 @@
+#include "player/PropertyForm.h"
+
+TPropertyForm::TPropertyForm(QWidget* parent) : QDialog(parent), TComponent(nullptr)
+{
+    CreateDialogControls();
+}
+
+TPropertyForm::~TPropertyForm() = default;

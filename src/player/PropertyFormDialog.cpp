@@ -1,0 +1,235 @@
+#include "player/PropertyForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+
+#include <algorithm>
+
+const char* const TPropertyForm::ContactMail = "pelmora@example.org";
+const char* const TPropertyForm::HomePage = "https://example.org/pelmora/";
+
+namespace {
+
+// The dialog is laid out in pixels at 96 dpi; Qt scales it on denser screens.
+template <class W> W* Place(W* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QCheckBox* CheckBox(QWidget* parent, const char* caption, int left, int top, int width, bool checked = false)
+{
+    auto* box = Place(new QCheckBox(QString::fromUtf8(caption), parent), left, top, width, 17);
+    box->setChecked(checked);
+    return box;
+}
+
+QLabel* Label(QWidget* parent, const QString& caption, int left, int top, int width, int height)
+{
+    return Place(new QLabel(caption, parent), left, top, width, height);
+}
+
+QGroupBox* GroupBox(QWidget* parent, const char* caption, int left, int top, int width, int height)
+{
+    return Place(new QGroupBox(QString::fromUtf8(caption), parent), left, top, width, height);
+}
+
+QLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top, int width)
+{
+    QLabel* label = Label(parent, caption, left, top, width, 12);
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::blue);
+    label->setPalette(palette);
+    label->setCursor(Qt::PointingHandCursor);
+    return label;
+}
+
+} // namespace
+
+void TPropertyForm::CreateDialogControls()
+{
+    setWindowTitle(QStringLiteral("Pelmoraのプロパティ"));
+    // A dialog with a title bar but no caption buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    QFont font;
+    font.setFamilies({ QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"),
+        QStringLiteral("IPAexGothic"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP") });
+    font.setPixelSize(12);
+    setFont(font);
+    move(245, 477);
+    setFixedSize(415, 198);
+
+    PageControl = Place(new QTabWidget(this), 0, 0, 415, 161);
+    PageControl->setUsesScrollButtons(false);
+
+    CDPlayer_TabSheet = new QWidget;
+    PageControl->addTab(CDPlayer_TabSheet, QStringLiteral("CDPlayerの設定"));
+    CDDrive_Box = GroupBox(CDPlayer_TabSheet, "CDドライブの設定", 7, 0, 394, 129);
+    CDDrive_Label = Label(CDDrive_Box, QStringLiteral("使用CDドライブ"), 24, 24, 79, 12);
+    CDDrive = Place(new QComboBox(CDDrive_Box), 232, 20, 120, 20);
+    Eject_CheckBox = CheckBox(CDDrive_Box, "CDの取り出しは常にCDを取り出す", 24, 40, 201);
+    Eject_Label = Label(CDDrive_Box, QStringLiteral("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"), 40, 57, 308, 12);
+    AutoPlay_CheckBox = CheckBox(CDDrive_Box, "CDの挿入を関知したら自動的に再生する", 24, 72, 233);
+    AllPlay_CheckBox = CheckBox(CDDrive_Box, "音楽CD以外でもCD-DAを使用していれば自動的に再生する", 24, 88, 329);
+    RunPlay_CheckBox = CheckBox(CDDrive_Box, "起動時に音楽CDが挿入されている場合は再生する", 24, 104, 281);
+
+    RB_TabSheet = new QWidget;
+    PageControl->addTab(RB_TabSheet, QStringLiteral("右クリックの設定"));
+    RBMenu_Box = GroupBox(RB_TabSheet, "右クリックメニューの設定", 7, 0, 394, 129);
+    PowerOff_CheckBox = CheckBox(RBMenu_Box, "コンピュータのシャットダウンを追加する", 24, 24, 225, true);
+    Reboot_CheckBox = CheckBox(RBMenu_Box, "コンピュータの再起動を追加する", 24, 40, 193, true);
+    Restart_CheckBox = CheckBox(RBMenu_Box, "Windows9xの再起動を追加する", 24, 56, 185, true);
+    LogOff_CheckBox = CheckBox(RBMenu_Box, "Windowsからログオフを追加する", 24, 72, 193, true);
+    Dialog_CheckBox = CheckBox(RBMenu_Box, "確認ダイアログを表示する", 24, 88, 153);
+    RB_Spell_CheckBox = CheckBox(RBMenu_Box, "カタカナは半角を使用する", 24, 104, 153);
+
+    Other_TabSheet = new QWidget;
+    PageControl->addTab(Other_TabSheet, QStringLiteral("その他の設定"));
+    TipHelpBox = GroupBox(Other_TabSheet, "チップヘルプ表示の設定", 7, 0, 394, 65);
+    Time_Label = Label(TipHelpBox, QStringLiteral("時間表示の設定"), 24, 24, 84, 12);
+    CDTimeMode = Place(new QComboBox(TipHelpBox), 232, 20, 120, 20);
+    CDTimeMode->addItems({ QStringLiteral("トラック経過時間"), QStringLiteral("トラック残り時間"),
+        QStringLiteral("総経過時間"), QStringLiteral("総残り時間"), QStringLiteral("表示しない") });
+    Title_CheckBox = CheckBox(TipHelpBox, "CDタイトルを表示する", 24, 40, 129, true);
+    LBMenu_Box = GroupBox(Other_TabSheet, "左クリックメニューの設定", 7, 72, 394, 49);
+    LB_Spell_CheckBox = CheckBox(LBMenu_Box, "カタカナは半角を使用する", 24, 24, 161);
+
+    Ver_TabSheet = new QWidget;
+    PageControl->addTab(Ver_TabSheet, QStringLiteral("バージョン情報"));
+    Panel = Place(new QFrame(Ver_TabSheet), 7, 5, 394, 124);
+    Panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    App_Name = Label(Panel, QStringLiteral("Pelmora"), 100, 8, 193, 33);
+    Ver_Text = Label(Panel, QStringLiteral("Version 0.16"), 161, 40, 71, 13);
+    Copy_Text = Label(Panel, QStringLiteral("Copyright (C) 2026 Pelmora"), 106, 56, 182, 13);
+    MailTitle_Label = Label(Panel, QStringLiteral("E-mail"), 75, 72, 34, 12);
+    Mail_Label = LinkLabel(Panel, QString::fromUtf8(ContactMail), 147, 72, 108);
+    HomePageTitle_Label = Label(Panel, QStringLiteral("HomePage"), 75, 88, 54, 12);
+    HomePage_Label = LinkLabel(Panel, QString::fromUtf8(HomePage), 147, 88, 172);
+    {
+        QFont big = font;
+        big.setPixelSize(32);
+        big.setBold(true);
+        App_Name->setFont(big);
+        QFont small = font;
+        small.setPixelSize(13);
+        for (QLabel* label : { Ver_Text, Copy_Text })
+            label->setFont(small);
+        for (QLabel* label : { App_Name, Ver_Text, Copy_Text }) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, Qt::black);
+            label->setPalette(palette);
+        }
+    }
+
+    OK_Button = Place(new QPushButton(QStringLiteral("OK"), this), 55, 168, 97, 25);
+    Cancel_Button = Place(new QPushButton(QStringLiteral("キャンセル"), this), 159, 168, 97, 25);
+    Save_Button = Place(new QPushButton(QStringLiteral("設定の更新"), this), 263, 168, 97, 25);
+    Save_Button->setEnabled(false);
+    // Neither Enter nor Esc presses a button.
+    for (QPushButton* button : { OK_Button, Cancel_Button, Save_Button }) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    QWidget::setTabOrder(PageControl, OK_Button);
+    QWidget::setTabOrder(OK_Button, Cancel_Button);
+    QWidget::setTabOrder(Cancel_Button, Save_Button);
+    QWidget::setTabOrder(CDDrive, Eject_CheckBox);
+    QWidget::setTabOrder(Eject_CheckBox, AutoPlay_CheckBox);
+    QWidget::setTabOrder(AutoPlay_CheckBox, AllPlay_CheckBox);
+    QWidget::setTabOrder(AllPlay_CheckBox, RunPlay_CheckBox);
+    QWidget::setTabOrder(PowerOff_CheckBox, Reboot_CheckBox);
+    QWidget::setTabOrder(Reboot_CheckBox, Restart_CheckBox);
+    QWidget::setTabOrder(Restart_CheckBox, LogOff_CheckBox);
+    QWidget::setTabOrder(LogOff_CheckBox, RB_Spell_CheckBox);
+    QWidget::setTabOrder(RB_Spell_CheckBox, Dialog_CheckBox);
+    QWidget::setTabOrder(Title_CheckBox, CDTimeMode);
+
+    connect(CDDrive, &QComboBox::activated, this, [this] { CDDriveChange(); });
+    connect(CDTimeMode, &QComboBox::activated, this, [this] { CDDriveChange(); });
+    for (QCheckBox* box : { Eject_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox, Dialog_CheckBox, RB_Spell_CheckBox,
+             Title_CheckBox, LB_Spell_CheckBox })
+        connect(box, &QCheckBox::clicked, this, [this] { CheckBoxClick(); });
+    connect(AutoPlay_CheckBox, &QCheckBox::clicked, this, [this] { AutoPlay_CheckBoxClick(); });
+    for (QCheckBox* box : { PowerOff_CheckBox, Reboot_CheckBox, Restart_CheckBox, LogOff_CheckBox })
+        connect(box, &QCheckBox::clicked, this, [this] { ExitWin_CheckBoxClick(); });
+    Mail_Label->installEventFilter(this);
+    HomePage_Label->installEventFilter(this);
+    WidenClippedCaptions();
+}
+
+// The layout was drawn for a font that Linux lacks; a fallback font a few pixels wider would
+// clip a caption, so such a control grows to the right as far as its parent allows.
+void TPropertyForm::WidenClippedCaptions()
+{
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QCheckBox*>(widget))
+            continue;
+        const int wanted = widget->sizeHint().width();
+        if (wanted <= widget->width() || !widget->parentWidget())
+            continue;
+        const int room = widget->parentWidget()->width() - widget->x() - 4;
+        widget->resize(std::min(wanted, std::max(room, widget->width())), widget->height());
+    }
+}
+
+bool TPropertyForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == Mail_Label) {
+            Mail_LabelClick();
+            return true;
+        }
+        if (watched == HomePage_Label) {
+            HomePage_LabelClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TPropertyForm::CDDriveChange()
+{
+    if (!Save_Button->isEnabled())
+        Save_Button->setEnabled(true);
+}
+
+void TPropertyForm::CheckBoxClick()
+{
+    CDDriveChange();
+}
+
+void TPropertyForm::AutoPlay_CheckBoxClick()
+{
+    CDDriveChange();
+    AllPlay_CheckBox->setEnabled(AutoPlay_CheckBox->isChecked());
+}
+
+void TPropertyForm::ExitWin_CheckBoxClick()
+{
+    CDDriveChange();
+    Dialog_CheckBox->setEnabled(Restart_CheckBox->isChecked() || LogOff_CheckBox->isChecked()
+        || PowerOff_CheckBox->isChecked() || Reboot_CheckBox->isChecked());
+}
+
+// The links open through the desktop's URL handler, never through a shell.
+void TPropertyForm::Mail_LabelClick()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + QString::fromUtf8(ContactMail)));
+}
+
+void TPropertyForm::HomePage_LabelClick()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(HomePage)));
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The event loop of tests: its clock moves only when the test calls Advance, firing every timer
+// that falls due on the way in time order, with posted tasks delivered before each timer.
+#include "runtime/EventLoop.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+class TVirtualEventLoop : public TEventLoop {
+public:
+    std::int64_t NowMs() const override;
+    TTimerId StartTimer(int intervalMs, bool repeat, std::function<void()> handler) override;
+    void StopTimer(TTimerId id) override;
+    void Post(std::function<void()> task) override;
+    void ProcessMessages() override;
+    // Advances to the next due timer, again and again, until Quit; fails with Exception if no
+    // timer or task is left, or after a day of virtual time, instead of hanging.
+    void Run() override;
+    void Quit() override;
+    // Wakes when a test has advanced the clock past the deadline.
+    void Sleep(int ms) override;
+
+    // Moves the clock forward by ms, firing what falls due; then delivers posted tasks.
+    void Advance(std::int64_t ms);
+    // Waits in real time, at most timeout, until a task is waiting (a worker thread posted it).
+    bool WaitForPost(std::chrono::milliseconds timeout);
+    // Waits in real time, at most timeout, until count worker threads are inside Sleep, so that
+    // a test advances the clock only once they have taken their deadline from it.
+    bool WaitForSleepers(int count, std::chrono::milliseconds timeout);
+    std::size_t PendingPosts() const;
+    std::size_t ActiveTimers() const;
+
+private:
+    struct TTimer {
+        std::int64_t Due;
+        int Interval;
+        bool Repeat;
+        std::function<void()> Handler;
+    };
+
+    bool FireNextDue(std::int64_t until);
+    void SetNow(std::int64_t now);
+
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::int64_t FNow = 0;
+    std::deque<std::function<void()>> FPosted;
+    std::map<TTimerId, TTimer> FTimers;
+    TTimerId FNextId = 1;
+    bool FQuit = false;
+    int FSleepers = 0;
+};

@@ -1,0 +1,34 @@
+#include "runtime/qt/Form.h"
+
+#include <QWidget>
+
+TForm::TForm(TComponent* owner)
+    : TComponent(owner)
+{
+}
+
+TForm::~TForm()
+{
+    if (FHandle)
+        DeallocateHWnd(FHandle);
+    delete FWidget;
+}
+
+HWND TForm::Handle()
+{
+    if (!FHandle)
+        FHandle = AllocateHWnd([this](TMessage& message) { WndProc(message); });
+    return FHandle;
+}
+
+QWidget* TForm::Widget()
+{
+    if (!FWidget)
+        FWidget = new QWidget();
+    return FWidget;
+}
+
+void TForm::WndProc(TMessage& message)
+{
+    message.Result = DefWindowProc(FHandle, message.Msg, message.WParam, message.LParam);
+}

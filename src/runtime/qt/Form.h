@@ -1,0 +1,28 @@
+#pragma once
+// The base of the program's forms: a component with a window handle for messages and a top-level
+// widget, both made on first use. GUI thread only.
+#include "runtime/Component.h"
+#include "runtime/MessageWindow.h"
+
+class QWidget;
+
+class TForm : public TComponent {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    // The form's window; created on first use, so a form that never needs one has none.
+    HWND Handle();
+    bool HandleAllocated() const { return FHandle != 0; }
+
+    // The top-level widget the form shows its controls in; hidden until shown.
+    QWidget* Widget();
+
+protected:
+    // Messages sent or posted to Handle(); the default answers 0.
+    virtual void WndProc(TMessage& message);
+
+private:
+    HWND FHandle = 0;
+    QWidget* FWidget = nullptr;
+};

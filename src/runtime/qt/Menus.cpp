@@ -1,0 +1,181 @@
+#include "runtime/qt/Menus.h"
+
+#include "runtime/Application.h"
+#include "runtime/Exceptions.h"
+
+#include <QAction>
+#include <QMenu>
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+std::deque<TMenuItem*> NextChoices;
+std::vector<TPopupRecord> Log;
+
+bool IsDescendant(const TMenuItem* item, const TMenuItem* root)
+{
+    for (const TMenuItem* p = item ? item->Parent() : nullptr; p; p = p->Parent()) {
+        if (p == root)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TMenuItem::TMenuItem(TComponent* owner)
+    : TComponent(owner)
+{
+}
+
+TMenuItem::~TMenuItem()
+{
+    for (TMenuItem* child : FItems)
+        child->FParent = nullptr;
+    FItems.clear();
+    if (FParent)
+        FParent->Remove(this);
+    delete FAction;
+}
+
+void TMenuItem::SetCaption(std::string caption)
+{
+    FCaption = std::move(caption);
+    UpdateAction();
+}
+
+void TMenuItem::SetEnabled(bool enabled)
+{
+    FEnabled = enabled;
+    UpdateAction();
+}
+
+void TMenuItem::SetChecked(bool checked)
+{
+    FChecked = checked;
+    UpdateAction();
+}
+
+void TMenuItem::SetVisible(bool visible)
+{
+    FVisible = visible;
+    UpdateAction();
+}
+
+void TMenuItem::Add(TMenuItem* item)
+{
+    Insert(Count(), item);
+}
+
+void TMenuItem::Insert(int index, TMenuItem* item)
+{
+    if (!item || item == this)
+        return;
+    if (item->FParent)
+        item->FParent->Remove(item);
+    index = std::clamp(index, 0, Count());
+    FItems.insert(FItems.begin() + index, item);
+    item->FParent = this;
+}
+
+void TMenuItem::Remove(TMenuItem* item)
+{
+    auto it = std::find(FItems.begin(), FItems.end(), item);
+    if (it == FItems.end())
+        return;
+    FItems.erase(it);
+    item->FParent = nullptr;
+}
+
+TMenuItem* TMenuItem::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw Exception(Format("ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (%d)", index));
+    return FItems[index];
+}
+
+int TMenuItem::IndexOf(const TMenuItem* item) const
+{
+    auto it = std::find(FItems.begin(), FItems.end(), item);
+    return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+void TMenuItem::Click()
+{
+    if (FOnClick)
+        FOnClick(this);
+}
+
+QAction* TMenuItem::Action()
+{
+    if (!FAction) {
+        FAction = new QAction();
+        UpdateAction();
+    }
+    return FAction;
+}
+
+void TMenuItem::UpdateAction()
+{
+    if (!FAction)
+        return;
+    FAction->setSeparator(IsLine());
+    FAction->setText(QString::fromStdString(FCaption));
+    FAction->setEnabled(FEnabled);
+    // A checkable action draws an empty box in some styles; only a checked item is checkable.
+    FAction->setCheckable(FChecked);
+    FAction->setChecked(FChecked);
+    FAction->setVisible(FVisible);
+}
+
+TPopupMenu::TPopupMenu(TComponent* owner)
+    : TComponent(owner)
+    , FItems(new TMenuItem(this))
+{
+}
+
+TPopupMenu::~TPopupMenu() = default; // the root item is owned, and freed with the menu
+
+void TPopupMenu::Popup(int x, int y)
+{
+    TMenuItem* picked = nullptr;
+    if (!NextChoices.empty()) {
+        TMenuItem* choice = NextChoices.front();
+        NextChoices.pop_front();
+        if (choice && choice->Selectable() && IsDescendant(choice, FItems))
+            picked = choice;
+        Log.push_back({ this, x, y, picked });
+    } else {
+        QMenu menu;
+        for (int i = 0; i < FItems->Count(); ++i)
+            menu.addAction(FItems->Items(i)->Action());
+        QAction* chosen = menu.exec(QPoint(x, y));
+        for (int i = 0; i < FItems->Count() && chosen; ++i) {
+            TMenuItem* item = FItems->Items(i);
+            if (item->Action() == chosen) {
+                // Qt toggles a checkable action when it is triggered; the item's state stands.
+                item->SetChecked(item->Checked());
+                picked = item;
+            }
+        }
+    }
+    if (picked)
+        Guarded([picked] { picked->Click(); });
+}
+
+void SetNextPopupChoice(TMenuItem* item)
+{
+    NextChoices.push_back(item);
+}
+
+const std::vector<TPopupRecord>& PopupLog()
+{
+    return Log;
+}
+
+void ResetPopupHooks()
+{
+    NextChoices.clear();
+    Log.clear();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The program's event loop: Qt's. Posted tasks are queued events, timers are QTimers.
+#include "runtime/EventLoop.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <map>
+
+class QTimer;
+
+class TQtEventLoop : public TEventLoop {
+public:
+    TQtEventLoop();
+    ~TQtEventLoop() override;
+
+    std::int64_t NowMs() const override;
+    TTimerId StartTimer(int intervalMs, bool repeat, std::function<void()> handler) override;
+    void StopTimer(TTimerId id) override;
+    void Post(std::function<void()> task) override;
+    void ProcessMessages() override;
+    void Run() override;
+    void Quit() override;
+    void Sleep(int ms) override;
+
+private:
+    QObject FContext; // lives on the GUI thread; queued calls land on it
+    QElapsedTimer FClock;
+    std::map<TTimerId, QTimer*> FTimers;
+    TTimerId FNextId = 1;
+};

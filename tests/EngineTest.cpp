@@ -1,0 +1,934 @@
+// The CD audio engine on the virtual loop over a simulated drive: device and status traffic, runs
+// and the transport, the disc watch and its events, the time read-out, and errors on their way to
+// the default error handler.
+#include "engine/Cdp.h"
+#include "engine/TimeFormat.h"
+#include "platform/mci/MciService.h"
+#include "platform/mci/SimulatedDrive.h"
+#include "runtime/Application.h"
+#include "runtime/Exceptions.h"
+#include "runtime/VirtualEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <set>
+
+namespace {
+
+using TTraffic = std::vector<std::string>;
+
+std::string Tmsf(DWORD p)
+{
+    return Format(
+        "%u:%u:%u:%u", MCI_TMSF_TRACK(p), MCI_TMSF_MINUTE(p), MCI_TMSF_SECOND(p), MCI_TMSF_FRAME(p));
+}
+
+// One line per command: the command, its flags in decimal, and the record fields it carries.
+std::string Describe(const TMciCommand& c)
+{
+    switch (c.Message) {
+    case MCI_OPEN:
+        return Format(
+            "open(%u) %s type %lu", c.Flags, c.Element.c_str(), static_cast<unsigned long>(c.DeviceType));
+    case MCI_CLOSE:
+        return Format("close(%u)", c.Flags);
+    case MCI_SET:
+        if (c.Flags & MCI_SET_TIME_FORMAT)
+            return Format("set(%u) format %u", c.Flags, c.TimeFormat);
+        return Format("set(%u)", c.Flags);
+    case MCI_STATUS: {
+        const char* item = c.Item == MCI_STATUS_LENGTH ? "length"
+            : c.Item == MCI_STATUS_POSITION            ? "position"
+            : c.Item == MCI_STATUS_NUMBER_OF_TRACKS    ? "tracks"
+            : c.Item == MCI_STATUS_MODE                ? "mode"
+            : c.Item == MCI_STATUS_READY               ? "ready"
+                                                       : "?";
+        if (c.Flags & MCI_TRACK)
+            return Format("status(%u) %s t%u", c.Flags, item, c.Track);
+        return Format("status(%u) %s", c.Flags, item);
+    }
+    case MCI_PLAY:
+        if (c.Flags & MCI_TO)
+            return Format("play(%u) from %s to %s", c.Flags, Tmsf(c.From).c_str(), Tmsf(c.To).c_str());
+        return Format("play(%u) from %s", c.Flags, Tmsf(c.From).c_str());
+    case MCI_SEEK:
+        return Format("seek(%u) to %s", c.Flags, Tmsf(c.To).c_str());
+    case MCI_STOP:
+        return Format("stop(%u)", c.Flags);
+    case MCI_PAUSE:
+        return Format("pause(%u)", c.Flags);
+    default:
+        return Format("command %u", c.Message);
+    }
+}
+
+const std::string IndexError = "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています";
+
+TStringList ListOf(const std::vector<std::string>& entries)
+{
+    TStringList list;
+    for (const auto& e : entries)
+        list.Add(e);
+    return list;
+}
+
+TSimDisc DiscOfTracks(int count, DWORD msf)
+{
+    TSimDisc disc;
+    for (int i = 0; i < count; ++i)
+        disc.Tracks.push_back(
+            { TSimDisc::Frames(MCI_MSF_MINUTE(msf), MCI_MSF_SECOND(msf), MCI_MSF_FRAME(msf)), true });
+    return disc;
+}
+
+// Twelve tracks of different lengths, 3:11:20, 3:12:20, ...
+TSimDisc TwelveTracks()
+{
+    TSimDisc disc;
+    for (DWORD t = 1; t <= 12; ++t)
+        disc.Tracks.push_back({ TSimDisc::Frames(3, 10 + t, 20), true });
+    return disc;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application().SetLoop(&Loop);
+        Application().SetErrorPresenter(
+            [this](const std::string&, const std::string& text) { Errors.push_back(text); });
+        Provider = std::make_shared<TSimulatedDriveProvider>(Loop);
+        Drive = &Provider->AddDrive("D:");
+        TMciService::Instance().RegisterProvider(Provider);
+    }
+    void TearDown() override
+    {
+        Cdp.reset();
+        TMciService::Instance().Reset();
+        Application().SetErrorPresenter(nullptr);
+        Application().SetLoop(nullptr);
+    }
+
+    TCDP& Create()
+    {
+        Cdp = std::make_unique<TCDP>(nullptr);
+        return *Cdp;
+    }
+    // Creates the engine, opens D: and lets the watch find the disc on its sixth tick.
+    TCDP& Start(TSimDisc disc)
+    {
+        Drive->Insert(std::move(disc));
+        Create().Open(0);
+        Loop.Advance(1200);
+        EXPECT_TRUE(Cdp->DiscPresent());
+        Drive->ClearLog();
+        return *Cdp;
+    }
+    TTraffic TakeTraffic()
+    {
+        TTraffic traffic;
+        for (const auto& c : Drive->Log())
+            traffic.push_back(Describe(c));
+        Drive->ClearLog();
+        return traffic;
+    }
+    void Tick() { Loop.Advance(200); }
+    // Moves the head behind the engine's back, as another program sharing the drive could.
+    void SeekHead(DWORD tmsf)
+    {
+        MCI_SEEK_PARMS seek {};
+        seek.dwTo = tmsf;
+        ASSERT_EQ(mciSendCommand(Cdp->DeviceID(), MCI_SEEK, MCI_TO, &seek), 0u);
+        Drive->ClearLog();
+    }
+    // The time at which a play started at startMs from fromFrame reaches the frame.
+    static std::int64_t Reaches(std::int64_t startMs, std::uint32_t fromFrame, std::uint32_t frame)
+    {
+        return startMs + (static_cast<std::int64_t>(frame - fromFrame) * 1000 + 74) / 75;
+    }
+    std::uint32_t StartFrame(int track)
+    {
+        TTrackInfo info;
+        EXPECT_TRUE(Drive->Track(track, info));
+        return info.StartFrame;
+    }
+
+    TVirtualEventLoop Loop;
+    std::shared_ptr<TSimulatedDriveProvider> Provider;
+    TSimulatedDrive* Drive = nullptr;
+    std::unique_ptr<TCDP> Cdp;
+    std::vector<std::string> Errors;
+};
+
+TEST_F(EngineTest, ConstructionOpenCloseAndTheClosedDevice)
+{
+    Provider->AddDrive("E:");
+    TCDP& cdp = Create();
+    EXPECT_EQ(cdp.Drives().Items(), (std::vector<std::string> { "D:", "E:" }));
+    EXPECT_EQ(cdp.DeviceID(), 0);
+    EXPECT_EQ(cdp.CurTrack(), 1);
+    EXPECT_EQ(cdp.PlayIndex(), 0);
+    EXPECT_EQ(cdp.IntroTime(), 10);
+    EXPECT_EQ(cdp.TimeFormat(), "%.2d:%.2d");
+    EXPECT_EQ(cdp.TimeMode(), cdpTrackPast);
+    EXPECT_FALSE(
+        cdp.Paused() || cdp.DiscPresent() || cdp.IntroPlay() || cdp.RepeatPlay() || cdp.ShufflePlay());
+    EXPECT_EQ(cdp.NotifyAt(), 0);
+    EXPECT_NE(cdp.NotifyWindow(), 0u);
+
+    // A closed device answers 0 to everything and sends nothing, the watch included.
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));
+    EXPECT_FALSE(cdp.IsReady());
+    EXPECT_EQ(cdp.GetMode(), cdmNotReady);
+    EXPECT_EQ(cdp.TrackCount(), 0);
+    EXPECT_EQ(cdp.CurrentTrack(), 0);
+    EXPECT_EQ(cdp.TimeText(), "");
+    cdp.SetDoor(true);
+    cdp.StopPlayback();
+    cdp.Pause();
+    EXPECT_TRUE(cdp.Paused());
+    cdp.SetShufflePlay(true);
+    EXPECT_FALSE(cdp.ShufflePlay());
+    Loop.Advance(5000);
+    EXPECT_TRUE(Drive->Log().empty());
+    EXPECT_FALSE(cdp.DiscPresent());
+
+    cdp.Open(0);
+    const WORD first = cdp.DeviceID();
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "open(12802) D: type 516", "set(1026) format 10" }));
+
+    cdp.SetDoor(true);
+    cdp.SetDoor(false);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "set(258)", "set(514)" }));
+
+    // A second open is sent as it is and the engine takes the new device.
+    cdp.Open(0);
+    EXPECT_NE(cdp.DeviceID(), first);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "open(12802) D: type 516", "set(1026) format 10" }));
+
+    // A refused close keeps the device; the next close ends it.
+    Drive->Refuse(MCI_CLOSE, 0, MCIERR_HARDWARE, 1);
+    cdp.Close();
+    EXPECT_NE(cdp.DeviceID(), 0);
+    EXPECT_EQ(cdp.LastError(), MCIERR_HARDWARE);
+    cdp.Close();
+    EXPECT_EQ(cdp.DeviceID(), 0);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "close(2)", "close(2)" }));
+
+    // A refused open leaves the engine closed and sets no time format.
+    Drive->Refuse(MCI_OPEN, 0, MCIERR_DEVICE_OPEN, 1);
+    cdp.Open(0);
+    EXPECT_EQ(cdp.DeviceID(), 0);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "open(12802) D: type 516" }));
+
+    cdp.Open(0);
+    TakeTraffic();
+    Cdp.reset();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "close(2)" }));
+}
+
+TEST_F(EngineTest, CurrentTrackIsZeroOnlyWhileClosed)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    cdp.CueEntry(2);
+    cdp.Close();
+    EXPECT_EQ(cdp.CurrentTrack(), 0);
+    EXPECT_EQ(cdp.CurTrack(), 3);
+    cdp.Open(0);
+    EXPECT_EQ(cdp.CurrentTrack(), 3);
+}
+
+TEST_F(EngineTest, NoDriveAtAll)
+{
+    TMciService::Instance().Reset();
+    TCDP& cdp = Create();
+    EXPECT_EQ(cdp.Drives().Count(), 0);
+    for (int index : { 0, 1, -1 }) {
+        try {
+            cdp.Open(index);
+            ADD_FAILURE() << index;
+        } catch (const EStringListError& e) {
+            EXPECT_EQ(e.Message(), Format("%s (%d)", IndexError.c_str(), index));
+        }
+    }
+    // Through a handler the error reaches the default error handler.
+    Guarded([&] { cdp.Open(0); });
+    EXPECT_EQ(Errors, (std::vector<std::string> { IndexError + " (0)" }));
+    EXPECT_EQ(cdp.DeviceID(), 0);
+    EXPECT_FALSE(cdp.IsReady());
+    EXPECT_EQ(cdp.GetMode(), cdmNotReady);
+    EXPECT_EQ(cdp.TrackCount(), 0);
+    EXPECT_EQ(cdp.CurrentTrack(), 0);
+    EXPECT_EQ(cdp.TimeText(), "");
+    EXPECT_EQ(cdp.NextTrack(), 0);
+    Loop.Advance(3000);
+    EXPECT_FALSE(cdp.DiscPresent());
+}
+
+TEST_F(EngineTest, GetModeMapsTheDeviceModeUnlessPaused)
+{
+    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    MCI_GENERIC_PARMS generic {};
+    const struct {
+        const char* Name;
+        std::function<void()> Arrange;
+        TCDPMode Expected;
+    } cases[] = {
+        { "stopped", [] {}, cdmStopped },
+        { "playing", [&] { Drive->Play(StartFrame(1), StartFrame(2), nullptr); }, cdmPlaying },
+        // A pause the engine did not ask for is not the engine's pause.
+        { "paused by another", [&] { mciSendCommand(cdp.DeviceID(), MCI_PAUSE, 0, &generic); }, cdmNotReady },
+        { "no disc", [&] { Drive->Remove(); }, cdmNotReady },
+        { "door open", [&] { Drive->SetDoor(true); }, cdmOpen },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Arrange();
+        Drive->ClearLog();
+        EXPECT_EQ(cdp.GetMode(), c.Expected);
+        EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) mode" }));
+    }
+    cdp.Pause();
+    TakeTraffic();
+    EXPECT_EQ(cdp.GetMode(), cdmPaused);
+    EXPECT_TRUE(TakeTraffic().empty());
+}
+
+TEST_F(EngineTest, RefusedQueriesAnswerZeroAndTheWatchActsOnThem)
+{
+    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    Drive->Refuse(MCI_STATUS, MCI_STATUS_NUMBER_OF_TRACKS, MCIERR_HARDWARE, 1);
+    EXPECT_EQ(cdp.TrackCount(), 0);
+    EXPECT_EQ(cdp.LastError(), MCIERR_HARDWARE);
+    EXPECT_EQ(cdp.TrackCount(), 2);
+    EXPECT_EQ(cdp.LastError(), 0u);
+
+    // One refused readiness query counts as the disc leaving; six ticks later it is found again.
+    int inserted = 0, exited = 0;
+    cdp.OnCDInsert = [&](TObject*) { ++inserted; };
+    cdp.OnCDExit = [&](TObject*) { ++exited; };
+    Drive->Refuse(MCI_STATUS, MCI_STATUS_READY, MCIERR_HARDWARE, 1);
+    Tick();
+    EXPECT_EQ(exited, 1);
+    EXPECT_EQ(cdp.PlayList().Count(), 0);
+    Loop.Advance(1000);
+    EXPECT_EQ(inserted, 0);
+    Tick();
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(cdp.PlayList().Count(), 2);
+}
+
+TEST_F(EngineTest, PlayEntrySendsOneRunToItsEnd)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::string> List;
+        int Entry;
+        TTraffic Traffic;
+        bool MultiTrackRun;
+    } cases[] = {
+        { "disc order reaches the last track", {}, 4,
+            { "status(272) position t5", "status(272) length t12", "status(256) tracks",
+                "play(5) from 5:0:0:0" },
+            true },
+        { "run ending before the last track", { "1", "2", "3", "9" }, 0,
+            { "status(272) position t1", "status(272) length t3", "status(256) tracks",
+                "play(13) from 1:0:0:0 to 3:3:13:20" },
+            true },
+        { "shuffled single track", { "7", "9", "8" }, 0,
+            { "status(272) position t7", "status(272) length t7", "status(256) tracks",
+                "play(13) from 7:0:0:0 to 7:3:17:20" },
+            false },
+        { "last entry is the last track", { "2", "1", "12" }, 2,
+            { "status(272) position t12", "status(272) length t12", "status(256) tracks",
+                "play(5) from 12:0:0:0" },
+            false },
+        { "run up to the last track", { "10", "11", "12", "1" }, 0,
+            { "status(272) position t10", "status(272) length t12", "status(256) tracks",
+                "play(5) from 10:0:0:0" },
+            true },
+    };
+    TCDP& cdp = Start(TwelveTracks());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.List.empty())
+            cdp.SetPlayList(ListOf(c.List));
+        Drive->ClearLog();
+        cdp.PlayEntry(c.Entry);
+        EXPECT_EQ(TakeTraffic(), c.Traffic);
+        EXPECT_EQ(cdp.PlayIndex(), c.Entry);
+        EXPECT_EQ(cdp.MultiTrackRun(), c.MultiTrackRun);
+    }
+    cdp.PlayEntry(0);
+    EXPECT_EQ(Drive->Log().back().Callback, cdp.NotifyWindow());
+}
+
+// The five-track example: one play covers tracks 3 to 5, the watch follows it, the successful
+// notification then plays tracks 1 and 2 as one run, and the end of the list rewinds (and with
+// RepeatPlay plays on).
+TEST_F(EngineTest, RunsAreFollowedAndTheNotificationContinuesAfterThem)
+{
+    for (bool repeat : { false, true }) {
+        SCOPED_TRACE(repeat ? "repeat" : "no repeat");
+        Drive = &Provider->AddDrive(repeat ? "R:" : "N:");
+        Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(0, 10, 0), MCI_MAKE_MSF(0, 12, 30),
+            MCI_MAKE_MSF(0, 8, 0), MCI_MAKE_MSF(0, 9, 10), MCI_MAKE_MSF(0, 11, 0) }));
+        Create().Open(Cdp->Drives().IndexOf(Drive->Name()));
+        TCDP& cdp = *Cdp;
+        Loop.Advance(1200);
+        ASSERT_TRUE(cdp.DiscPresent());
+        cdp.SetRepeatPlay(repeat);
+        cdp.SetPlayList(ListOf({ "3", "4", "5", "1", "2" }));
+
+        struct TChange {
+            std::int64_t AtMs;
+            int Track;
+            int Index;
+        };
+        std::vector<TChange> changes;
+        cdp.OnSongChange = [&](TObject* sender) {
+            EXPECT_EQ(sender, &cdp);
+            changes.push_back({ Loop.NowMs(), cdp.CurTrack(), cdp.PlayIndex() });
+        };
+        Drive->ClearLog();
+        const std::int64_t t0 = Loop.NowMs();
+        cdp.PlayEntry(0);
+        EXPECT_EQ(TakeTraffic().back(), "play(5) from 3:0:0:0");
+        ASSERT_EQ(changes.size(), 1u);
+
+        // Through tracks 4 and 5, each change noticed at most one tick late.
+        Loop.Advance(Reaches(t0, StartFrame(3), StartFrame(5)) + 200 - Loop.NowMs());
+        ASSERT_EQ(changes.size(), 3u);
+        for (int k : { 1, 2 }) {
+            const std::int64_t boundary = Reaches(t0, StartFrame(3), StartFrame(3 + k));
+            EXPECT_EQ(changes[k].Track, 3 + k);
+            EXPECT_EQ(changes[k].Index, k);
+            EXPECT_GE(changes[k].AtMs, boundary);
+            EXPECT_LE(changes[k].AtMs, boundary + 200);
+        }
+
+        // The end of the disc: entry 3 comes next, tracks 1 and 2 as one run to the end of track 2.
+        TakeTraffic();
+        TTrackInfo five;
+        Drive->Track(5, five);
+        Loop.Advance(Reaches(t0, StartFrame(3), five.StartFrame + five.LengthFrames) - Loop.NowMs());
+        EXPECT_EQ(TakeTraffic().back(), "play(13) from 1:0:0:0 to 2:0:12:30");
+        EXPECT_EQ(cdp.PlayIndex(), 3);
+        EXPECT_EQ(cdp.CurTrack(), 1);
+        const std::int64_t t1 = Loop.NowMs();
+        Loop.Advance(10200);
+        EXPECT_EQ(cdp.PlayIndex(), 4);
+        EXPECT_EQ(cdp.CurTrack(), 2);
+
+        // After the last entry: rewind to entry 0's track, and with RepeatPlay play from there.
+        // A tick due at the same moment runs before the play's end, so the rewind's seek comes last
+        // but for what the notification itself sends.
+        Loop.Advance(Reaches(t1, StartFrame(1), StartFrame(3)) - Loop.NowMs());
+        TTraffic tail = TakeTraffic();
+        tail.erase(tail.begin(), std::find(tail.begin(), tail.end(), "seek(8) to 3:0:0:0"));
+        ASSERT_FALSE(tail.empty());
+        tail.erase(tail.begin());
+        const TTraffic replay { "status(272) length t5", "status(256) tracks", "play(5) from 3:0:0:0" };
+        EXPECT_EQ(tail, repeat ? replay : TTraffic());
+        EXPECT_EQ(cdp.PlayIndex(), 0);
+        EXPECT_EQ(cdp.CurTrack(), 3);
+        EXPECT_EQ(cdp.GetMode(), repeat ? cdmPlaying : cdmStopped);
+        EXPECT_TRUE(Errors.empty());
+        Cdp.reset();
+    }
+}
+
+TEST_F(EngineTest, OnSongChangeRunsBeforeTheCommandAndMayStartAnotherPlay)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    bool nested = false;
+    std::vector<TTraffic> seen;
+    cdp.OnSongChange = [&](TObject*) {
+        seen.push_back(TTraffic());
+        for (const auto& c : Drive->Log())
+            seen.back().push_back(Describe(c));
+        // The shell's repeat-one plays the previous entry again from inside the event.
+        if (!nested) {
+            nested = true;
+            cdp.PlayPrevious();
+        }
+    };
+    cdp.PlayEntry(1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (TTraffic { "status(272) position t2" }));
+    // The interrupted play goes on with the PlayIndex the handler left and is sent last.
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(272) position t2", "status(272) position t1", "status(272) length t3",
+            "status(256) tracks", "play(5) from 1:0:0:0", "status(272) length t3", "status(256) tracks",
+            "play(5) from 2:0:0:0" }));
+    EXPECT_EQ(cdp.PlayIndex(), 0);
+    EXPECT_EQ(cdp.CurTrack(), 1);
+}
+
+TEST_F(EngineTest, PlayTrackMissLeavesNoCurrentEntry)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    cdp.PlayTrack(2);
+    EXPECT_EQ(
+        TakeTraffic(), (TTraffic { "status(272) length t3", "status(256) tracks", "play(5) from 2:0:0:0" }));
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+
+    cdp.PlayTrack(7);
+    EXPECT_EQ(cdp.PlayIndex(), -1);
+    EXPECT_TRUE(TakeTraffic().empty());
+    EXPECT_EQ(cdp.NextTrack(), 1);
+    EXPECT_EQ(cdp.PreviousTrack(), 0);
+
+    EXPECT_THROW(cdp.Play(), EStringListError);
+    Guarded([&] { cdp.Play(); });
+    EXPECT_EQ(Errors, (std::vector<std::string> { IndexError + " (-1)" }));
+    EXPECT_TRUE(TakeTraffic().empty());
+
+    cdp.PlayNext();
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(272) position t1", "status(272) length t3", "status(256) tracks",
+            "play(5) from 1:0:0:0" }));
+    EXPECT_EQ(cdp.PlayIndex(), 0);
+}
+
+TEST_F(EngineTest, NavigationStopsAtTheEndsOfTheList)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    cdp.SetPlayList(ListOf({ "2", "3", "1" }));
+    cdp.CuePrevious();
+    cdp.PlayPrevious();
+    EXPECT_TRUE(TakeTraffic().empty());
+    EXPECT_EQ(cdp.NextTrack(), 3);
+    EXPECT_EQ(cdp.PreviousTrack(), 0);
+    cdp.CueNext();
+    cdp.CueNext();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "seek(8) to 3:0:0:0", "seek(8) to 1:0:0:0" }));
+    EXPECT_EQ(cdp.PlayIndex(), 2);
+    EXPECT_EQ(cdp.NextTrack(), 0);
+    EXPECT_EQ(cdp.PreviousTrack(), 3);
+    cdp.CueNext();
+    cdp.PlayNext();
+    EXPECT_TRUE(TakeTraffic().empty());
+    cdp.PlayPrevious();
+    EXPECT_EQ(TakeTraffic().back(), "play(5) from 3:0:0:0");
+    cdp.StopPlayback();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "stop(0)" }));
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+}
+
+TEST_F(EngineTest, PauseResumesWhereItStoppedAndRewindKeepsIt)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    cdp.PlayEntry(0);
+    Loop.Advance(5000);
+    TakeTraffic();
+    cdp.Pause();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "pause(0)" }));
+    EXPECT_TRUE(cdp.Paused());
+    // While paused the watch asks only for readiness.
+    Loop.Advance(3000);
+    EXPECT_EQ(TakeTraffic(), TTraffic(15, "status(256) ready"));
+    cdp.Pause();
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic {
+            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:5:0" }));
+    EXPECT_FALSE(cdp.Paused());
+
+    // Pause, then the user's Stop: still paused, and Play resumes from where the seek went.
+    cdp.PlayEntry(1);
+    cdp.Pause();
+    cdp.Rewind();
+    EXPECT_TRUE(cdp.Paused());
+    TakeTraffic();
+    cdp.Play();
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic {
+            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 1:0:0:0" }));
+    EXPECT_FALSE(cdp.Paused());
+
+    // Pausing while stopped still pauses the device and the engine.
+    cdp.Rewind();
+    TakeTraffic();
+    cdp.Pause();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "pause(0)" }));
+    EXPECT_EQ(cdp.GetMode(), cdmPaused);
+    cdp.StopPlayback();
+    EXPECT_FALSE(cdp.Paused());
+}
+
+TEST_F(EngineTest, ErrorsEndTheOperationBeforeItsCommandAndReachTheDefaultHandler)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::string> List; // empty: as the watch left it
+        std::function<void(TCDP&)> Arrange;
+        std::function<void(TCDP&)> Act;
+        std::string Error;
+        int PlayIndex;
+        bool Paused;
+        TTraffic Traffic;
+    } cases[] = {
+        { "rewind before the watch saw the disc", {}, [](TCDP& cdp) { cdp.SetPlayList(TStringList()); },
+            [](TCDP& cdp) { cdp.Rewind(); }, IndexError + " (0)", 0, false, {} },
+        { "negative entry", {}, nullptr, [](TCDP& cdp) { cdp.PlayEntry(-2); }, IndexError + " (-2)", -2,
+            false, {} },
+        { "negative cue", {}, nullptr, [](TCDP& cdp) { cdp.CueEntry(-1); }, IndexError + " (-1)", -1, false,
+            {} },
+        { "entry that is no number", { "1", "2", "x" }, nullptr, [](TCDP& cdp) { cdp.PlayEntry(2); },
+            "'x' は整数ではありません.", 2, false, {} },
+        { "resume after a PlayTrack miss", {},
+            [](TCDP& cdp) {
+                cdp.PlayTrack(9);
+                cdp.Pause();
+            },
+            [](TCDP& cdp) { cdp.Pause(); }, IndexError + " (-1)", -1, true, { "status(256) position" } },
+        { "notification with an empty list", {}, [](TCDP& cdp) { cdp.SetPlayList(TStringList()); },
+            [](TCDP& cdp) { PostMessage(cdp.NotifyWindow(), MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, 0); },
+            IndexError + " (0)", 0, false, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Drive = &Provider->AddDrive(c.Name);
+        Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+        Create().Open(Cdp->Drives().IndexOf(c.Name));
+        TCDP& cdp = *Cdp;
+        Loop.Advance(1200);
+        cdp.CueEntry(1);
+        if (!c.List.empty())
+            cdp.SetPlayList(ListOf(c.List));
+        if (c.Arrange)
+            c.Arrange(cdp);
+        Drive->ClearLog();
+        Errors.clear();
+        // A menu handler, or the window procedure for the posted message.
+        Guarded([&] { c.Act(cdp); });
+        Loop.ProcessMessages();
+        EXPECT_EQ(Errors, (std::vector<std::string> { c.Error }));
+        EXPECT_EQ(cdp.PlayIndex(), c.PlayIndex);
+        EXPECT_EQ(cdp.Paused(), c.Paused);
+        EXPECT_EQ(TakeTraffic(), c.Traffic);
+        Cdp.reset();
+    }
+}
+
+TEST_F(EngineTest, WatchChecksAnEmptyDriveOnEverySixthTick)
+{
+    TCDP& cdp = Create();
+    cdp.Open(0);
+    TakeTraffic();
+    for (int tick = 1; tick <= 5; ++tick) {
+        Tick();
+        EXPECT_TRUE(TakeTraffic().empty()) << tick;
+    }
+    Tick();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) ready" }));
+
+    // The engine's own state must not leak into what the insert handler sees.
+    cdp.Pause();
+    cdp.SetShufflePlay(true);
+    cdp.PlayTrack(4);
+    ASSERT_EQ(cdp.PlayIndex(), -1);
+    int inserted = 0;
+    cdp.OnCDInsert = [&](TObject* sender) {
+        ++inserted;
+        EXPECT_EQ(sender, &cdp);
+        EXPECT_TRUE(cdp.DiscPresent());
+        EXPECT_EQ(cdp.PlayIndex(), 0);
+        EXPECT_EQ(cdp.PlayList().Items(), (std::vector<std::string> { "1", "2", "3" }));
+        EXPECT_EQ(cdp.CurTrack(), 1);
+        EXPECT_TRUE(cdp.Paused());
+        EXPECT_TRUE(cdp.ShufflePlay());
+    };
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    TakeTraffic();
+    Loop.Advance(1000);
+    EXPECT_TRUE(TakeTraffic().empty());
+    EXPECT_EQ(inserted, 0);
+    Tick();
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) ready", "status(256) tracks" }));
+    cdp.StopPlayback();
+    Tick();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "stop(0)", "status(256) ready", "status(256) mode" }));
+
+    // Removal is noticed on the next tick; the current track is held at 1 from the tick after.
+    cdp.CueEntry(2);
+    int exited = 0;
+    cdp.OnCDExit = [&](TObject*) {
+        ++exited;
+        EXPECT_FALSE(cdp.DiscPresent());
+        EXPECT_EQ(cdp.PlayList().Count(), 0);
+        EXPECT_EQ(cdp.PlayIndex(), 2);
+        EXPECT_EQ(cdp.CurTrack(), 3);
+    };
+    Drive->Remove();
+    TakeTraffic();
+    Tick();
+    EXPECT_EQ(exited, 1);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) ready" }));
+    EXPECT_EQ(cdp.CurrentTrack(), 3);
+    Tick();
+    EXPECT_EQ(cdp.CurrentTrack(), 1);
+    Loop.Advance(800);
+    EXPECT_TRUE(TakeTraffic().empty());
+    Tick();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) ready" }));
+}
+
+TEST_F(EngineTest, WatchSurvivesHandlersThatPumpMessagesOrFail)
+{
+    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));
+    Drive->Remove();
+    Tick();
+    ASSERT_FALSE(cdp.DiscPresent());
+
+    // A handler that pumps (a dialog): the ticks due meanwhile return at once, asking nothing.
+    size_t nestedTraffic = 99;
+    cdp.OnCDInsert = [&](TObject*) {
+        Drive->ClearLog();
+        Loop.Advance(600);
+        nestedTraffic = Drive->Log().size();
+        throw Exception("Handler failed");
+    };
+    int exited = 0;
+    cdp.OnCDExit = [&](TObject*) { ++exited; };
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));
+    Loop.Advance(1200);
+    EXPECT_EQ(nestedTraffic, 0u);
+    EXPECT_EQ(Errors, (std::vector<std::string> { "Handler failed." }));
+    ASSERT_TRUE(cdp.DiscPresent());
+
+    // The failed tick has not stopped the watch: the next one notices the disc going.
+    Drive->Remove();
+    Tick();
+    EXPECT_EQ(exited, 1);
+}
+
+TEST_F(EngineTest, IntroPlayMovesOnOnceMoreThanIntroTimeHasPlayed)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 30, 0), MCI_MAKE_MSF(0, 30, 0), MCI_MAKE_MSF(0, 30, 0) }));
+    cdp.SetIntroPlay(true);
+    cdp.PlayEntry(0);
+    Loop.Advance(10800);
+    EXPECT_EQ(cdp.CurTrack(), 1);
+    TakeTraffic();
+    Tick();
+    EXPECT_EQ(cdp.CurTrack(), 2);
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(256) ready", "status(256) mode", "status(256) position", "status(256) position",
+            "status(272) position t2", "status(272) length t3", "status(256) tracks",
+            "play(5) from 2:0:0:0" }));
+    // The last entry's intro ends in a rewind.
+    cdp.PlayEntry(2);
+    Loop.Advance(11000);
+    EXPECT_EQ(cdp.PlayIndex(), 0);
+    EXPECT_EQ(cdp.CurTrack(), 1);
+    EXPECT_EQ(cdp.GetMode(), cdmStopped);
+}
+
+TEST_F(EngineTest, OnTimeFiresOncePerAssignmentOfNotifyAt)
+{
+    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    int fired = 0;
+    cdp.OnTime = [&](TObject* sender) {
+        EXPECT_EQ(sender, &cdp);
+        EXPECT_TRUE(cdp.TimeNotified());
+        ++fired;
+    };
+    cdp.SetNotifyAt(30);
+    cdp.PlayEntry(0);
+    Loop.Advance(29800);
+    EXPECT_EQ(fired, 0);
+    Tick();
+    EXPECT_EQ(fired, 1);
+    // Not again in the next track, until NotifyAt is set again, even to the same value.
+    Loop.Advance(70000);
+    EXPECT_EQ(cdp.CurTrack(), 2);
+    EXPECT_EQ(fired, 1);
+    cdp.SetNotifyAt(30);
+    EXPECT_FALSE(cdp.TimeNotified());
+    Tick();
+    EXPECT_EQ(fired, 2);
+    cdp.SetNotifyAt(0);
+    cdp.PlayEntry(0);
+    Loop.Advance(50000);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST_F(EngineTest, ShuffleIsAPermutationAndEveryOrderOccurs)
+{
+    TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));
+    cdp.CueEntry(0);
+    cdp.Pause();
+    cdp.SetShufflePlay(true);
+    TakeTraffic();
+    for (int count : { 0, 1, 2, 3, 12 }) {
+        SCOPED_TRACE(count);
+        Drive->Insert(DiscOfTracks(count, MCI_MAKE_MSF(1, 0, 0)));
+        std::set<std::vector<std::string>> orders;
+        for (std::uint64_t seed = 0; seed < 200; ++seed) {
+            cdp.SetShuffleSeed(seed);
+            cdp.MakeShuffle();
+            std::vector<std::string> order = cdp.PlayList().Items();
+            std::vector<int> tracks;
+            for (const auto& e : order)
+                tracks.push_back(StrToInt(e));
+            std::sort(tracks.begin(), tracks.end());
+            std::vector<int> all(static_cast<size_t>(count));
+            std::iota(all.begin(), all.end(), 1);
+            ASSERT_EQ(tracks, all) << seed;
+            orders.insert(order);
+        }
+        const size_t permutations[] = { 1, 1, 2, 6 };
+        if (count <= 3)
+            EXPECT_EQ(orders.size(), permutations[count]);
+        else
+            EXPECT_GT(orders.size(), 190u);
+    }
+    // Two track-count queries and nothing else; the current entry and the flags stay as they were.
+    Drive->ClearLog();
+    cdp.SetShuffleSeed(std::nullopt);
+    cdp.MakeShuffle();
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) tracks", "status(256) tracks" }));
+    EXPECT_EQ(cdp.PlayIndex(), 0);
+    EXPECT_EQ(cdp.CurTrack(), 1);
+    EXPECT_TRUE(cdp.Paused());
+    EXPECT_TRUE(cdp.ShufflePlay());
+}
+
+TEST_F(EngineTest, ShufflePlayAndPlayListSetters)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 0) }));
+    cdp.CueEntry(2);
+    cdp.SetPlayList(ListOf({ "3", "1" }));
+    EXPECT_EQ(cdp.PlayList().Items(), (std::vector<std::string> { "3", "1" }));
+    cdp.SetPlayList(cdp.PlayList());
+    EXPECT_EQ(cdp.PlayList().Count(), 2);
+    TakeTraffic();
+
+    cdp.SetShufflePlay(true);
+    EXPECT_TRUE(cdp.ShufflePlay());
+    EXPECT_EQ(cdp.PlayList().Items(), (std::vector<std::string> { "3", "1" }));
+    cdp.SetShufflePlay(false);
+    EXPECT_EQ(cdp.PlayList().Items(), (std::vector<std::string> { "1", "2", "3" }));
+    // Restored even when already in disc order.
+    cdp.SetShufflePlay(false);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(256) ready", "status(256) ready", "status(256) tracks", "status(256) ready",
+            "status(256) tracks" }));
+    EXPECT_EQ(cdp.PlayIndex(), 2);
+
+    // Without a device the flag keeps its old value.
+    cdp.SetShufflePlay(true);
+    cdp.Close();
+    cdp.SetShufflePlay(false);
+    EXPECT_TRUE(cdp.ShufflePlay());
+}
+
+TEST_F(EngineTest, TimeTextByModeAndPosition)
+{
+    // Tracks of 200 (plus 74 frames), 190, 245, 400, 300, 500 and 565 seconds: 2400 in all.
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(3, 20, 74), MCI_MAKE_MSF(3, 10, 0), MCI_MAKE_MSF(4, 5, 0),
+            MCI_MAKE_MSF(6, 40, 0), MCI_MAKE_MSF(5, 0, 0), MCI_MAKE_MSF(8, 20, 0), MCI_MAKE_MSF(9, 25, 0) }));
+    const std::vector<std::string> discOrder { "1", "2", "3", "4", "5", "6", "7" };
+    const std::vector<std::string> shuffled { "5", "2", "7", "1", "3", "4", "6" };
+    const std::vector<std::string> fortySevens(40, "7");
+    const struct {
+        const char* Name;
+        std::vector<std::string> List;
+        bool Shuffle;
+        int Entry;
+        DWORD Head;
+        TCDPTimeMode Mode;
+        const char* Expected;
+    } cases[] = {
+        { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTrackPast, "01:05" },
+        { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTrackLeft, "03:00" },
+        { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTotalPast, "07:35" },
+        { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpTotalLeft, "32:25" },
+        { "in track", discOrder, false, 2, MCI_MAKE_TMSF(3, 1, 5, 40), cdpNone, "" },
+        { "head already in the next track", discOrder, false, 2, MCI_MAKE_TMSF(4, 0, 1, 0), cdpTrackPast,
+            "04:04" },
+        { "head already in the next track", discOrder, false, 2, MCI_MAKE_TMSF(4, 0, 1, 0), cdpTrackLeft,
+            "00:01" },
+        { "head in an earlier track", discOrder, false, 2, MCI_MAKE_TMSF(2, 1, 0, 0), cdpTrackPast, "00:00" },
+        { "head in an earlier track", discOrder, false, 2, MCI_MAKE_TMSF(2, 1, 0, 0), cdpTrackLeft, "04:05" },
+        { "shuffled: play order", shuffled, true, 2, MCI_MAKE_TMSF(7, 0, 10, 0), cdpTotalPast, "08:20" },
+        { "shuffled: play order", shuffled, true, 2, MCI_MAKE_TMSF(7, 0, 10, 0), cdpTotalLeft, "31:40" },
+        { "shuffled list, flag clear: disc order", shuffled, false, 2, MCI_MAKE_TMSF(7, 0, 10, 0),
+            cdpTotalPast, "30:45" },
+        { "negative seconds keep their low 8 bits", { "3", "1" }, false, 0, MCI_MAKE_TMSF(3, 1, 5, 40),
+            cdpTotalLeft, "00:246" },
+        { "minutes keep their low 8 bits", fortySevens, true, 39, MCI_MAKE_TMSF(7, 0, 0, 0), cdpTotalPast,
+            "111:15" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Expected);
+        cdp.SetShufflePlay(c.Shuffle);
+        cdp.SetPlayList(ListOf(c.List));
+        cdp.CueEntry(c.Entry);
+        SeekHead(c.Head);
+        cdp.SetTimeMode(c.Mode);
+        EXPECT_EQ(cdp.TimeText(), c.Expected);
+    }
+
+    // The queries of one read-out, in order.
+    cdp.SetShufflePlay(false);
+    cdp.CueEntry(2);
+    SeekHead(MCI_MAKE_TMSF(4, 0, 1, 0));
+    cdp.SetTimeMode(cdpTotalLeft);
+    cdp.TimeText();
+    TTraffic expected { "status(256) position", "status(272) length t3", "status(272) length t1",
+        "status(272) length t2" };
+    for (int t = 1; t <= 7; ++t)
+        expected.push_back(Format("status(272) length t%d", t));
+    EXPECT_EQ(TakeTraffic(), expected);
+
+    // Any pattern is safe: what is not an integer directive stays text.
+    cdp.SetTimeMode(cdpTrackPast);
+    cdp.SetTimeFormat("%s %d");
+    EXPECT_EQ(cdp.TimeText(), "%s 4");
+}
+
+TEST(TimeFormatTest, PrintfIntegerDirectivesAndNothingElse)
+{
+    const struct {
+        const char* Pattern;
+        int M, S;
+        const char* Expected;
+    } cases[] = {
+        { "%.2d:%.2d", 3, 5, "03:05" },
+        { "%.2d:%.2d", 123, 5, "123:05" },
+        { "%d:%02d", 7, 9, "7:09" },
+        { "%i/%i", 1, 2, "1/2" },
+        { "[%3d|%-3d]", 4, 5, "[  4|5  ]" },
+        { "%+d,% d,%+d", 4, 5,
+            "+4, 5"
+            ","
+            "%+d" },
+        { "%05.3d|%.0d|%d", 7, 0, "  007||%d" },
+        { "%d", -5, 0, "-5" },
+        { "100%% %d", 1, 2, "100% 1" },
+        { "%s and %d", 1, 2, "%s and 1" },
+        { "%ld %*d %", 1, 2, "%ld %*d %" },
+        { "%5000d:%d", 1, 2, "%5000d:1" },
+        { "", 1, 2, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatTime(c.Pattern, c.M, c.S), c.Expected) << c.Pattern;
+}
+
+} // namespace
