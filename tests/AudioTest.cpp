@@ -1,6 +1,6 @@
 // The sinks without a device of their own: the WAV file (what the desktop test and the player
 // tests listen through), the pacing both share, and the choice of output.
-#include "TestClockLoop.h"
+#include "SteppedLoop.h"
 #include "WavFile.h"
 
 #include "platform/audio/AudioSink.h"
@@ -71,7 +71,7 @@ TEST_F(AudioTest, WavFileThatCannotBeCreatedIsAnAudioError)
 // 200 ms buffer is full, and Flush drops what has not been heard, so it never reaches the file.
 TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
 {
-    TTestClockLoop loop;
+    TSteppedLoop loop;
     const std::string path = TempPath("paced.wav");
     TWavSink sink(path, &loop);
     sink.Open();
@@ -115,7 +115,7 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
 
 TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
 {
-    TTestClockLoop loop;
+    TSteppedLoop loop;
     TNullSink sink(loop);
     sink.Open();
     const auto samples = Ramp(4410); // 100 ms: fits the buffer, Write returns at once
@@ -144,7 +144,7 @@ TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
 
 TEST_F(AudioTest, OutputChoice)
 {
-    TTestClockLoop loop;
+    TSteppedLoop loop;
     // WORKAROUND: keeps libpulse from finding a server or spawning one on a developer's desktop.
     setenv("PULSE_SERVER", "unix:/nonexistent/pelmora-test", 1);
     setenv("PULSE_NO_SPAWN", "1", 1);

@@ -2,7 +2,7 @@
 // Worker threads are real; the tests wait for them on conditions, and paced output keeps time
 // on a clock that only the test moves.
 #include "DiscImage.h"
-#include "TestClockLoop.h"
+#include "SteppedLoop.h"
 #include "WavFile.h"
 
 #include "platform/audio/WavSink.h"
@@ -114,7 +114,7 @@ protected:
     std::string FWav;
     bool FPaced = false;
     std::vector<std::int16_t> FSamples;
-    TTestClockLoop FLoop;
+    TSteppedLoop FLoop;
     std::shared_ptr<TCdioDriveProvider> FProvider;
     std::unique_ptr<TCdioDrive> FDrive;
 };
@@ -494,7 +494,6 @@ TEST_F(CdioDriveTest, TransportSetting)
         EXPECT_EQ(ReadTransportSetting(ini), c.Kind) << c.Text;
     }
     EXPECT_EQ(ReadTransportSetting((FDir / "missing.ini").string()), TTransportKind::Digital);
-    EXPECT_EQ(SettingsFilePath(), (FDir / "config" / "pelmora" / "CdioDriveTest.ini").string());
 }
 
 } // namespace

@@ -3,14 +3,12 @@
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/CdioDrive.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
+#include "platform/system/Folders.h"
 
 #include <cdio/device.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
-#include <unistd.h>
 
 // The drive the provider hands out: it keeps the provider's list of open drives up to date, so
 // that the label of an open drive is answered without touching the disc.
@@ -43,16 +41,7 @@ TCdioDriveProvider::TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFa
 
 std::string TCdioDriveProvider::DiscsFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (data && data[0] == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        const passwd* pw = home && *home ? nullptr : getpwuid(getuid());
-        base = std::string(home && *home ? home : pw ? pw->pw_dir : "/") + "/.local/share";
-    }
-    return base + "/pelmora/discs";
+    return DataFolder() + "/discs";
 }
 
 std::vector<std::string> TCdioDriveProvider::Devices()
