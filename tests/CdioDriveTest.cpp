@@ -6,6 +6,7 @@
 #include "WavFile.h"
 
 #include "platform/audio/WavSink.h"
+#include "platform/mci/MciService.h"
 #include "platform/mci/cdio/AnalogueTransport.h"
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/CdioDrive.h"
@@ -13,6 +14,10 @@
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
+#include "runtime/Application.h"
+#include "runtime/MessageWindow.h"
+
+#include <cdio/cdtext.h>
 
 #include <gtest/gtest.h>
 
@@ -494,6 +499,87 @@ TEST_F(CdioDriveTest, TransportSetting)
         EXPECT_EQ(ReadTransportSetting(ini), c.Kind) << c.Text;
     }
     EXPECT_EQ(ReadTransportSetting((FDir / "missing.ini").string()), TTransportKind::Digital);
+}
+
+// The demo disc the build makes, played through the command service as the engine plays it.
+TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
+{
+    const char* demo = std::getenv("PELMORA_DEMO_DISC");
+    ASSERT_TRUE(demo);
+    const fs::path source(demo);
+    fs::copy_file(source, Disc("pelmora-demo"));
+    fs::copy_file(fs::path(source).replace_extension(".bin"), FDir / "data" / "pelmora" / "discs" / "pelmora-demo.bin");
+
+    // Three tracks of 10, 12 and 8 s with CD-Text titles.
+    auto disc = TCdioDisc::OpenImage(Disc("pelmora-demo"));
+    ASSERT_TRUE(disc);
+    std::vector<std::string> titles;
+    disc->With([&](CdIo_t* handle) {
+        cdtext_t* text = cdio_get_cdtext(handle);
+        ASSERT_TRUE(text);
+        for (track_t t = 0; t <= 3; ++t) {
+            const char* title = cdtext_get_const(text, CDTEXT_FIELD_TITLE, t);
+            titles.push_back(title ? title : "");
+        }
+    });
+    EXPECT_EQ(titles, (std::vector<std::string> { "Pelmora Demo Disc", "A Above Middle C", "Major Third", "G Major" }));
+
+    Application().SetLoop(&FLoop);
+    TMciService::Instance().Reset();
+    TMciService::Instance().RegisterProvider(FProvider);
+    std::vector<DWORD> notes;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == MM_MCINOTIFY)
+            notes.push_back(static_cast<DWORD>(m.WParam));
+    });
+    const std::string name = Disc("pelmora-demo");
+    MCI_OPEN_PARMS open {};
+    open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
+    open.lpstrElementName = name.c_str();
+    ASSERT_EQ(mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open), 0u);
+    const MCIDEVICEID id = open.wDeviceID;
+    MCI_SET_PARMS set {};
+    set.dwTimeFormat = MCI_FORMAT_TMSF;
+    ASSERT_EQ(mciSendCommand(id, MCI_SET, MCI_WAIT | MCI_SET_TIME_FORMAT, &set), 0u);
+    auto status = [&](DWORD item, DWORD track = 0) {
+        MCI_STATUS_PARMS parms {};
+        parms.dwItem = item;
+        parms.dwTrack = track;
+        mciSendCommand(id, MCI_STATUS, MCI_STATUS_ITEM | (track ? MCI_TRACK : 0), &parms);
+        return parms.dwReturn;
+    };
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return status(MCI_STATUS_READY) != 0; }));
+    EXPECT_EQ(status(MCI_STATUS_NUMBER_OF_TRACKS), 3u);
+    EXPECT_EQ(status(MCI_STATUS_LENGTH, 2), MCI_MAKE_MSF(0, 12, 0));
+    EXPECT_EQ(status(MCI_CDA_STATUS_TYPE_TRACK, 3), MCI_CDA_TRACK_AUDIO);
+    char identity[17] = {};
+    MCI_INFO_PARMS info { 0, identity, sizeof identity };
+    ASSERT_EQ(mciSendCommand(id, MCI_INFO, MCI_WAIT | MCI_INFO_MEDIA_IDENTITY, &info), 0u);
+    EXPECT_STREQ(identity, std::to_string(512 + 12 * 256 + 24 * 256).c_str()); // 00:02, 00:12, 00:24
+    std::string label;
+    EXPECT_TRUE(FProvider->VolumeLabel(name, label));
+    EXPECT_EQ(label, "Audio CD");
+
+    // Track 2 alone: ends with the successful notification at the end of track 2.
+    MCI_PLAY_PARMS play {};
+    play.dwCallback = reinterpret_cast<DWORD_PTR>(window);
+    play.dwFrom = MCI_MAKE_TMSF(2, 0, 0, 0);
+    play.dwTo = MCI_MAKE_TMSF(2, 0, 12, 0);
+    ASSERT_EQ(mciSendCommand(id, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &play), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return !notes.empty(); }));
+    EXPECT_EQ(notes, (std::vector<DWORD> { MCI_NOTIFY_SUCCESSFUL }));
+    EXPECT_EQ(status(MCI_STATUS_POSITION), MCI_MAKE_TMSF(3, 0, 0, 0));
+    std::ifstream bin(fs::path(source).replace_extension(".bin"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> track2(std::size_t(12 * 75) * IMAGE_SECTOR_SAMPLES);
+    std::memcpy(track2.data(), bytes.data() + std::size_t(10 * 75) * IMAGE_SECTOR_BYTES, track2.size() * 2);
+    EXPECT_EQ(ReadWav(FWav), track2);
+
+    MCI_GENERIC_PARMS generic {};
+    EXPECT_EQ(mciSendCommand(id, MCI_CLOSE, MCI_WAIT, &generic), 0u);
+    DeallocateHWnd(window);
+    TMciService::Instance().Reset();
+    Application().SetLoop(nullptr);
 }
 
 } // namespace
