@@ -317,9 +317,19 @@ TEST_F(CdioDriveTest, PauseAndResumeLoseAndRepeatNoSample)
     ASSERT_TRUE(AdvanceUntil([&] { return ends > 0; }));
     FLoop.ProcessMessages();
     EXPECT_EQ(ends, 1);
-    const auto heard = ReadWav(FWav);
+    auto heard = ReadWav(FWav);
     ASSERT_EQ(heard.size(), FSamples.size());
     EXPECT_TRUE(heard == FSamples);
+
+    // Rewound and paused while stopped: the next play starts where the head rests, not where
+    // the earlier pause left off.
+    ASSERT_EQ(drive.Seek(150), 0u);
+    ASSERT_EQ(drive.Pause(), 0u);
+    ASSERT_EQ(drive.Play(drive.PositionFrame(), Start(2), [&] { ++ends; }), 0u);
+    ASSERT_TRUE(AdvanceUntil([&] { return ends > 1; }));
+    heard = ReadWav(FWav);
+    ASSERT_EQ(heard.size(), FSamples.size() + std::size_t(T1) * IMAGE_SECTOR_SAMPLES);
+    EXPECT_TRUE(std::equal(heard.begin() + FSamples.size(), heard.end(), FSamples.begin()));
 }
 
 TEST_F(CdioDriveTest, PositionFollowsWhatIsHeard)

@@ -52,7 +52,7 @@ MCIERROR TAnalogueTransport::Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t
     if (to <= from)
         return MCIERR_OUTOFRANGE;
     TGuiState& gui = *FGui;
-    const bool resume = gui.State == TState::Paused && gui.Disc == disc && from == gui.PauseFrame
+    const bool resume = gui.State == TState::Paused && gui.PausedPlay && gui.Disc == disc && from == gui.PauseFrame
         && to == gui.PlayTo;
     const std::uint64_t generation = ++gui.Generation;
     Send({ resume ? TCommandKind::Resume : TCommandKind::Play, generation, disc, from, to });
@@ -79,7 +79,8 @@ void TAnalogueTransport::Pause()
     if (gui.State == TState::Paused)
         return;
     gui.PauseFrame = PositionFrame();
-    if (gui.State == TState::Playing)
+    gui.PausedPlay = gui.State == TState::Playing;
+    if (gui.PausedPlay)
         Halt(TCommandKind::Pause);
     gui.State = TState::Paused;
 }

@@ -44,6 +44,7 @@ private:
         std::uint32_t PlayFrom = 0;
         std::uint32_t PlayTo = 0;
         std::uint32_t PauseFrame = 0;
+        bool PausedPlay = false; // the drive holds a halted play that resume can continue
         std::uint32_t RestFrame = 0;
         std::shared_ptr<TCdioDisc> Disc;
         TCdDrive::TPlayEnded OnEnd;

@@ -104,7 +104,9 @@ void TDigitalPlayer::Pause()
         gui.PausedGeneration = gui.Generation;
         Request(TRequestKind::Halt);
     } else if (gui.State == TState::Stopped) {
+        // Nothing was halted: a play from here starts afresh.
         gui.PauseFrame = gui.RestFrame;
+        gui.PausedGeneration = 0;
     }
     gui.OnEnd = nullptr;
     gui.State = TState::Paused;
@@ -124,6 +126,7 @@ void TDigitalPlayer::Seek(std::uint32_t frame)
         ++gui.Generation;
     gui.State = TState::Stopped;
     gui.RestFrame = frame;
+    gui.PausedGeneration = 0;
     gui.OnEnd = nullptr;
 }
 
@@ -228,8 +231,10 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
         FDataEnd = NO_END;
         FBadCount = 0;
         FBursting = false;
-        ++FEpoch;
     }
+    // A read in flight was sized for the old play's place; it is dropped rather than let it
+    // push out sectors this play needs.
+    ++FEpoch;
     FReadEnd = FRequestEnd;
     FConsumed = startLsn;
     FHeardGeneration = generation;
