@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint32_t NO_END = UINT32_MAX;
 constexpr int DRAIN_POLL_MS = 40;
+constexpr int DRAIN_GRACE_MS = 100;
 
 std::uint64_t SampleOf(std::uint32_t frame)
 {
@@ -297,16 +298,23 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
 
     if (finished) {
         // Wait until the listener has heard the end, still answering a later request at once.
+        // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
+        // so the wait is bounded by what was pending when it began.
+        const std::int64_t began = FLoop.NowMs();
+        std::int64_t budget = -1;
         for (;;) {
             lock.unlock();
             const std::uint64_t heard = heardNow();
             const std::uint64_t left = sample - std::min(sample, heard);
-            if (left > 0)
-                FLoop.Sleep(static_cast<int>(std::min<std::uint64_t>(
-                    DRAIN_POLL_MS, (left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE)));
+            const auto leftMs = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
+            if (budget < 0)
+                budget = leftMs + DRAIN_GRACE_MS;
+            const bool done = left == 0 || FLoop.NowMs() - began >= budget;
+            if (!done)
+                FLoop.Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
             lock.lock();
             FHeardSample = heard;
-            if (left == 0 || FQuit || FRequestGeneration != generation)
+            if (done || FQuit || FRequestGeneration != generation)
                 break;
         }
         if (!FQuit && FRequestGeneration == generation) {
