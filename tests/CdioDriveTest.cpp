@@ -475,6 +475,37 @@ TEST_F(CdioDriveTest, ScratchesPlayAsSilenceAndALongRunOfThemEndsThePlay)
     EXPECT_LT(disc->Reads.load(), 100);
 }
 
+// An output that never reports its last frames as heard, as a sound server does once a stream
+// has run dry: the play still ends.
+class TStuckSink : public TAudioSink {
+public:
+    std::string Name() const override { return "stuck"; }
+
+protected:
+    void DoOpen() override { }
+    void DoClose() override { }
+    void DoWrite(const std::int16_t*, std::size_t) override { }
+    std::uint64_t DoDelay() override { return 200; }
+    void DoFlush() override { }
+    void DoDrain() override { }
+};
+
+TEST_F(CdioDriveTest, PlayEndsThoughTheOutputKeepsReportingLatency)
+{
+    auto disc = std::make_shared<TScratchedDisc>(20, std::set<std::uint32_t> {});
+    TDigitalPlayer player(FLoop, [] {
+        auto sink = std::make_unique<TStuckSink>();
+        sink->Open();
+        return sink;
+    });
+    int ends = 0;
+    ASSERT_EQ(player.PlaySource(disc, 150, 170, [&] { ++ends; }), 0u);
+    ASSERT_TRUE(AdvanceUntil([&] { return ends > 0; }, 1000));
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player.PositionFrame(), 170u);
+    FLoop.Release();
+}
+
 TEST_F(CdioDriveTest, AnalogueTransportEndsAPlayTheDriveRefuses)
 {
     // An image has no analogue output: the play is over at once, and says so.
