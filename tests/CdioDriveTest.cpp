@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -504,6 +506,57 @@ TEST_F(CdioDriveTest, PlayEndsThoughTheOutputKeepsReportingLatency)
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(player.PositionFrame(), 170u);
     FLoop.Release();
+}
+
+// A drive that takes as long as the test likes to answer a read.
+class TSlowDisc : public TSectorSource {
+public:
+    bool ReadAudio(std::uint32_t, std::uint32_t, std::uint8_t*) override
+    {
+        std::unique_lock lock(FMutex);
+        FReading = true;
+        FChanged.notify_all();
+        FChanged.wait(lock, [&] { return FAnswer; });
+        FReading = false;
+        FChanged.notify_all();
+        return false;
+    }
+    void WaitUntilReading()
+    {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FReading; });
+    }
+    bool Reading()
+    {
+        std::lock_guard lock(FMutex);
+        return FReading;
+    }
+    void Answer()
+    {
+        std::lock_guard lock(FMutex);
+        FAnswer = true;
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FReading = false;
+    bool FAnswer = false;
+};
+
+TEST_F(CdioDriveTest, PlayerGoesAwayWithoutWaitingForASlowRead)
+{
+    auto disc = std::make_shared<TSlowDisc>();
+    auto player = std::make_unique<TDigitalPlayer>(FLoop, [this] { return OpenSink(); });
+    int ends = 0;
+    ASSERT_EQ(player->PlaySource(disc, 150, 300, [&] { ++ends; }), 0u);
+    disc->WaitUntilReading();
+    player.reset(); // returns with the read still in progress
+    EXPECT_TRUE(disc->Reading());
+    disc->Answer();
+    FLoop.ProcessMessages();
+    EXPECT_EQ(ends, 0);
 }
 
 TEST_F(CdioDriveTest, AnalogueTransportEndsAPlayTheDriveRefuses)

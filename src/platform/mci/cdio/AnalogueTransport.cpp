@@ -20,28 +20,30 @@ msf_t MsfOf(std::uint32_t frame)
 
 } // namespace
 
-TAnalogueTransport::TAnalogueTransport(TEventLoop& loop) : FLoop(loop), FGui(std::make_shared<TGuiState>())
+TAnalogueTransport::TAnalogueTransport(TEventLoop& loop)
+    : FLoop(loop), FGui(std::make_shared<TGuiState>()), FShared(std::make_shared<TShared>())
 {
-    FWorker = std::thread([this] { WorkerLoop(); });
+    FShared->Loop = &loop;
+    FShared->Gui = FGui;
+    std::thread([shared = FShared] { WorkerLoop(shared); }).detach();
 }
 
 TAnalogueTransport::~TAnalogueTransport()
 {
     {
-        std::lock_guard lock(FMutex);
-        FQuit = true;
+        std::lock_guard lock(FShared->Mutex);
+        FShared->Quit = true;
     }
-    FWake.notify_all();
-    FWorker.join();
+    FShared->Wake.notify_all();
 }
 
 void TAnalogueTransport::Send(TCommand command)
 {
     {
-        std::lock_guard lock(FMutex);
-        FCommands.push_back(std::move(command));
+        std::lock_guard lock(FShared->Mutex);
+        FShared->Commands.push_back(std::move(command));
     }
-    FWake.notify_all();
+    FShared->Wake.notify_all();
 }
 
 MCIERROR TAnalogueTransport::Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
@@ -134,16 +136,17 @@ std::uint32_t TAnalogueTransport::PositionFrame()
         return gui.PauseFrame;
     if (gui.State == TState::Stopped)
         return gui.RestFrame;
-    std::lock_guard lock(FMutex);
-    if (FPositionGeneration != gui.Generation)
+    std::lock_guard lock(FShared->Mutex);
+    if (FShared->PositionGeneration != gui.Generation)
         return gui.PlayFrom;
-    return std::clamp(FPosition, gui.PlayFrom, gui.PlayTo);
+    return std::clamp(FShared->Position, gui.PlayFrom, gui.PlayTo);
 }
 
-void TAnalogueTransport::PostEnd(std::uint64_t generation, std::uint32_t frame)
+void TAnalogueTransport::PostEnd(TShared& shared, std::uint64_t generation, std::uint32_t frame)
 {
-    std::weak_ptr<TGuiState> weak = FGui;
-    FLoop.Post([weak, generation, frame] {
+    if (shared.Quit)
+        return;
+    shared.Loop->Post([weak = shared.Gui, generation, frame] {
         auto gui = weak.lock();
         if (!gui || gui->Generation != generation || gui->State != TState::Playing)
             return;
@@ -156,24 +159,25 @@ void TAnalogueTransport::PostEnd(std::uint64_t generation, std::uint32_t frame)
     });
 }
 
-void TAnalogueTransport::WorkerLoop()
+void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)
 {
+    TShared& S = *shared;
     // The play being followed: its generation (0 for none), disc and end.
     std::uint64_t following = 0;
     std::shared_ptr<TCdioDisc> disc;
     std::uint32_t to = 0;
     bool seenPlaying = false;
-    std::unique_lock lock(FMutex);
+    std::unique_lock lock(S.Mutex);
     for (;;) {
         if (following)
-            FWake.wait_for(lock, std::chrono::milliseconds(POLL_MS), [&] { return FQuit || !FCommands.empty(); });
+            S.Wake.wait_for(lock, std::chrono::milliseconds(POLL_MS), [&] { return S.Quit || !S.Commands.empty(); });
         else
-            FWake.wait(lock, [&] { return FQuit || !FCommands.empty(); });
-        if (FQuit)
+            S.Wake.wait(lock, [&] { return S.Quit || !S.Commands.empty(); });
+        if (S.Quit)
             break;
-        if (!FCommands.empty()) {
-            TCommand command = std::move(FCommands.front());
-            FCommands.pop_front();
+        if (!S.Commands.empty()) {
+            TCommand command = std::move(S.Commands.front());
+            S.Commands.pop_front();
             lock.unlock();
             driver_return_code_t result = DRIVER_OP_SUCCESS;
             command.Disc->With([&](CdIo_t* handle) {
@@ -201,12 +205,12 @@ void TAnalogueTransport::WorkerLoop()
             });
             lock.lock();
             if (command.Kind == TCommandKind::Play || command.Kind == TCommandKind::Resume) {
-                FPositionGeneration = command.Generation;
-                FPosition = command.From;
+                S.PositionGeneration = command.Generation;
+                S.Position = command.From;
                 if (result != DRIVER_OP_SUCCESS) {
                     // The drive will not play (no analogue output, or no disc): the play is over.
                     following = 0;
-                    PostEnd(command.Generation, command.From);
+                    PostEnd(S, command.Generation, command.From);
                     continue;
                 }
                 following = command.Generation;
@@ -229,19 +233,19 @@ void TAnalogueTransport::WorkerLoop()
                 result = cdio_audio_read_subchannel(handle, &sub);
         });
         lock.lock();
-        if (!FCommands.empty() || following != FPositionGeneration)
+        if (!S.Commands.empty() || following != S.PositionGeneration)
             continue;
         const std::uint32_t position = result == DRIVER_OP_SUCCESS
             ? static_cast<std::uint32_t>(std::max<lba_t>(cdio_msf_to_lba(&sub.abs_addr), 0))
-            : FPosition;
-        FPosition = std::max(FPosition, std::min(position, to));
+            : S.Position;
+        S.Position = std::max(S.Position, std::min(position, to));
         const bool playing = result == DRIVER_OP_SUCCESS && sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY;
         seenPlaying = seenPlaying || playing;
         const bool ended = result != DRIVER_OP_SUCCESS || sub.audio_status == CDIO_MMC_READ_SUB_ST_COMPLETED
             || sub.audio_status == CDIO_MMC_READ_SUB_ST_ERROR
             || (seenPlaying && sub.audio_status == CDIO_MMC_READ_SUB_ST_NO_STATUS) || position + 1 >= to;
         if (ended) {
-            PostEnd(following, to);
+            PostEnd(S, following, to);
             following = 0;
             disc = nullptr;
         }

@@ -50,20 +50,27 @@ private:
         TCdDrive::TPlayEnded OnEnd;
     };
 
+    // Shared with the worker, under Mutex. The worker holds it too, so that the transport going
+    // away never waits for a drive that is slow to answer.
+    struct TShared {
+        TEventLoop* Loop;
+        std::weak_ptr<TGuiState> Gui;
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        bool Quit = false;
+        std::deque<TCommand> Commands;
+        // The play the worker follows, and where the drive last said it was.
+        std::uint64_t PositionGeneration = 0;
+        std::uint32_t Position = 0;
+    };
+
     void Send(TCommand command);
     void Halt(TCommandKind kind);
-    void PostEnd(std::uint64_t generation, std::uint32_t frame);
-    void WorkerLoop();
+    // Worker, under the lock: the end of the play of that generation, unless the transport has gone.
+    static void PostEnd(TShared& shared, std::uint64_t generation, std::uint32_t frame);
+    static void WorkerLoop(std::shared_ptr<TShared> shared);
 
     TEventLoop& FLoop;
     std::shared_ptr<TGuiState> FGui;
-
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FQuit = false;
-    std::deque<TCommand> FCommands;
-    // The play the worker follows, and where the drive last said it was.
-    std::uint64_t FPositionGeneration = 0;
-    std::uint32_t FPosition = 0;
-    std::thread FWorker;
+    std::shared_ptr<TShared> FShared;
 };

@@ -17,18 +17,23 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
         FTransport = std::make_unique<TAnalogueTransport>(loop);
     else
         FTransport = std::make_unique<TDigitalPlayer>(loop, std::move(sinks));
-    FWorker = std::thread([this] { WorkerLoop(); });
+    FWorker = std::make_shared<TWorker>();
+    FWorker->Loop = &loop;
+    FWorker->Kind = kind;
+    FWorker->Path = FPath;
+    FWorker->Drive = this;
+    FWorker->Alive = FAlive;
+    std::thread([worker = FWorker] { WorkerLoop(worker); }).detach();
 }
 
 TCdioDrive::~TCdioDrive()
 {
     {
-        std::lock_guard lock(FMutex);
-        FQuit = true;
+        // Once Quit is set under the lock, the worker publishes nothing more.
+        std::lock_guard lock(FWorker->Mutex);
+        FWorker->Quit = true;
     }
-    FWake.notify_all();
-    FWorker.join();
-    // The transport goes before the disc it may still be reading.
+    FWorker->Wake.notify_all();
     FTransport.reset();
 }
 
@@ -139,11 +144,11 @@ MCIERROR TCdioDrive::SetDoor(bool open)
         FInfo = nullptr;
     const std::uint64_t serial = ++FSerial;
     {
-        std::lock_guard lock(FMutex);
-        FRequestSerial = serial;
-        FDoorRequest = open ? TDoorRequest::Open : TDoorRequest::Close;
+        std::lock_guard lock(FWorker->Mutex);
+        FWorker->RequestSerial = serial;
+        FWorker->DoorRequest = open ? TDoorRequest::Open : TDoorRequest::Close;
     }
-    FWake.notify_all();
+    FWorker->Wake.notify_all();
     return 0;
 }
 
@@ -173,41 +178,44 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::Load(std::shared_ptr<TCdioDis
     return info;
 }
 
-void TCdioDrive::Publish(std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen)
+void TCdioDrive::Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen)
 {
-    std::weak_ptr<bool> alive = FAlive;
-    FLoop.Post([this, alive, serial, info = std::move(info), doorOpen]() mutable {
-        if (!alive.lock() || serial != FSerial)
+    std::lock_guard lock(worker.Mutex);
+    if (worker.Quit)
+        return;
+    worker.Loop->Post([drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen]() mutable {
+        if (!alive.lock() || serial != drive->FSerial)
             return;
-        Install(std::move(info), doorOpen);
+        drive->Install(std::move(info), doorOpen);
     });
 }
 
-void TCdioDrive::WorkerLoop()
+void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
 {
-    std::unique_lock lock(FMutex);
-    if (FKind == TKind::Device) {
-        WatchDevice(lock);
+    TWorker& worker = *shared;
+    std::unique_lock lock(worker.Mutex);
+    if (worker.Kind == TKind::Device) {
+        WatchDevice(worker, lock);
         return;
     }
     // An image: load it now and at every closing of the door.
     bool load = true;
     for (;;) {
         if (load) {
-            const std::uint64_t serial = FRequestSerial;
+            const std::uint64_t serial = worker.RequestSerial;
             lock.unlock();
-            Publish(serial, Load(TCdioDisc::OpenImage(FPath)), false);
+            Publish(worker, serial, Load(TCdioDisc::OpenImage(worker.Path)), false);
             lock.lock();
         }
-        FWake.wait(lock, [&] { return FQuit || FDoorRequest != TDoorRequest::None; });
-        if (FQuit)
+        worker.Wake.wait(lock, [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
+        if (worker.Quit)
             return;
-        load = FDoorRequest == TDoorRequest::Close;
-        FDoorRequest = TDoorRequest::None;
+        load = worker.DoorRequest == TDoorRequest::Close;
+        worker.DoorRequest = TDoorRequest::None;
     }
 }
 
-void TCdioDrive::WatchDevice(std::unique_lock<std::mutex>& lock)
+void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock)
 {
     int fd = -1;
     std::shared_ptr<TDiscInfo> info;
@@ -215,14 +223,14 @@ void TCdioDrive::WatchDevice(std::unique_lock<std::mutex>& lock)
     bool published = false;
     bool lastDoorOpen = false;
     std::uint64_t lastSerial = 0;
-    while (!FQuit) {
-        const std::uint64_t serial = FRequestSerial;
-        const TDoorRequest door = FDoorRequest;
-        FDoorRequest = TDoorRequest::None;
+    while (!worker.Quit) {
+        const std::uint64_t serial = worker.RequestSerial;
+        const TDoorRequest door = worker.DoorRequest;
+        worker.DoorRequest = TDoorRequest::None;
         lock.unlock();
 
         if (fd < 0)
-            fd = open(FPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fd = open(worker.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (door == TDoorRequest::Open && fd >= 0) {
             // The tray will not open while libcdio still holds the device.
             if (info && info->Disc)
@@ -240,7 +248,7 @@ void TCdioDrive::WatchDevice(std::unique_lock<std::mutex>& lock)
                 if (info && info->Disc)
                     info->Disc->Close();
                 // Once per disc: a disc that cannot be read is not read again until it changes.
-                info = Load(TCdioDisc::OpenDevice(FPath));
+                info = Load(TCdioDisc::OpenDevice(worker.Path));
                 tried = true;
                 published = false;
             }
@@ -253,15 +261,15 @@ void TCdioDrive::WatchDevice(std::unique_lock<std::mutex>& lock)
             tried = false;
         }
         if (!published || doorOpen != lastDoorOpen || serial != lastSerial) {
-            Publish(serial, info, doorOpen);
+            Publish(worker, serial, info, doorOpen);
             published = true;
             lastDoorOpen = doorOpen;
             lastSerial = serial;
         }
 
         lock.lock();
-        FWake.wait_for(lock, std::chrono::milliseconds(STATUS_POLL_MS),
-            [&] { return FQuit || FDoorRequest != TDoorRequest::None; });
+        worker.Wake.wait_for(lock, std::chrono::milliseconds(STATUS_POLL_MS),
+            [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
     }
     lock.unlock();
     if (info && info->Disc)

@@ -57,12 +57,27 @@ private:
     };
     enum class TDoorRequest { None, Open, Close };
 
-    void WorkerLoop();
-    void WatchDevice(std::unique_lock<std::mutex>& lock);
+    // What the worker thread shares with the drive. The worker holds it too, so that a drive
+    // going away never waits for a disc that is slow to answer.
+    struct TWorker {
+        TEventLoop* Loop;
+        TKind Kind;
+        std::string Path;
+        TCdioDrive* Drive;
+        std::weak_ptr<bool> Alive;
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        bool Quit = false;
+        std::uint64_t RequestSerial = 1;
+        TDoorRequest DoorRequest = TDoorRequest::None;
+    };
+
+    static void WorkerLoop(std::shared_ptr<TWorker> worker);
+    static void WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock);
     static std::shared_ptr<TDiscInfo> Load(std::shared_ptr<TCdioDisc> disc);
-    // Worker: hands the GUI thread a new disc (or none) and the door's state, unless a later
-    // door command has made it stale.
-    void Publish(std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen);
+    // Worker: hands the GUI thread a new disc (or none) and the door's state, unless the drive
+    // has gone or a later door command has made it stale.
+    static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen);
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen);
 
     TEventLoop& FLoop;
@@ -76,11 +91,5 @@ private:
     bool FDoorOpen = false;
     std::uint64_t FSerial = 1; // grows with every door command
 
-    // Shared with the worker.
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FQuit = false;
-    std::uint64_t FRequestSerial = 1;
-    TDoorRequest FDoorRequest = TDoorRequest::None;
-    std::thread FWorker;
+    std::shared_ptr<TWorker> FWorker;
 };

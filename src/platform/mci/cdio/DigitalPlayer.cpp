@@ -38,21 +38,24 @@ void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::siz
 
 TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
     : FLoop(loop), FSinkFactory(std::move(sinks)), FGui(std::make_shared<TGuiState>()),
-      FRing(std::size_t(BUFFER_SECTORS) * CD_FRAME_BYTES)
+      FShared(std::make_shared<TShared>())
 {
     FOutputThread = std::thread([this] { OutputLoop(); });
-    FReaderThread = std::thread([this] { ReadLoop(); });
+    FReaderThread = std::thread([shared = FShared] { ReadLoop(shared); });
 }
 
 TDigitalPlayer::~TDigitalPlayer()
 {
+    TShared& S = *FShared;
     {
-        std::lock_guard lock(FMutex);
-        FQuit = true;
+        std::lock_guard lock(S.Mutex);
+        S.Quit = true;
     }
-    FWake.notify_all();
+    S.Wake.notify_all();
     FOutputThread.join();
-    FReaderThread.join();
+    // NOTE: the reader may be inside a read that a scratched disc makes last seconds; it ends by
+    // itself and lets go of the shared state then.
+    FReaderThread.detach();
 }
 
 // --- GUI thread -------------------------------------------------------------------------------
@@ -60,17 +63,18 @@ TDigitalPlayer::~TDigitalPlayer()
 void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source, std::uint64_t startSample,
     std::uint32_t endLsn, std::uint64_t resumes)
 {
+    TShared& S = *FShared;
     const std::uint64_t generation = ++FGui->Generation;
     {
-        std::lock_guard lock(FMutex);
-        FRequestGeneration = generation;
-        FRequestKind = kind;
-        FRequestSource = std::move(source);
-        FRequestStart = startSample;
-        FRequestEnd = endLsn;
-        FRequestResumes = resumes;
+        std::lock_guard lock(S.Mutex);
+        S.RequestGeneration = generation;
+        S.RequestKind = kind;
+        S.RequestSource = std::move(source);
+        S.RequestStart = startSample;
+        S.RequestEnd = endLsn;
+        S.RequestResumes = resumes;
     }
-    FWake.notify_all();
+    S.Wake.notify_all();
 }
 
 MCIERROR TDigitalPlayer::Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
@@ -157,6 +161,7 @@ void TDigitalPlayer::DiscGone()
 
 std::uint32_t TDigitalPlayer::PositionFrame()
 {
+    TShared& S = *FShared;
     const TGuiState& gui = *FGui;
     switch (gui.State) {
     case TState::Paused:
@@ -168,10 +173,10 @@ std::uint32_t TDigitalPlayer::PositionFrame()
     }
     std::uint64_t heard;
     {
-        std::lock_guard lock(FMutex);
-        if (FHeardGeneration != gui.Generation)
+        std::lock_guard lock(S.Mutex);
+        if (S.HeardGeneration != gui.Generation)
             return gui.PlayFrom;
-        heard = FHeardSample;
+        heard = S.HeardSample;
     }
     return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
 }
@@ -202,14 +207,15 @@ void TDigitalPlayer::EnsureSink()
 
 void TDigitalPlayer::OutputLoop()
 {
-    std::unique_lock lock(FMutex);
+    TShared& S = *FShared;
+    std::unique_lock lock(S.Mutex);
     std::uint64_t handled = 0;
     for (;;) {
-        FWake.wait(lock, [&] { return FQuit || FRequestGeneration != handled; });
-        if (FQuit)
+        S.Wake.wait(lock, [&] { return S.Quit || S.RequestGeneration != handled; });
+        if (S.Quit)
             break;
-        handled = FRequestGeneration;
-        if (FRequestKind == TRequestKind::Play)
+        handled = S.RequestGeneration;
+        if (S.RequestKind == TRequestKind::Play)
             RunPlay(lock, handled);
     }
     lock.unlock();
@@ -221,26 +227,27 @@ void TDigitalPlayer::OutputLoop()
 
 void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation)
 {
+    TShared& S = *FShared;
     // A resume starts at the exact sample its pause left off, a little past the paused frame.
-    const bool resume = FRequestResumes != 0 && FRequestResumes == FInterruptedGeneration;
-    const std::uint64_t start = resume ? std::max(FInterruptedSample, FRequestStart) : FRequestStart;
+    const bool resume = S.RequestResumes != 0 && S.RequestResumes == S.InterruptedGeneration;
+    const std::uint64_t start = resume ? std::max(S.InterruptedSample, S.RequestStart) : S.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
-    const std::uint64_t end = std::uint64_t(FRequestEnd) * CD_SAMPLES_PER_FRAME;
-    if (FRequestSource != FSource || startLsn < FWindowStart || startLsn > FWindowEnd) {
-        FSource = FRequestSource;
-        FWindowStart = FWindowEnd = startLsn;
-        FDataEnd = NO_END;
-        FBadCount = 0;
-        FBursting = false;
+    const std::uint64_t end = std::uint64_t(S.RequestEnd) * CD_SAMPLES_PER_FRAME;
+    if (S.RequestSource != S.Source || startLsn < S.WindowStart || startLsn > S.WindowEnd) {
+        S.Source = S.RequestSource;
+        S.WindowStart = S.WindowEnd = startLsn;
+        S.DataEnd = NO_END;
+        S.BadCount = 0;
+        S.Bursting = false;
     }
     // A read in flight was sized for the old play's place; it is dropped rather than let it
     // push out sectors this play needs.
-    ++FEpoch;
-    FReadEnd = FRequestEnd;
-    FConsumed = startLsn;
-    FHeardGeneration = generation;
-    FHeardSample = start;
-    FWake.notify_all();
+    ++S.Epoch;
+    S.ReadEnd = S.RequestEnd;
+    S.Consumed = startLsn;
+    S.HeardGeneration = generation;
+    S.HeardSample = start;
+    S.Wake.notify_all();
 
     lock.unlock();
     EnsureSink();
@@ -253,15 +260,15 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
     bool finished = false;
     auto heardNow = [&] { return segmentStart + (FSink->FramesHeard() - base); };
 
-    while (!FQuit && FRequestGeneration == generation) {
-        const std::uint64_t dataEnd = FDataEnd == NO_END ? end : std::min<std::uint64_t>(end, std::uint64_t(FDataEnd) * CD_SAMPLES_PER_FRAME);
+    while (!S.Quit && S.RequestGeneration == generation) {
+        const std::uint64_t dataEnd = S.DataEnd == NO_END ? end : std::min<std::uint64_t>(end, std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME);
         if (sample >= dataEnd) {
             finished = true;
             break;
         }
-        const std::uint64_t available = std::uint64_t(FWindowEnd) * CD_SAMPLES_PER_FRAME;
+        const std::uint64_t available = std::uint64_t(S.WindowEnd) * CD_SAMPLES_PER_FRAME;
         if (available <= sample) {
-            FWake.wait(lock);
+            S.Wake.wait(lock);
             continue;
         }
         const std::size_t frames = static_cast<std::size_t>(
@@ -273,14 +280,14 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
             const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
             const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
             const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
-            const std::uint8_t* bytes = FRing.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+            const std::uint8_t* bytes = S.Ring.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
                 + offset * CD_SAMPLE_FRAME_BYTES;
             ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
             done += part;
         }
         sample += frames;
-        FConsumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
-        FWake.notify_all();
+        S.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        S.Wake.notify_all();
         lock.unlock();
         try {
             FSink->Write(samples.data(), frames);
@@ -293,7 +300,7 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
         }
         const std::uint64_t heard = heardNow();
         lock.lock();
-        FHeardSample = heard;
+        S.HeardSample = heard;
     }
 
     if (finished) {
@@ -313,15 +320,15 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
             if (!done)
                 FLoop.Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
             lock.lock();
-            FHeardSample = heard;
-            if (done || FQuit || FRequestGeneration != generation)
+            S.HeardSample = heard;
+            if (done || S.Quit || S.RequestGeneration != generation)
                 break;
         }
-        if (!FQuit && FRequestGeneration == generation) {
+        if (!S.Quit && S.RequestGeneration == generation) {
             lock.unlock();
             FSink->Drain();
             lock.lock();
-            FHeardSample = sample;
+            S.HeardSample = sample;
             PostEnd(generation, FrameOf(sample));
             return;
         }
@@ -331,47 +338,48 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
     FSink->Flush();
     const std::uint64_t heard = std::min(heardNow(), sample);
     lock.lock();
-    FHeardSample = heard;
-    FInterruptedGeneration = generation;
-    FInterruptedSample = heard;
+    S.HeardSample = heard;
+    S.InterruptedGeneration = generation;
+    S.InterruptedSample = heard;
 }
 
 // --- reader thread ----------------------------------------------------------------------------
 
-void TDigitalPlayer::ReadLoop()
+void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
+    TShared& S = *shared;
     std::vector<std::uint8_t> chunk(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
     std::vector<bool> good(READ_SECTORS);
     std::shared_ptr<TSectorSource> spedUp;
-    std::unique_lock lock(FMutex);
+    std::unique_lock lock(S.Mutex);
     for (;;) {
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
         auto wanted = [&] {
-            if (FQuit)
+            if (S.Quit)
                 return true;
-            if (!FSource || FDataEnd != NO_END)
+            if (!S.Source || S.DataEnd != NO_END)
                 return false;
-            lsn = FWindowEnd + FBadCount;
-            if (lsn >= FReadEnd)
+            lsn = S.WindowEnd + S.BadCount;
+            if (lsn >= S.ReadEnd)
                 return false;
-            const std::uint32_t ahead = FWindowEnd - std::min(FWindowEnd, FConsumed);
-            if (!FBursting && ahead >= LOW_WATER_SECTORS)
+            const std::uint32_t ahead = S.WindowEnd - std::min(S.WindowEnd, S.Consumed);
+            if (!S.Bursting && ahead >= LOW_WATER_SECTORS)
                 return false;
-            const std::uint32_t droppable = FConsumed > FWindowStart + KEEP_BEHIND_SECTORS
-                ? FConsumed - KEEP_BEHIND_SECTORS - FWindowStart
+            const std::uint32_t droppable = S.Consumed > S.WindowStart + KEEP_BEHIND_SECTORS
+                ? S.Consumed - KEEP_BEHIND_SECTORS - S.WindowStart
                 : 0;
-            const std::uint32_t used = FWindowEnd - FWindowStart + FBadCount;
+            const std::uint32_t used = S.WindowEnd - S.WindowStart + S.BadCount;
             const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
-            count = std::min({ READ_SECTORS, room, FReadEnd - lsn });
-            FBursting = count > 0;
+            count = std::min({ READ_SECTORS, room, S.ReadEnd - lsn });
+            S.Bursting = count > 0;
             return count > 0;
         };
-        FWake.wait(lock, wanted);
-        if (FQuit)
+        S.Wake.wait(lock, wanted);
+        if (S.Quit)
             return;
-        auto source = FSource;
-        const std::uint64_t epoch = FEpoch;
+        auto source = S.Source;
+        const std::uint64_t epoch = S.Epoch;
         lock.unlock();
 
         if (spedUp != source) {
@@ -395,33 +403,33 @@ void TDigitalPlayer::ReadLoop()
         }
 
         lock.lock();
-        if (epoch != FEpoch || FSource != source)
+        if (epoch != S.Epoch || S.Source != source)
             continue;
         auto append = [&](const std::uint8_t* sector) {
-            if (FWindowEnd - FWindowStart >= BUFFER_SECTORS)
-                ++FWindowStart;
-            std::uint8_t* to = FRing.data() + std::size_t(FWindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            if (S.WindowEnd - S.WindowStart >= BUFFER_SECTORS)
+                ++S.WindowStart;
+            std::uint8_t* to = S.Ring.data() + std::size_t(S.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
             if (sector)
                 std::memcpy(to, sector, CD_FRAME_BYTES);
             else
                 std::memset(to, 0, CD_FRAME_BYTES);
-            ++FWindowEnd;
+            ++S.WindowEnd;
         };
-        for (std::uint32_t i = 0; i < count && FDataEnd == NO_END; ++i) {
+        for (std::uint32_t i = 0; i < count && S.DataEnd == NO_END; ++i) {
             if (good[i]) {
                 // A short run of bad sectors between good ones plays as silence.
-                for (; FBadCount > 0; --FBadCount)
+                for (; S.BadCount > 0; --S.BadCount)
                     append(nullptr);
                 append(chunk.data() + std::size_t(i) * CD_FRAME_BYTES);
             } else {
-                if (FBadCount == 0)
-                    FBadStart = lsn + i;
-                if (++FBadCount >= GIVE_UP_SECTORS)
-                    FDataEnd = FBadStart;
+                if (S.BadCount == 0)
+                    S.BadStart = lsn + i;
+                if (++S.BadCount >= GIVE_UP_SECTORS)
+                    S.DataEnd = S.BadStart;
             }
         }
-        if (FBadCount > 0 && FDataEnd == NO_END && FWindowEnd + FBadCount >= FReadEnd)
-            FDataEnd = FBadStart;
-        FWake.notify_all();
+        if (S.BadCount > 0 && S.DataEnd == NO_END && S.WindowEnd + S.BadCount >= S.ReadEnd)
+            S.DataEnd = S.BadStart;
+        S.Wake.notify_all();
     }
 }

@@ -68,7 +68,6 @@ private:
         std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
     void PostEnd(std::uint64_t generation, std::uint32_t frame);
     void OutputLoop();
-    void ReadLoop();
     // Output thread: plays the current request; false when a later request cut it short.
     void RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
     void EnsureSink();
@@ -77,36 +76,41 @@ private:
     TSinkFactory FSinkFactory;
     std::shared_ptr<TGuiState> FGui;
 
-    // Shared by the GUI, output and reader threads, under FMutex. Sectors are logical (lsn);
-    // samples count stereo sample frames from lsn 0.
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FQuit = false;
-    std::uint64_t FRequestGeneration = 0;
-    TRequestKind FRequestKind = TRequestKind::Idle;
-    std::shared_ptr<TSectorSource> FRequestSource;
-    std::uint64_t FRequestStart = 0;
-    std::uint32_t FRequestEnd = 0;
-    std::uint64_t FRequestResumes = 0; // the generation of the halted play it resumes, or 0
-    // The read-ahead window [FWindowStart, FWindowEnd) of FSource, in a ring of sectors.
-    std::shared_ptr<TSectorSource> FSource;
-    std::vector<std::uint8_t> FRing;
-    std::uint32_t FWindowStart = 0;
-    std::uint32_t FWindowEnd = 0;
-    std::uint32_t FReadEnd = 0; // the reader stops here
-    std::uint32_t FConsumed = 0; // the output has taken everything before this sector
-    std::uint32_t FDataEnd = UINT32_MAX; // nothing can be read from here on
-    std::uint32_t FBadStart = 0; // a run of unreadable sectors not yet judged
-    std::uint32_t FBadCount = 0;
-    std::uint64_t FEpoch = 0; // changes whenever the window starts afresh
-    bool FBursting = false;
-    // What the listener has heard, for the play of FHeardGeneration.
-    std::uint64_t FHeardGeneration = 0;
-    std::uint64_t FHeardSample = 0;
-    // Where the last play that was cut short stopped being heard.
-    std::uint64_t FInterruptedGeneration = 0;
-    std::uint64_t FInterruptedSample = 0;
+    // Shared by the GUI, output and reader threads, under Mutex. The reader holds it too, so
+    // that a player going away never waits for a read the drive is slow to answer. Sectors are
+    // logical (lsn); samples count stereo sample frames from lsn 0.
+    struct TShared {
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        bool Quit = false;
+        std::uint64_t RequestGeneration = 0;
+        TRequestKind RequestKind = TRequestKind::Idle;
+        std::shared_ptr<TSectorSource> RequestSource;
+        std::uint64_t RequestStart = 0;
+        std::uint32_t RequestEnd = 0;
+        std::uint64_t RequestResumes = 0; // the generation of the halted play it resumes, or 0
+        // The read-ahead window [WindowStart, WindowEnd) of Source, in a ring of sectors.
+        std::shared_ptr<TSectorSource> Source;
+        std::vector<std::uint8_t> Ring = std::vector<std::uint8_t>(std::size_t(BUFFER_SECTORS) * 2352);
+        std::uint32_t WindowStart = 0;
+        std::uint32_t WindowEnd = 0;
+        std::uint32_t ReadEnd = 0; // the reader stops here
+        std::uint32_t Consumed = 0; // the output has taken everything before this sector
+        std::uint32_t DataEnd = UINT32_MAX; // nothing can be read from here on
+        std::uint32_t BadStart = 0; // a run of unreadable sectors not yet judged
+        std::uint32_t BadCount = 0;
+        std::uint64_t Epoch = 0; // changes whenever the window starts afresh
+        bool Bursting = false;
+        // What the listener has heard, for the play of HeardGeneration.
+        std::uint64_t HeardGeneration = 0;
+        std::uint64_t HeardSample = 0;
+        // Where the last play that was cut short stopped being heard.
+        std::uint64_t InterruptedGeneration = 0;
+        std::uint64_t InterruptedSample = 0;
+    };
 
+    std::shared_ptr<TShared> FShared;
+    static void ReadLoop(std::shared_ptr<TShared> shared);
     std::unique_ptr<TAudioSink> FSink; // output thread only
     std::thread FOutputThread;
     std::thread FReaderThread;
