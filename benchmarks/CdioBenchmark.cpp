@@ -28,7 +28,8 @@ void BM_ConvertOneSecondOfAudio(benchmark::State& state)
         ConvertCdSamples(bytes.data(), samples.data(), samples.size());
         benchmark::DoNotOptimize(samples.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ConvertOneSecondOfAudio);
 

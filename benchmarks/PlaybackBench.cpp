@@ -39,7 +39,10 @@ double SteadyMs()
 // next play's first frame went in.
 class TTimingSink : public TAudioSink {
 public:
-    explicit TTimingSink(TEventLoop& loop) : FInner(loop) { }
+    explicit TTimingSink(TEventLoop& loop)
+        : FInner(loop)
+    {
+    }
     std::string Name() const override { return "timing"; }
     std::atomic<double> LastDrained { 0 };
     std::atomic<double> FirstWriteAfterDrain { 0 };

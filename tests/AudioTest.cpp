@@ -29,14 +29,15 @@ class AudioTest : public ::testing::Test {
 protected:
     std::string TempPath(const char* name)
     {
-        const auto dir = std::filesystem::temp_directory_path() / ("pelmora-audio-" + std::to_string(getpid()));
+        const auto dir
+            = std::filesystem::temp_directory_path() / ("pelmora-audio-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         return (dir / name).string();
     }
     void TearDown() override
     {
-        std::filesystem::remove_all(std::filesystem::temp_directory_path()
-            / ("pelmora-audio-" + std::to_string(getpid())));
+        std::filesystem::remove_all(
+            std::filesystem::temp_directory_path() / ("pelmora-audio-" + std::to_string(getpid())));
     }
 };
 

@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -34,7 +34,8 @@ namespace {
 
 constexpr std::uint32_t T1 = 225, T2 = 150, T3 = 300; // sectors: 3 s, 2 s, 4 s
 
-std::vector<std::int16_t> Slice(const std::vector<std::int16_t>& all, std::uint32_t fromLsn, std::uint32_t toLsn)
+std::vector<std::int16_t> Slice(
+    const std::vector<std::int16_t>& all, std::uint32_t fromLsn, std::uint32_t toLsn)
 {
     return { all.begin() + std::size_t(fromLsn) * IMAGE_SECTOR_SAMPLES,
         all.begin() + std::size_t(toLsn) * IMAGE_SECTOR_SAMPLES };
@@ -58,7 +59,8 @@ protected:
         TImageDisc audio;
         audio.Title = "Counting";
         audio.Tracks = { { true, CountingSamples(T1, 1), {}, "One", "" },
-            { true, CountingSamples(T2, 2), {}, "Two", "" }, { true, CountingSamples(T3, 3), {}, "Three", "" } };
+            { true, CountingSamples(T2, 2), {}, "Two", "" },
+            { true, CountingSamples(T3, 3), {}, "Three", "" } };
         for (const auto& track : audio.Tracks)
             FSamples.insert(FSamples.end(), track.Samples.begin(), track.Samples.end());
         WriteBinCue(Disc("counting"), audio);
@@ -73,7 +75,10 @@ protected:
         fs::remove_all(FDir);
     }
 
-    std::string Disc(const std::string& name) const { return (FDir / "data" / "pelmora" / "discs" / (name + ".cue")).string(); }
+    std::string Disc(const std::string& name) const
+    {
+        return (FDir / "data" / "pelmora" / "discs" / (name + ".cue")).string();
+    }
 
     std::unique_ptr<TAudioSink> OpenSink()
     {
@@ -162,8 +167,7 @@ TEST(DiscTocTest, LengthsAndTheEndOfAudio)
         std::uint32_t From, To, End;
     } const cases[] = {
         { 150, 5000, 1000 }, // stops at the data track
-        { 150, 900, 900 },
-        { 2000, 99999, 5000 }, // never past the lead-out
+        { 150, 900, 900 }, { 2000, 99999, 5000 }, // never past the lead-out
         { 1500, 5000, 1500 }, // inside the data track: nothing to play
     };
     for (const auto& c : cases)
@@ -209,8 +213,8 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
         std::vector<TTrackInfo> Tracks;
         const char* Label;
     } const cases[] = {
-        { "counting",
-            { { 1, 150, T1, true }, { 2, 150 + T1, T2, true }, { 3, 150 + T1 + T2, T3, true } }, "Audio CD" },
+        { "counting", { { 1, 150, T1, true }, { 2, 150 + T1, T2, true }, { 3, 150 + T1 + T2, T3, true } },
+            "Audio CD" },
         { "mixed", { { 1, 150, 300, false }, { 2, 450, 150, true }, { 3, 600, 75, true } }, "PELMORA_DATA" },
         { "bare", { { 1, 150, 40, false } }, "" },
     };
@@ -243,7 +247,7 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
     EXPECT_EQ(FDrive->MediaIdentity(), std::to_string(512 + 1280 + 1792));
     // A data track does not play.
     OpenDrive("mixed");
-    EXPECT_EQ(FDrive->Play(150, 600, [] { }), MCIERR_HARDWARE);
+    EXPECT_EQ(FDrive->Play(150, 600, [] {}), MCIERR_HARDWARE);
 }
 
 TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
@@ -257,7 +261,7 @@ TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
     EXPECT_EQ(drive.MediaIdentity(), "");
     EXPECT_EQ(drive.PositionFrame(), 0u);
     EXPECT_EQ(drive.VolumeLabel(), "");
-    EXPECT_EQ(drive.Play(150, 300, [] { }), MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(drive.Play(150, 300, [] {}), MCIERR_DEVICE_NOT_READY);
     ASSERT_EQ(drive.SetDoor(false), 0u);
     EXPECT_EQ(drive.Mode(), MCI_MODE_NOT_READY);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
@@ -338,7 +342,7 @@ TEST_F(CdioDriveTest, PositionFollowsWhatIsHeard)
 {
     FPaced = true;
     TCdioDrive& drive = OpenDrive("counting");
-    ASSERT_EQ(drive.Play(150, Start(3), [] { }), 0u);
+    ASSERT_EQ(drive.Play(150, Start(3), [] {}), 0u);
     EXPECT_EQ(drive.Mode(), MCI_MODE_PLAY);
     EXPECT_EQ(drive.PositionFrame(), 150u);
     const std::int64_t begin = FLoop.NowMs();
@@ -352,15 +356,16 @@ TEST_F(CdioDriveTest, LaterCommandsCancelTheEndCallback)
     // Each command (or the drive's end) comes right after a play; a short second play then
     // shows through its own callback that the first one's would have come by now.
     const std::vector<std::pair<const char*, std::function<void(TCdioDrive&)>>> commands = {
-        { "Play", [](TCdioDrive&) { } },
+        { "Play", [](TCdioDrive&) {} },
         { "Stop", [](TCdioDrive& d) { d.Stop(); } },
         { "Seek", [](TCdioDrive& d) { d.Seek(200); } },
         { "Pause", [](TCdioDrive& d) { d.Pause(); } },
-        { "Door", [&](TCdioDrive& d) {
-             d.SetDoor(true);
-             d.SetDoor(false);
-             ASSERT_TRUE(FLoop.WaitUntil([&] { return d.IsReady(); }));
-         } },
+        { "Door",
+            [&](TCdioDrive& d) {
+                d.SetDoor(true);
+                d.SetDoor(false);
+                ASSERT_TRUE(FLoop.WaitUntil([&] { return d.IsReady(); }));
+            } },
     };
     for (const auto& [name, command] : commands) {
         SCOPED_TRACE(name);
@@ -426,14 +431,19 @@ TEST_F(CdioDriveTest, ImageDeletedDuringPlaybackEndsCleanly)
 // A disc with unreadable sectors, counting every read.
 class TScratchedDisc : public TSectorSource {
 public:
-    TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad) : FSamples(CountingSamples(sectors, 7)), FBad(std::move(bad)) { }
+    TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad)
+        : FSamples(CountingSamples(sectors, 7))
+        , FBad(std::move(bad))
+    {
+    }
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
         ++Reads;
         for (std::uint32_t i = 0; i < count; ++i)
             if (FBad.count(lsn + i) || (lsn + i + 1) * IMAGE_SECTOR_SAMPLES > FSamples.size())
                 return false;
-        std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * IMAGE_SECTOR_SAMPLES, std::size_t(count) * IMAGE_SECTOR_BYTES);
+        std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * IMAGE_SECTOR_SAMPLES,
+            std::size_t(count) * IMAGE_SECTOR_BYTES);
         return true;
     }
     std::vector<std::int16_t> FSamples;
@@ -462,8 +472,8 @@ TEST_F(CdioDriveTest, ScratchesPlayAsSilenceAndALongRunOfThemEndsThePlay)
     for (std::uint32_t s = 0; s < 200; ++s) {
         const auto at = heard.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES;
         const bool silent = std::all_of(at, at + IMAGE_SECTOR_SAMPLES, [](std::int16_t v) { return v == 0; });
-        const bool own = std::equal(at, at + IMAGE_SECTOR_SAMPLES,
-            disc->FSamples.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES);
+        const bool own = std::equal(
+            at, at + IMAGE_SECTOR_SAMPLES, disc->FSamples.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES);
         const bool nearScratch = std::any_of(scratches.begin(), scratches.end(),
             [&](std::uint32_t b) { return s >= b && s < b + TDigitalPlayer::READ_SECTORS; });
         if (scratches.count(s))
@@ -602,7 +612,8 @@ TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
     ASSERT_TRUE(demo);
     const fs::path source(demo);
     fs::copy_file(source, Disc("pelmora-demo"));
-    fs::copy_file(fs::path(source).replace_extension(".bin"), FDir / "data" / "pelmora" / "discs" / "pelmora-demo.bin");
+    fs::copy_file(
+        fs::path(source).replace_extension(".bin"), FDir / "data" / "pelmora" / "discs" / "pelmora-demo.bin");
 
     // Three tracks of 10, 12 and 8 s with CD-Text titles.
     auto disc = TCdioDisc::OpenImage(Disc("pelmora-demo"));
@@ -616,7 +627,8 @@ TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
             titles.push_back(title ? title : "");
         }
     });
-    EXPECT_EQ(titles, (std::vector<std::string> { "Pelmora Demo Disc", "A Above Middle C", "Major Third", "G Major" }));
+    EXPECT_EQ(titles,
+        (std::vector<std::string> { "Pelmora Demo Disc", "A Above Middle C", "Major Third", "G Major" }));
 
     Application().SetLoop(&FLoop);
     TMciService::Instance().Reset();
@@ -630,7 +642,9 @@ TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
     MCI_OPEN_PARMS open {};
     open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
     open.lpstrElementName = name.c_str();
-    ASSERT_EQ(mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open), 0u);
+    ASSERT_EQ(
+        mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
+        0u);
     const MCIDEVICEID id = open.wDeviceID;
     MCI_SET_PARMS set {};
     set.dwTimeFormat = MCI_FORMAT_TMSF;

@@ -36,8 +36,8 @@ public:
     {
         std::lock_guard lock(FMutex);
         const std::int64_t now = NowMs();
-        return static_cast<int>(
-            std::count_if(FDeadlines.begin(), FDeadlines.end(), [&](std::int64_t until) { return until > now; }));
+        return static_cast<int>(std::count_if(
+            FDeadlines.begin(), FDeadlines.end(), [&](std::int64_t until) { return until > now; }));
     }
 
     template <typename TPredicate>

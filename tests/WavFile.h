@@ -27,8 +27,8 @@ inline std::vector<std::int16_t> ReadWav(const std::string& path)
     EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
     EXPECT_EQ(WavLe32(b, 4), b.size() - 8);
     EXPECT_EQ(WavLe32(b, 16), 16u);
-    EXPECT_EQ(b[20] | (b[21] << 8), 1);     // PCM
-    EXPECT_EQ(b[22] | (b[23] << 8), 2);     // channels
+    EXPECT_EQ(b[20] | (b[21] << 8), 1); // PCM
+    EXPECT_EQ(b[22] | (b[23] << 8), 2); // channels
     EXPECT_EQ(WavLe32(b, 24), 44100u);
     EXPECT_EQ(WavLe32(b, 28), 44100u * 4);
     EXPECT_EQ(b[32] | (b[33] << 8), 4);

@@ -17,7 +17,10 @@ std::string Msf(std::uint32_t frames)
     return text;
 }
 
-std::uint8_t Bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+std::uint8_t Bcd(unsigned v)
+{
+    return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
+}
 
 // Titles go between double quotes in the cue sheet; a quote inside would end them.
 std::string Quoted(const std::string& text)
@@ -70,7 +73,8 @@ void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
             std::fill(sector.begin(), sector.end(), 0);
             if (track.Audio) {
                 const std::size_t first = std::size_t(s) * IMAGE_SECTOR_SAMPLES;
-                const std::size_t count = std::min<std::size_t>(IMAGE_SECTOR_SAMPLES, track.Samples.size() - first);
+                const std::size_t count
+                    = std::min<std::size_t>(IMAGE_SECTOR_SAMPLES, track.Samples.size() - first);
                 for (std::size_t i = 0; i < count; ++i) {
                     const auto v = static_cast<std::uint16_t>(track.Samples[first + i]);
                     sector[2 * i] = v & 0xFF;
@@ -97,8 +101,8 @@ void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
         throw std::runtime_error("cannot write " + cuePath);
 }
 
-std::vector<std::int16_t> ToneSamples(double seconds, const std::vector<double>& left,
-    const std::vector<double>& right, double amplitude)
+std::vector<std::int16_t> ToneSamples(
+    double seconds, const std::vector<double>& left, const std::vector<double>& right, double amplitude)
 {
     const auto frames = static_cast<std::size_t>(seconds * 44100);
     const std::size_t fade = 44100 / 50;
@@ -113,7 +117,8 @@ std::vector<std::int16_t> ToneSamples(double seconds, const std::vector<double>&
                 v += std::sin(2 * std::numbers::pi * f * t);
             if (!tones.empty())
                 v /= static_cast<double>(tones.size());
-            samples[2 * i + channel] = static_cast<std::int16_t>(std::lround(v * envelope * amplitude * 32767));
+            samples[2 * i + channel]
+                = static_cast<std::int16_t>(std::lround(v * envelope * amplitude * 32767));
         }
     }
     return samples;

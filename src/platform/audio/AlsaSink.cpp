@@ -25,8 +25,8 @@ void TAlsaSink::DoOpen()
     }
     const snd_pcm_format_t format
         = SND_PCM_FORMAT_S16 == SND_PCM_FORMAT_S16_LE ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_S16_BE;
-    err = snd_pcm_set_params(FPcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, CD_CHANNELS, CD_SAMPLE_RATE, 1,
-        TARGET_LATENCY_US);
+    err = snd_pcm_set_params(
+        FPcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, CD_CHANNELS, CD_SAMPLE_RATE, 1, TARGET_LATENCY_US);
     if (err < 0) {
         snd_pcm_close(FPcm);
         FPcm = nullptr;

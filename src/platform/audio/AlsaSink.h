@@ -7,7 +7,10 @@ typedef struct _snd_pcm snd_pcm_t;
 
 class TAlsaSink : public TAudioSink {
 public:
-    explicit TAlsaSink(std::string device = "default") : FDevice(std::move(device)) { }
+    explicit TAlsaSink(std::string device = "default")
+        : FDevice(std::move(device))
+    {
+    }
     ~TAlsaSink() override;
     std::string Name() const override { return "alsa"; }
 

@@ -87,5 +87,6 @@ std::unique_ptr<TAudioSink> OpenAudioSink(const std::string& choice, TEventLoop&
             return sink;
         errors += (errors.empty() ? "" : ", ") + error;
     }
-    return Fallback(loop, errors.empty() ? "no sound output in this build" : "no sound output (" + errors + ")");
+    return Fallback(
+        loop, errors.empty() ? "no sound output in this build" : "no sound output (" + errors + ")");
 }

@@ -6,7 +6,8 @@
 #include <algorithm>
 
 TPacedOutput::TPacedOutput(TEventLoop& loop, std::uint64_t bufferFrames)
-    : FLoop(loop), FBuffer(std::max<std::uint64_t>(bufferFrames, 1))
+    : FLoop(loop)
+    , FBuffer(std::max<std::uint64_t>(bufferFrames, 1))
 {
     Reset();
 }

@@ -14,8 +14,7 @@ public:
     void Reset();
     // Blocks until frames more fit in the buffer; frames may exceed the buffer's size.
     // accept(n) is called for each part that goes in, oldest first.
-    template <typename TAccept>
-    void Write(std::uint64_t frames, TAccept&& accept);
+    template <typename TAccept> void Write(std::uint64_t frames, TAccept&& accept);
     // Total frames heard since Reset.
     std::uint64_t Heard();
     std::uint64_t Delay() { return FWritten - Heard(); }
@@ -34,8 +33,7 @@ private:
     std::uint64_t FBaseHeard = 0;
 };
 
-template <typename TAccept>
-void TPacedOutput::Write(std::uint64_t frames, TAccept&& accept)
+template <typename TAccept> void TPacedOutput::Write(std::uint64_t frames, TAccept&& accept)
 {
     while (frames > 0) {
         const std::uint64_t part = frames < FBuffer ? frames : FBuffer;

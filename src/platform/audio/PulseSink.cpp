@@ -32,8 +32,8 @@ void TPulseSink::DoOpen()
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    FStream = pa_simple_new(nullptr, "Pelmora", PA_STREAM_PLAYBACK, nullptr, "Audio CD", &spec, nullptr,
-        &attr, &error);
+    FStream = pa_simple_new(
+        nullptr, "Pelmora", PA_STREAM_PLAYBACK, nullptr, "Audio CD", &spec, nullptr, &attr, &error);
     if (!FStream)
         throw EAudioError(Format("PulseAudio: %s", pa_strerror(error)));
 }

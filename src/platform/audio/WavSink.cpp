@@ -24,7 +24,8 @@ void PutLe16(unsigned char* p, std::uint16_t v)
 
 } // namespace
 
-TWavSink::TWavSink(std::string path, TEventLoop* loop) : FPath(std::move(path))
+TWavSink::TWavSink(std::string path, TEventLoop* loop)
+    : FPath(std::move(path))
 {
     if (loop)
         FPace.emplace(*loop, CD_SAMPLE_RATE / 5);
@@ -112,8 +113,8 @@ void TWavSink::Commit()
     const std::uint64_t heard = FPace->Heard();
     if (heard <= FPendingStart || FPending.empty())
         return;
-    const std::size_t frames
-        = static_cast<std::size_t>(std::min<std::uint64_t>(heard - FPendingStart, FPending.size() / CD_CHANNELS));
+    const std::size_t frames = static_cast<std::size_t>(
+        std::min<std::uint64_t>(heard - FPendingStart, FPending.size() / CD_CHANNELS));
     Append(FPending.data(), frames);
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(frames * CD_CHANNELS));
     FPendingStart += frames;

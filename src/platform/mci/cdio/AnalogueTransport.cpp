@@ -21,7 +21,9 @@ msf_t MsfOf(std::uint32_t frame)
 } // namespace
 
 TAnalogueTransport::TAnalogueTransport(TEventLoop& loop)
-    : FLoop(loop), FGui(std::make_shared<TGuiState>()), FShared(std::make_shared<TShared>())
+    : FLoop(loop)
+    , FGui(std::make_shared<TGuiState>())
+    , FShared(std::make_shared<TShared>())
 {
     FShared->Loop = &loop;
     FShared->Gui = FGui;
@@ -46,16 +48,16 @@ void TAnalogueTransport::Send(TCommand command)
     FShared->Wake.notify_all();
 }
 
-MCIERROR TAnalogueTransport::Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
-    TCdDrive::TPlayEnded onEnd)
+MCIERROR TAnalogueTransport::Play(
+    std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
 {
     if (!disc)
         return MCIERR_DEVICE_NOT_READY;
     if (to <= from)
         return MCIERR_OUTOFRANGE;
     TGuiState& gui = *FGui;
-    const bool resume = gui.State == TState::Paused && gui.PausedPlay && gui.Disc == disc && from == gui.PauseFrame
-        && to == gui.PlayTo;
+    const bool resume = gui.State == TState::Paused && gui.PausedPlay && gui.Disc == disc
+        && from == gui.PauseFrame && to == gui.PlayTo;
     const std::uint64_t generation = ++gui.Generation;
     Send({ resume ? TCommandKind::Resume : TCommandKind::Play, generation, disc, from, to });
     gui.State = TState::Playing;
@@ -170,7 +172,8 @@ void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)
     std::unique_lock lock(S.Mutex);
     for (;;) {
         if (following)
-            S.Wake.wait_for(lock, std::chrono::milliseconds(POLL_MS), [&] { return S.Quit || !S.Commands.empty(); });
+            S.Wake.wait_for(
+                lock, std::chrono::milliseconds(POLL_MS), [&] { return S.Quit || !S.Commands.empty(); });
         else
             S.Wake.wait(lock, [&] { return S.Quit || !S.Commands.empty(); });
         if (S.Quit)

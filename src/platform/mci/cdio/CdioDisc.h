@@ -35,7 +35,11 @@ public:
     void Close();
 
 private:
-    TCdioDisc(CdIo_t* handle, bool image) : FHandle(handle), FImage(image) { }
+    TCdioDisc(CdIo_t* handle, bool image)
+        : FHandle(handle)
+        , FImage(image)
+    {
+    }
 
     std::mutex FMutex;
     CdIo_t* FHandle;

@@ -11,7 +11,9 @@
 
 TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
     TDigitalPlayer::TSinkFactory sinks)
-    : FLoop(loop), FKind(kind), FPath(std::move(path))
+    : FLoop(loop)
+    , FKind(kind)
+    , FPath(std::move(path))
 {
     if (kind == TKind::Device && transport == TTransportKind::Analogue)
         FTransport = std::make_unique<TAnalogueTransport>(loop);
@@ -178,16 +180,18 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::Load(std::shared_ptr<TCdioDis
     return info;
 }
 
-void TCdioDrive::Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen)
+void TCdioDrive::Publish(
+    TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen)
 {
     std::lock_guard lock(worker.Mutex);
     if (worker.Quit)
         return;
-    worker.Loop->Post([drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen]() mutable {
-        if (!alive.lock() || serial != drive->FSerial)
-            return;
-        drive->Install(std::move(info), doorOpen);
-    });
+    worker.Loop->Post(
+        [drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen]() mutable {
+            if (!alive.lock() || serial != drive->FSerial)
+                return;
+            drive->Install(std::move(info), doorOpen);
+        });
 }
 
 void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)

@@ -77,7 +77,8 @@ private:
     static std::shared_ptr<TDiscInfo> Load(std::shared_ptr<TCdioDisc> disc);
     // Worker: hands the GUI thread a new disc (or none) and the door's state, unless the drive
     // has gone or a later door command has made it stale.
-    static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen);
+    static void Publish(
+        TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen);
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen);
 
     TEventLoop& FLoop;

@@ -16,7 +16,8 @@ class TOpenCdioDrive : public TCdioDrive {
 public:
     TOpenCdioDrive(std::shared_ptr<TCdioDriveProvider> provider, TKind kind, const std::string& name,
         TTransportKind transport)
-        : TCdioDrive(provider->FLoop, kind, name, transport, provider->FSinks), FProvider(std::move(provider))
+        : TCdioDrive(provider->FLoop, kind, name, transport, provider->FSinks)
+        , FProvider(std::move(provider))
     {
         FProvider->FOpen[name] = this;
     }
@@ -32,7 +33,8 @@ private:
 };
 
 TCdioDriveProvider::TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFactory sinks)
-    : FLoop(loop), FSinks(std::move(sinks))
+    : FLoop(loop)
+    , FSinks(std::move(sinks))
 {
     QuietCdioLog();
     if (!FSinks)

@@ -37,11 +37,13 @@ void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::siz
 }
 
 TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
-    : FLoop(loop), FSinkFactory(std::move(sinks)), FGui(std::make_shared<TGuiState>()),
-      FShared(std::make_shared<TShared>())
+    : FLoop(loop)
+    , FSinkFactory(std::move(sinks))
+    , FGui(std::make_shared<TGuiState>())
+    , FShared(std::make_shared<TShared>())
 {
     FOutputThread = std::thread([this] { OutputLoop(); });
-    FReaderThread = std::thread([shared = FShared] { ReadLoop(shared); });
+    std::thread([shared = FShared] { ReadLoop(shared); }).detach();
 }
 
 TDigitalPlayer::~TDigitalPlayer()
@@ -53,15 +55,14 @@ TDigitalPlayer::~TDigitalPlayer()
     }
     S.Wake.notify_all();
     FOutputThread.join();
-    // NOTE: the reader may be inside a read that a scratched disc makes last seconds; it ends by
-    // itself and lets go of the shared state then.
-    FReaderThread.detach();
+    // NOTE: the reader is not joined: a scratched disc can keep a read going for seconds. It
+    // ends by itself and lets go of the shared state then.
 }
 
 // --- GUI thread -------------------------------------------------------------------------------
 
-void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source, std::uint64_t startSample,
-    std::uint32_t endLsn, std::uint64_t resumes)
+void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source,
+    std::uint64_t startSample, std::uint32_t endLsn, std::uint64_t resumes)
 {
     TShared& S = *FShared;
     const std::uint64_t generation = ++FGui->Generation;
@@ -77,14 +78,14 @@ void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> s
     S.Wake.notify_all();
 }
 
-MCIERROR TDigitalPlayer::Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
-    TCdDrive::TPlayEnded onEnd)
+MCIERROR TDigitalPlayer::Play(
+    std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
 {
     return PlaySource(std::move(disc), from, to, std::move(onEnd));
 }
 
-MCIERROR TDigitalPlayer::PlaySource(std::shared_ptr<TSectorSource> source, std::uint32_t from, std::uint32_t to,
-    TCdDrive::TPlayEnded onEnd)
+MCIERROR TDigitalPlayer::PlaySource(
+    std::shared_ptr<TSectorSource> source, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
 {
     if (!source)
         return MCIERR_DEVICE_NOT_READY;
@@ -92,7 +93,8 @@ MCIERROR TDigitalPlayer::PlaySource(std::shared_ptr<TSectorSource> source, std::
         return MCIERR_OUTOFRANGE;
     TGuiState& gui = *FGui;
     const bool resume = gui.State == TState::Paused && gui.Source == source && from == gui.PauseFrame;
-    Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES, resume ? gui.PausedGeneration : 0);
+    Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES,
+        resume ? gui.PausedGeneration : 0);
     gui.State = TState::Playing;
     gui.PlayFrom = from;
     gui.PlayTo = to;
@@ -261,7 +263,9 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
     auto heardNow = [&] { return segmentStart + (FSink->FramesHeard() - base); };
 
     while (!S.Quit && S.RequestGeneration == generation) {
-        const std::uint64_t dataEnd = S.DataEnd == NO_END ? end : std::min<std::uint64_t>(end, std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME);
+        const std::uint64_t dataEnd = S.DataEnd == NO_END
+            ? end
+            : std::min<std::uint64_t>(end, std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME);
         if (sample >= dataEnd) {
             finished = true;
             break;
@@ -271,8 +275,8 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
             S.Wake.wait(lock);
             continue;
         }
-        const std::size_t frames = static_cast<std::size_t>(
-            std::min({ available - sample, dataEnd - sample, std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME }));
+        const std::size_t frames = static_cast<std::size_t>(std::min(
+            { available - sample, dataEnd - sample, std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME }));
         // Copy out sector by sector: the ring wraps at sector boundaries.
         std::size_t done = 0;
         while (done < frames) {
@@ -313,7 +317,8 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
             lock.unlock();
             const std::uint64_t heard = heardNow();
             const std::uint64_t left = sample - std::min(sample, heard);
-            const auto leftMs = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
+            const auto leftMs
+                = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
             if (budget < 0)
                 budget = leftMs + DRAIN_GRACE_MS;
             const bool done = left == 0 || FLoop.NowMs() - began >= budget;

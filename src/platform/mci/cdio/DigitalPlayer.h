@@ -5,7 +5,9 @@
 // listener hears; a pause keeps the exact sample, and a play from the paused position resumes
 // there. Unreadable sectors are retried a few times; a short run of them plays as silence, a
 // long one (or the end of a truncated image) ends the play there as if it had reached its end.
+// Destroying the player waits at most for the sink's current write, never for the drive.
 #include "platform/audio/AudioSink.h"
+#include "platform/mci/cdio/DiscToc.h"
 #include "platform/mci/cdio/SectorSource.h"
 #include "platform/mci/cdio/Transport.h"
 
@@ -64,11 +66,11 @@ private:
         TCdDrive::TPlayEnded OnEnd;
     };
 
-    void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr, std::uint64_t startSample = 0,
-        std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
+    void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr,
+        std::uint64_t startSample = 0, std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
     void PostEnd(std::uint64_t generation, std::uint32_t frame);
     void OutputLoop();
-    // Output thread: plays the current request; false when a later request cut it short.
+    // Output thread: plays the current request until its end or a later request.
     void RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
     void EnsureSink();
 
@@ -91,7 +93,8 @@ private:
         std::uint64_t RequestResumes = 0; // the generation of the halted play it resumes, or 0
         // The read-ahead window [WindowStart, WindowEnd) of Source, in a ring of sectors.
         std::shared_ptr<TSectorSource> Source;
-        std::vector<std::uint8_t> Ring = std::vector<std::uint8_t>(std::size_t(BUFFER_SECTORS) * 2352);
+        std::vector<std::uint8_t> Ring
+            = std::vector<std::uint8_t>(std::size_t(BUFFER_SECTORS) * CD_FRAME_BYTES);
         std::uint32_t WindowStart = 0;
         std::uint32_t WindowEnd = 0;
         std::uint32_t ReadEnd = 0; // the reader stops here
@@ -99,7 +102,8 @@ private:
         std::uint32_t DataEnd = UINT32_MAX; // nothing can be read from here on
         std::uint32_t BadStart = 0; // a run of unreadable sectors not yet judged
         std::uint32_t BadCount = 0;
-        std::uint64_t Epoch = 0; // changes whenever the window starts afresh
+        // Changes with every play, so that a read in flight for an earlier one is dropped.
+        std::uint64_t Epoch = 0;
         bool Bursting = false;
         // What the listener has heard, for the play of HeardGeneration.
         std::uint64_t HeardGeneration = 0;
@@ -109,11 +113,12 @@ private:
         std::uint64_t InterruptedSample = 0;
     };
 
-    std::shared_ptr<TShared> FShared;
+    // The reader thread, which holds the shared state for as long as it runs.
     static void ReadLoop(std::shared_ptr<TShared> shared);
+
+    std::shared_ptr<TShared> FShared;
     std::unique_ptr<TAudioSink> FSink; // output thread only
     std::thread FOutputThread;
-    std::thread FReaderThread;
 };
 
 // CD audio bytes (little-endian) to host samples.

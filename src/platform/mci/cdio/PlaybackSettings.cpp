@@ -8,6 +8,7 @@
 TTransportKind ReadTransportSetting(const std::string& iniPath)
 {
     std::string value = TIniFile(iniPath).ReadString("Playback", "Transport", "digital");
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(
+        value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
     return value == "analogue" ? TTransportKind::Analogue : TTransportKind::Digital;
 }

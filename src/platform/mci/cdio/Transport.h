@@ -16,8 +16,9 @@ public:
     virtual ~TTransport() = default;
 
     // Plays [from, to) of the disc; to lies within its audio.
-    virtual MCIERROR Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
-        TCdDrive::TPlayEnded onEnd) = 0;
+    virtual MCIERROR Play(
+        std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
+        = 0;
     virtual void Pause() = 0;
     // Halts where it is.
     virtual void Stop() = 0;
