@@ -11,8 +11,7 @@
 
 TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
     TDigitalPlayer::TSinkFactory sinks)
-    : FLoop(loop)
-    , FKind(kind)
+    : FKind(kind)
     , FPath(std::move(path))
 {
     if (kind == TKind::Device && transport == TTransportKind::Analogue)

@@ -81,7 +81,6 @@ private:
         TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen);
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen);
 
-    TEventLoop& FLoop;
     const TKind FKind;
     const std::string FPath;
     std::unique_ptr<TTransport> FTransport;
