@@ -1,7 +1,46 @@
-#include <QApplication>
+// Pelmora: an audio-CD player in the notification area.
+#include "platform/mci/MciService.h"
+#include "platform/session/LinuxExitServices.h"
+#include "platform/shell/QtNotifyArea.h"
+#include "platform/system/InstanceLock.h"
+#include "player/Drives.h"
+#include "player/ListUnit.h"
+#include "player/PropertyForm.h"
+#include "player/Version.h"
+#include "resources/Resources.h"
+#include "runtime/Application.h"
+#include "runtime/qt/Icon.h"
+#include "runtime/qt/QtApplication.h"
+#include "runtime/qt/QtEventLoop.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Only one copy runs; a second one ends at once, without a word.
+    if (!AcquireInstanceLock("dEqbsmkf"))
+        return 0;
+
+    TQtApplication app(argc, argv);
+    ApplyVersionInfo(app);
+    app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(LoadIconResource(QStringLiteral("Pelmora")));
+
+    TQtEventLoop loop;
+    Application().SetLoop(&loop);
+    Application().SetTitle("Pelmoraのプロパティ");
+    InstallErrorBoxPresenter();
+    SetIconResourceLoader([](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
+    TNotifyArea::Instance().SetBackend(CreateQtNotifyArea());
+    RegisterDriveProviders();
+
+    TLinuxExitServices exitServices;
+    auto* propertyForm = new TPropertyForm(exitServices);
+    auto* listForm = new TListForm();
+    Application().Run();
+
+    delete listForm;
+    delete propertyForm;
+    TMciService::Instance().Reset();
+    TNotifyArea::Instance().SetBackend(nullptr);
+    Application().SetLoop(nullptr);
     return 0;
 }

@@ -1,8 +1,206 @@
 #include "player/PropertyForm.h"
 
-TPropertyForm::TPropertyForm(QWidget* parent) : QDialog(parent), TComponent(nullptr)
+#include "engine/Cdp.h"
+#include "exitwin/ExitWin32.h"
+#include "platform/profile/IniFile.h"
+#include "platform/system/Folders.h"
+#include "runtime/Application.h"
+#include "runtime/Timer.h"
+#include "runtime/qt/Icon.h"
+#include "tray/TrayIcon.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCheckBox>
+
+TPropertyForm* PropertyForm = nullptr;
+TListForm* ListForm = nullptr;
+
+TPropertyForm::TPropertyForm(TExitServices& exitServices)
+    : QDialog(nullptr), TForm(nullptr, this), FExitServices(exitServices)
 {
+    PropertyForm = this;
+    setObjectName(QStringLiteral("PropertyForm"));
     CreateDialogControls();
+    BeginLoad();
+    CreateComponents(exitServices);
+    // A tray icon the desktop refuses, or an error in a start-up step, is shown and the program
+    // goes on without what is left of that step.
+    Guarded([this] { EndLoad(); });
+    Guarded([this] { FormCreate(); });
 }
 
-TPropertyForm::~TPropertyForm() = default;
+TPropertyForm::~TPropertyForm()
+{
+    if (PropertyForm == this)
+        PropertyForm = nullptr;
+}
+
+void TPropertyForm::CreateComponents(TExitServices& exitServices)
+{
+    TrayIcon = new TTrayIcon(this);
+    TrayIcon->SetName("TrayIcon");
+    TrayIcon->Icon()->SetPicture(IconOfHandle(LoadIcon("Pelmora")));
+    TrayIcon->SetTipHelp("Pelmora");
+    TrayIcon->SetVisible(true);
+
+    CreateMenus();
+    TrayIcon->SetLBPopupMenu(LBPopupMenu);
+    TrayIcon->SetRBPopupMenu(RBPopupMenu);
+
+    ExitWin = new TExitWin(this, exitServices);
+    ExitWin->SetName("ExitWin");
+
+    Single_Repeat_Timer = new TTimer(this);
+    Single_Repeat_Timer->SetName("Single_Repeat_Timer");
+    Single_Repeat_Timer->SetEnabled(false);
+    Single_Repeat_Timer->SetInterval(1);
+    Single_Repeat_Timer->SetOnTimer([this](TObject* sender) { Single_Repeat_TimerTimer(sender); });
+
+    CDTime_Timer = new TTimer(this);
+    CDTime_Timer->SetName("CDTime_Timer");
+    CDTime_Timer->SetOnTimer([this](TObject* sender) { CDTime_TimerTimer(sender); });
+
+    CDP = new TCDP(this);
+    CDP->SetName("CDP");
+    CDP->SetNotifyAt(0);
+    CDP->SetShufflePlay(false);
+    CDP->SetTimeFormat("%.2d:%.2d");
+    CDP->OnCDInsert = [this](TObject* sender) { CDPCDInsert(sender); };
+    CDP->OnCDExit = [this](TObject* sender) { CDPCDExit(sender); };
+    CDP->OnSongChange = [this](TObject* sender) { CDPSongChange(sender); };
+}
+
+void TPropertyForm::CreateMenus()
+{
+    using THandler = void (TPropertyForm::*)(TObject*);
+    auto item = [this](TPopupMenu* menu, TMenuItem*& field, const char* name, const char* caption,
+                    THandler handler, bool enabled) {
+        field = new TMenuItem(menu);
+        field->SetName(name);
+        field->SetCaption(caption);
+        field->SetEnabled(enabled);
+        if (handler)
+            field->SetOnClick([this, handler](TObject* sender) { (this->*handler)(sender); });
+        menu->Items()->Add(field);
+    };
+
+    LBPopupMenu = new TPopupMenu(this);
+    LBPopupMenu->SetName("LBPopupMenu");
+    item(LBPopupMenu, Play, "Play", "再生(&P)", &TPropertyForm::PlayClick, true);
+    item(LBPopupMenu, Stop, "Stop", "停止(&S)", &TPropertyForm::StopClick, true);
+    item(LBPopupMenu, Pause, "Pause", "一時停止(&U)", &TPropertyForm::PauseClick, false);
+    item(LBPopupMenu, N2, "N2", "-", nullptr, true);
+    item(LBPopupMenu, Next, "Next", "次の曲(&N)", &TPropertyForm::NextClick, false);
+    item(LBPopupMenu, Previous, "Previous", "前の曲(&V)", &TPropertyForm::PreviousClick, false);
+    item(LBPopupMenu, N6, "N6", "-", nullptr, true);
+    item(LBPopupMenu, List, "List", "リストから選曲(&L)", &TPropertyForm::ListClick, true);
+    item(LBPopupMenu, Shuffle, "Shuffle", "シャッフル(&F)", &TPropertyForm::ShuffleClick, true);
+    item(LBPopupMenu, N4, "N4", "-", nullptr, true);
+    item(LBPopupMenu, Single_Repeat, "Single_Repeat", "リピート(&R)", &TPropertyForm::Single_RepeatClick, true);
+    item(LBPopupMenu, All_Repeat, "All_Repeat", "全曲リピート(&A)", &TPropertyForm::All_RepeatClick, true);
+    item(LBPopupMenu, N3, "N3", "-", nullptr, true);
+    item(LBPopupMenu, Eject, "Eject", "CDの取り出し(&E)", &TPropertyForm::EjectClick, true);
+
+    RBPopupMenu = new TPopupMenu(this);
+    RBPopupMenu->SetName("RBPopupMenu");
+    item(RBPopupMenu, PowerOff, "PowerOff", "シャットダウン", &TPropertyForm::PowerOffClick, true);
+    item(RBPopupMenu, Reboot, "Reboot", "再起動", &TPropertyForm::RebootClick, true);
+    item(RBPopupMenu, Restart, "Restart", "Windows9xの再起動", &TPropertyForm::RestartClick, true);
+    item(RBPopupMenu, LogOff, "LogOff", "ログオフ", &TPropertyForm::LogOffClick, true);
+    item(RBPopupMenu, N1, "N1", "-", nullptr, true);
+    item(RBPopupMenu, Version, "Version", "プロパティ(&R)", &TPropertyForm::VersionClick, true);
+    item(RBPopupMenu, N5, "N5", "-", nullptr, true);
+    item(RBPopupMenu, Exit, "Exit", "Pelmoraの終了(&X)", &TPropertyForm::ExitClick, true);
+}
+
+void TPropertyForm::FormCreate()
+{
+    LoadSettings();
+    ApplySettings();
+    InsertCount = 0;
+
+    CDDrive->clear();
+    for (const std::string& drive : CDP->Drives().Items())
+        CDDrive->addItem(QString::fromStdString(drive));
+    CDDrive->setCurrentIndex(CDDrive->count() > 0 ? 0 : -1);
+    CDTimeMode->setCurrentIndex(0);
+
+    {
+        TIniFile ini(SettingsFilePath());
+        CDP->Open(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
+        CDDrive->setCurrentIndex(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
+        const int mode = ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex());
+        if (mode >= cdpTrackPast && mode <= cdpNone)
+            CDP->SetTimeMode(static_cast<TCDPTimeMode>(mode));
+        CDTimeMode->setCurrentIndex(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
+    }
+
+    DriveName = CDDrive->currentIndex() >= 0 ? CDDrive->currentText().toStdString() : std::string();
+    AllPlay_CheckBox->setEnabled(AutoPlay_CheckBox->isChecked());
+
+    if (CDP->IsReady()) {
+        DoorOpenNext = true;
+        ShowTrayPicture("Stop");
+        UpdatePlayMenu();
+        LastTrack = CDP->TrackCount();
+        if (!AutoPlay_CheckBox->isChecked())
+            ++InsertCount;
+    } else {
+        CDP->SetDoor(DoorOpenNext);
+        DoorOpenNext = !DoorOpenNext;
+        ShowTrayPicture("NoCD");
+        for (TMenuItem* item : { Play, Stop, Next, Previous, List, Shuffle, Single_Repeat, All_Repeat })
+            item->SetEnabled(false);
+        ++InsertCount;
+    }
+
+    OSVERSIONINFOA version {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (FExitServices.GetVersionExA(version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT)
+        Restart->SetEnabled(false);
+
+    SaveSettings();
+}
+
+void TPropertyForm::FormCloseQuery(bool& canClose)
+{
+    if (CDP->GetMode() == cdmPlaying)
+        CDP->StopPlayback();
+    canClose = true;
+}
+
+void TPropertyForm::Close()
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose)
+        return;
+    FClosing = true;
+    hide();
+    Application().Terminate();
+}
+
+// The window manager's close button (or the task bar's) only hides the dialog; the program runs
+// on in the tray. Edits stay in the controls, unsaved.
+void TPropertyForm::closeEvent(QCloseEvent* event)
+{
+    if (FClosing) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    hide();
+}
+
+void TPropertyForm::ExitClick(TObject*)
+{
+    Close();
+}
+
+void TPropertyForm::VersionClick(TObject*)
+{
+    show();
+    raise();
+    activateWindow();
+}

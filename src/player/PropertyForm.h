@@ -1,16 +1,18 @@
 #pragma once
 // The hidden main form: the properties dialog, and the owner of the engine, the tray icon, both
-// menus, both timers and the exit component. One class, split across files by concern:
-//   PropertyForm.cpp          construction, start-up and lifecycle
-//   PropertyFormDialog.cpp    the dialog's controls and its Save / OK / Cancel
-//   PropertyFormSettings.cpp  the settings file
-//   PropertyFormMenus.cpp     both menus, the tray pictures, the shell state
-//   PropertyFormCommands.cpp  the player commands
+// menus, both timers and the exit component. One class split across files by concern:
+//   PropertyForm.cpp           construction (the form's components and menus), start-up, closing
+//   PropertyFormDialog.cpp     the dialog's controls, Save / OK / Cancel, the links
+//   PropertyFormSettings.cpp   the settings file
+//   PropertyFormMenus.cpp      the tray pictures, the track-type query, UpdatePlayMenu
+//   PropertyFormCommands.cpp   the player commands of the left-click menu
 //   PropertyFormDiscEvents.cpp the engine's events and the tool tip
-//   PropertyFormExit.cpp      the exit commands
-#include "runtime/Component.h"
+//   PropertyFormExit.cpp       the exit commands of the right-click menu
+#include "runtime/qt/Form.h"
+#include "runtime/qt/Menus.h"
 
 #include <QDialog>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -19,16 +21,62 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
-class QWidget;
+class TCDP;
+class TExitServices;
+class TExitWin;
+class TMenuItem;
+class TPopupMenu;
+class TTimer;
+class TTrayIcon;
 
-class TPropertyForm : public QDialog, public TComponent {
+class TPropertyForm : public QDialog, public TForm {
     Q_OBJECT
 
 public:
-    explicit TPropertyForm(QWidget* parent = nullptr);
+    // Builds the form and its components as the form description declares them, then runs
+    // FormCreate. The command service's drives, the notification area, the icon resources and the
+    // application's loop must be set up before.
+    explicit TPropertyForm(TExitServices& exitServices);
     ~TPropertyForm() override;
 
-    // The dialog's controls, as the form lays them out.
+    // Closes the main form as the program's Exit does: the close query, then the application ends.
+    void Close();
+
+    // --- Components, created in this order.
+    TTrayIcon* TrayIcon = nullptr;
+    TPopupMenu* LBPopupMenu = nullptr;
+    TPopupMenu* RBPopupMenu = nullptr;
+    TExitWin* ExitWin = nullptr;
+    TTimer* Single_Repeat_Timer = nullptr;
+    TTimer* CDTime_Timer = nullptr;
+    TCDP* CDP = nullptr;
+
+    // Left-click menu, in menu order.
+    TMenuItem* Play = nullptr;
+    TMenuItem* Stop = nullptr;
+    TMenuItem* Pause = nullptr;
+    TMenuItem* N2 = nullptr;
+    TMenuItem* Next = nullptr;
+    TMenuItem* Previous = nullptr;
+    TMenuItem* N6 = nullptr;
+    TMenuItem* List = nullptr;
+    TMenuItem* Shuffle = nullptr;
+    TMenuItem* N4 = nullptr;
+    TMenuItem* Single_Repeat = nullptr;
+    TMenuItem* All_Repeat = nullptr;
+    TMenuItem* N3 = nullptr;
+    TMenuItem* Eject = nullptr;
+    // Right-click menu, in menu order.
+    TMenuItem* PowerOff = nullptr;
+    TMenuItem* Reboot = nullptr;
+    TMenuItem* Restart = nullptr;
+    TMenuItem* LogOff = nullptr;
+    TMenuItem* N1 = nullptr;
+    TMenuItem* Version = nullptr;
+    TMenuItem* N5 = nullptr;
+    TMenuItem* Exit = nullptr;
+
+    // --- The dialog's controls.
     QTabWidget* PageControl = nullptr;
     QWidget* CDPlayer_TabSheet = nullptr;
     QGroupBox* CDDrive_Box = nullptr;
@@ -67,7 +115,31 @@ public:
     QPushButton* Cancel_Button = nullptr;
     QPushButton* Save_Button = nullptr;
 
-    // Dialog handlers.
+    // --- Shell state. One form lives as long as the program, so these are the program's own.
+    std::string DriveName;
+    bool DoorOpenNext = false;
+    int LastTrack = 0;
+    int InsertCount = 0;
+    // Buffers of the volume and identity queries.
+    char RootPath[256] = {};
+    char VolumeName[256] = {};
+    char MediaIdentity[17] = {};
+
+    // --- Start-up and lifecycle.
+    void FormCreate();
+    void FormCloseQuery(bool& canClose);
+    void ExitClick(TObject* sender);
+    void VersionClick(TObject* sender);
+
+    // --- Settings file.
+    void LoadSettings();
+    void SaveSettings();
+    void ApplySettings();
+
+    // --- Dialog.
+    void OK_ButtonClick();
+    void Cancel_ButtonClick();
+    void Save_ButtonClick();
     void CDDriveChange();
     void CheckBoxClick();
     void AutoPlay_CheckBoxClick();
@@ -75,13 +147,93 @@ public:
     void Mail_LabelClick();
     void HomePage_LabelClick();
 
+    // --- Tray pictures, track type, player items.
+    // Shows one of the pictures "Play", "Pause", "Stop", "NoCD" in the tray.
+    void ShowTrayPicture(const char* name);
+    // The track-type query: MCI_CDA_TRACK_AUDIO, MCI_CDA_TRACK_OTHER, or 0 when it failed.
+    unsigned long TrackType(int track);
+    void UpdatePlayMenu();
+
+    // --- Player commands.
+    void PlayClick(TObject* sender);
+    void StopClick(TObject* sender);
+    void PauseClick(TObject* sender);
+    void NextClick(TObject* sender);
+    void PreviousClick(TObject* sender);
+    void ShuffleClick(TObject* sender);
+    void Single_RepeatClick(TObject* sender);
+    void All_RepeatClick(TObject* sender);
+    void EjectClick(TObject* sender);
+    void ListClick(TObject* sender);
+    void Single_Repeat_TimerTimer(TObject* sender);
+    // Runs fn with repeat-one switched off around it (the repeat-one guard).
+    template <class F> void RepeatGuarded(F&& fn);
+
+    // --- Disc events and the tip.
+    void CDPCDInsert(TObject* sender);
+    void CDPCDExit(TObject* sender);
+    void CDPSongChange(TObject* sender);
+    void CDTime_TimerTimer(TObject* sender);
+    void ReadVolumeInfo();
+    unsigned long ReadMediaIdentity();
+
+    // --- Exit commands.
+    void PowerOffClick(TObject* sender);
+    void RebootClick(TObject* sender);
+    void RestartClick(TObject* sender);
+    void LogOffClick(TObject* sender);
+
     static const char* const ContactMail;
     static const char* const HomePage;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateComponents(TExitServices& exitServices);
+    void CreateMenus();
     void CreateDialogControls();
     void WidenClippedCaptions();
+
+    TExitServices& FExitServices;
+    bool FClosing = false;
+
+    // Shell II
+    // A hidden window of the form's own, freed with it (queued messages go with it).
+    struct TOwnedWindow {
+        HWND Handle = 0;
+        ~TOwnedWindow()
+        {
+            if (Handle)
+                DeallocateHWnd(Handle);
+        }
+    };
+    // Repeat-one's replay of the entry that has just ended, posted so that it runs after the
+    // engine's operation that raised the track change; FReplayIndex is PlayIndex at that change.
+    void ReplayEndedEntry();
+    TOwnedWindow FReplayWindow;
+    int FReplayIndex = -1;
+    // Asks for confirmation when Dialog_CheckBox is checked; true when the command may go on.
+    bool ConfirmExit(const char* text);
 };
+
+template <class F> void TPropertyForm::RepeatGuarded(F&& fn)
+{
+    if (!Single_Repeat->Checked()) {
+        fn();
+        return;
+    }
+    Single_Repeat->SetChecked(false);
+    // Repeat-one stays on even when the guarded call raises.
+    struct TRestore {
+        TMenuItem* Item;
+        ~TRestore() { Item->SetChecked(true); }
+    } restore { Single_Repeat };
+    fn();
+}
+
+// The program's two forms.
+extern TPropertyForm* PropertyForm;
+class TListForm;
+extern TListForm* ListForm;

@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QUrl>
 
+#include "resources/Resources.h"
+
 #include <algorithm>
 
 const char* const TPropertyForm::ContactMail = "pelmora@example.org";
@@ -51,7 +53,7 @@ QLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top, in
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
     label->setPalette(palette);
-    label->setCursor(Qt::PointingHandCursor);
+    label->setCursor(LoadHandCursor());
     return label;
 }
 
@@ -164,6 +166,9 @@ void TPropertyForm::CreateDialogControls()
     connect(AutoPlay_CheckBox, &QCheckBox::clicked, this, [this] { AutoPlay_CheckBoxClick(); });
     for (QCheckBox* box : { PowerOff_CheckBox, Reboot_CheckBox, Restart_CheckBox, LogOff_CheckBox })
         connect(box, &QCheckBox::clicked, this, [this] { ExitWin_CheckBoxClick(); });
+    connect(OK_Button, &QPushButton::clicked, this, [this] { OK_ButtonClick(); });
+    connect(Cancel_Button, &QPushButton::clicked, this, [this] { Cancel_ButtonClick(); });
+    connect(Save_Button, &QPushButton::clicked, this, [this] { Save_ButtonClick(); });
     Mail_Label->installEventFilter(this);
     HomePage_Label->installEventFilter(this);
     WidenClippedCaptions();
@@ -198,6 +203,12 @@ bool TPropertyForm::eventFilter(QObject* watched, QEvent* event)
     }
     return QDialog::eventFilter(watched, event);
 }
+
+void TPropertyForm::OK_ButtonClick() { }
+
+void TPropertyForm::Cancel_ButtonClick() { }
+
+void TPropertyForm::Save_ButtonClick() { }
 
 void TPropertyForm::CDDriveChange()
 {

@@ -1,12 +1,13 @@
 #include "runtime/Component.h"
 
 #include <algorithm>
+#include <exception>
 
 TComponent::TComponent(TComponent* owner) : FOwner(nullptr)
 {
     if (owner) {
-        if (owner->FComponentState & csDesigning)
-            FComponentState |= csDesigning;
+        // A component made while its owner is loading is loading too, as one read from a form is.
+        FComponentState |= owner->FComponentState & (csDesigning | csLoading);
         owner->InsertComponent(this);
     }
 }
@@ -58,10 +59,25 @@ void TComponent::BeginLoad()
 
 void TComponent::EndLoad()
 {
+    // Every component finishes loading; the first error is raised once all have.
+    std::exception_ptr first;
     const std::vector<TComponent*> owned = FComponents;
-    for (TComponent* c : owned)
-        c->EndLoad();
-    Loaded();
+    for (TComponent* c : owned) {
+        try {
+            c->EndLoad();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    try {
+        Loaded();
+    } catch (...) {
+        if (!first)
+            first = std::current_exception();
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 void TComponent::SetDesigning(bool designing)

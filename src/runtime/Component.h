@@ -23,6 +23,8 @@ enum TComponentStateFlag : unsigned {
 };
 
 // Owned components are created with new and freed by their owner (last created first).
+// NOTE: removal notifications are sent from this base's destructor, when the dying component is
+// no longer of its derived class: compare pointers in Notification, do not cast.
 class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* owner);
@@ -41,8 +43,8 @@ public:
     void FreeNotification(TComponent* component);
     void RemoveFreeNotification(TComponent* component);
 
-    // Marks this component and everything it owns as loading; EndLoad calls Loaded on each owned
-    // component in creation order, then on this one.
+    // Marks this component and everything it owns (and will own until EndLoad) as loading; EndLoad
+    // calls Loaded on each owned component in creation order, then on this one.
     void BeginLoad();
     void EndLoad();
     // Marks this component (and what it will own) as placed in a designer: no system calls.

@@ -2,8 +2,9 @@
 
 #include <QWidget>
 
-TForm::TForm(TComponent* owner)
+TForm::TForm(TComponent* owner, QWidget* widget)
     : TComponent(owner)
+    , FWidget(widget)
 {
 }
 
@@ -11,7 +12,8 @@ TForm::~TForm()
 {
     if (FHandle)
         DeallocateHWnd(FHandle);
-    delete FWidget;
+    if (FOwnsWidget)
+        delete FWidget;
 }
 
 HWND TForm::Handle()
@@ -23,8 +25,10 @@ HWND TForm::Handle()
 
 QWidget* TForm::Widget()
 {
-    if (!FWidget)
+    if (!FWidget) {
         FWidget = new QWidget();
+        FOwnsWidget = true;
+    }
     return FWidget;
 }
 

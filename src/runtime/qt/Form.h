@@ -8,7 +8,8 @@ class QWidget;
 
 class TForm : public TComponent {
 public:
-    explicit TForm(TComponent* owner);
+    // A form that is itself a widget passes it; otherwise a plain widget is made on first use.
+    explicit TForm(TComponent* owner, QWidget* widget = nullptr);
     ~TForm() override;
 
     // The form's window; created on first use, so a form that never needs one has none.
@@ -25,4 +26,5 @@ protected:
 private:
     HWND FHandle = 0;
     QWidget* FWidget = nullptr;
+    bool FOwnsWidget = false;
 };

@@ -1,0 +1,3 @@
+#include "player/Drives.h"
+
+void RegisterDriveProviders() { }

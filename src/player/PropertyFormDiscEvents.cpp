@@ -1,0 +1,226 @@
+// The engine's disc events, repeat-one, and the tool tip rebuilt once a second.
+#include "player/PropertyForm.h"
+
+#include "engine/Cdp.h"
+#include "platform/mci/MciService.h"
+#include "platform/profile/AnsiText.h"
+#include "platform/profile/IniFile.h"
+#include "platform/system/Folders.h"
+#include "runtime/Timer.h"
+#include "tray/TrayIcon.h"
+
+#include <QCheckBox>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr UINT WM_REPLAY_ENDED_ENTRY = WM_USER + 1;
+// A title value is seen through a buffer of this size, its last byte the terminator.
+constexpr std::size_t TitleBufferSize = 1024;
+
+// Copies text into a fixed buffer, cut to fit, always terminated.
+template <std::size_t N> void CopyToBuffer(char (&buffer)[N], const std::string& text)
+{
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// The title-file section of a media identity: its decimal number in upper-case hexadecimal.
+// Only plain decimal digits of a 32-bit unsigned value name a section; anything else (an
+// empty answer after a failed query, a sign, a blank, a larger number) names none.
+bool IdentitySection(const char* identity, std::size_t size, std::string& section)
+{
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < size && identity[i] != '\0'; ++i) {
+        if (identity[i] < '0' || identity[i] > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    if (i == 0)
+        return false;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
+    section = hex;
+    return true;
+}
+
+// A title value as its buffer holds it, decoded: a UTF-8 value cut between characters, a
+// Shift-JIS one (from a Windows file) where the buffer ends.
+std::string SeenTitle(std::string value)
+{
+    if (value.size() >= TitleBufferSize) {
+        const bool utf8 = IsValidUtf8(value);
+        value.resize(TitleBufferSize - 1);
+        while (utf8 && !IsValidUtf8(value))
+            value.pop_back();
+    }
+    return AnsiToUtf8(value);
+}
+
+} // namespace
+
+void TPropertyForm::CDPCDInsert(TObject*)
+{
+    ShowTrayPicture("Stop");
+    CDP->Rewind();
+    Pause->SetEnabled(false);
+    Previous->SetEnabled(false);
+    UpdatePlayMenu();
+    LastTrack = CDP->TrackCount();
+    DoorOpenNext = true;
+
+    const auto labelIsAudioCD = [this] { return std::strcmp(VolumeName, "Audio CD") == 0; };
+    if (RunPlay_CheckBox->isChecked()) {
+        // The label as the tip timer last read it.
+        if (labelIsAudioCD())
+            PlayClick(nullptr);
+        if (AutoPlay_CheckBox->isChecked()) {
+            if (InsertCount <= 0) {
+                ++InsertCount;
+            } else if (AllPlay_CheckBox->isChecked()) {
+                if (TrackType(CDP->TrackCount()) == MCI_CDA_TRACK_AUDIO)
+                    PlayClick(nullptr);
+            } else {
+                ReadVolumeInfo();
+                if (labelIsAudioCD())
+                    PlayClick(nullptr);
+            }
+        }
+    } else {
+        ReadVolumeInfo();
+        if (AutoPlay_CheckBox->isChecked()) {
+            if (InsertCount <= 0) {
+                ++InsertCount;
+            } else if (AllPlay_CheckBox->isChecked()) {
+                PlayClick(nullptr);
+            } else if (labelIsAudioCD()) {
+                PlayClick(nullptr);
+            }
+        }
+    }
+    UpdatePlayMenu();
+}
+
+void TPropertyForm::CDPCDExit(TObject*)
+{
+    ShowTrayPicture("NoCD");
+    for (TMenuItem* item : { Play, Stop, Pause, Next, Previous, List })
+        item->SetEnabled(false);
+    Shuffle->SetEnabled(false);
+    Shuffle->SetChecked(false);
+    // Shuffle's check and the engine's ShufflePlay go together.
+    CDP->SetShufflePlay(false);
+    All_Repeat->SetEnabled(false);
+    All_Repeat->SetChecked(false);
+    CDP->SetRepeatPlay(false);
+    Single_Repeat->SetEnabled(false);
+    Single_Repeat->SetChecked(false);
+}
+
+void TPropertyForm::CDPSongChange(TObject*)
+{
+    Next->SetEnabled(CDP->NextTrack() != 0);
+    if (CDP->PreviousTrack() != 0) {
+        Previous->SetEnabled(true);
+        if (Single_Repeat->Checked()) {
+            // NOTE: this often runs inside the engine's own play of the next entry, which sends its
+            // play command after this returns; a replay made here would be overridden. Replay the
+            // entry that just ended once the engine is done, as the last-entry case does by timer.
+            FReplayIndex = CDP->PlayIndex();
+            if (!FReplayWindow.Handle)
+                FReplayWindow.Handle = AllocateHWnd([this](TMessage& message) {
+                    if (message.Msg == WM_REPLAY_ENDED_ENTRY)
+                        ReplayEndedEntry();
+                });
+            PostMessage(FReplayWindow.Handle, WM_REPLAY_ENDED_ENTRY, 0, 0);
+        }
+    } else {
+        Previous->SetEnabled(false);
+        Next->SetEnabled(true);
+        if (!All_Repeat->Checked()) {
+            ShowTrayPicture("Stop");
+            Play->SetEnabled(true);
+            Pause->SetEnabled(false);
+        }
+        if (Single_Repeat->Checked()) {
+            Previous->SetEnabled(true);
+            Next->SetEnabled(false);
+            Play->SetEnabled(false);
+            Pause->SetEnabled(true);
+            Single_Repeat_Timer->SetEnabled(true);
+        }
+    }
+}
+
+void TPropertyForm::ReplayEndedEntry()
+{
+    const int index = FReplayIndex;
+    FReplayIndex = -1;
+    // Nothing may have moved the player since the track change, and repeat-one must still be on.
+    if (index < 0 || index != CDP->PlayIndex() || !Single_Repeat->Checked())
+        return;
+    RepeatGuarded([this] { CDP->PlayPrevious(); });
+}
+
+void TPropertyForm::CDTime_TimerTimer(TObject*)
+{
+    std::string tip;
+    if (!CDP->IsReady()) {
+        tip = "No CD";
+    } else if (TrackType(CDP->TrackCount()) != MCI_CDA_TRACK_AUDIO) {
+        tip = "No Music Data";
+    } else {
+        ReadVolumeInfo();
+        ReadMediaIdentity();
+        const std::string track = std::to_string(CDP->CurrentTrack());
+        const std::string prefix = "[" + track + (CDP->TimeMode() == cdpNone ? "]" : "] ");
+
+        // No section for an identity that is no number: such a disc reads as one without a title.
+        std::string title;
+        std::string section;
+        if (IdentitySection(MediaIdentity, sizeof MediaIdentity, section))
+            title = SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
+
+        if (title == "新しいﾀｲﾄﾙ") {
+            tip = prefix + CDP->TimeText();
+        } else {
+            const bool showTitle
+                = TIniFile(SettingsFilePath())
+                      .ReadBool("Other_TabSheet", "Title_CheckBox", Title_CheckBox->isChecked());
+            if (showTitle)
+                tip = title + " [" + track + "] " + CDP->TimeText();
+            else
+                tip = prefix + CDP->TimeText();
+        }
+    }
+    TrayIcon->SetTipHelp(tip);
+}
+
+void TPropertyForm::ReadVolumeInfo()
+{
+    CopyToBuffer(RootPath, DriveName);
+    // A drive that no backend answers for has no label.
+    CopyToBuffer(VolumeName, TMciService::Instance().VolumeLabel(RootPath).value_or(std::string()));
+}
+
+unsigned long TPropertyForm::ReadMediaIdentity()
+{
+    // A failed query leaves the empty text rather than the last disc's identity.
+    MediaIdentity[0] = '\0';
+    MCI_INFO_PARMS info {};
+    info.lpstrReturn = MediaIdentity;
+    info.dwRetSize = sizeof MediaIdentity;
+    const MCIERROR result
+        = mciSendCommand(CDP->DeviceID(), MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
+    // The service never writes past dwRetSize; the terminator is ours all the same.
+    MediaIdentity[sizeof MediaIdentity - 1] = '\0';
+    return result;
+}

@@ -1,0 +1,7 @@
+#include "player/PropertyForm.h"
+
+void TPropertyForm::LoadSettings() { }
+
+void TPropertyForm::SaveSettings() { }
+
+void TPropertyForm::ApplySettings() { }

@@ -1,0 +1,244 @@
+// The left-click menu's player commands: what the drive is told, the tray picture and the items.
+#include "player/ShellScenario.h"
+
+#include "runtime/Timer.h"
+
+namespace {
+
+using PlayerCommandsTest = ShellScenario;
+
+TEST_F(PlayerCommandsTest, PauseThenPlayResumesWhereTheDiscPaused)
+{
+    StartWith(Disc(3));
+    LeftClick(Form->Play);
+    EXPECT_EQ(Picture(), "Play");
+    EXPECT_FALSE(Form->Play->Enabled());
+    EXPECT_TRUE(Form->Pause->Enabled());
+
+    Advance(5000);
+    LeftClick(Form->Pause);
+    EXPECT_EQ(Picture(), "Pause");
+    EXPECT_TRUE(Form->Play->Enabled());
+    EXPECT_FALSE(Form->Pause->Enabled());
+    EXPECT_EQ(Sent(MCI_PAUSE).size(), 1u);
+    const std::uint32_t pausedAt = Drive->PositionFrame();
+
+    Advance(3000);
+    Drive->ClearLog();
+    LeftClick(Form->Play);
+    EXPECT_EQ(Picture(), "Play");
+    EXPECT_FALSE(Form->Play->Enabled());
+    EXPECT_TRUE(Form->Pause->Enabled());
+    ASSERT_EQ(Sent(MCI_PLAY).size(), 1u);
+    EXPECT_EQ(Drive->PlayFrom(), pausedAt);
+    EXPECT_TRUE(Drive->Playing());
+}
+
+TEST_F(PlayerCommandsTest, NextWhileStoppedCuesTheEntryThatPlayThenPlays)
+{
+    StartWith(Disc(3));
+    Drive->ClearLog();
+    LeftClick(Form->Next);
+    EXPECT_TRUE(Sent(MCI_PLAY).empty());
+    EXPECT_EQ(LastSeekTrack(), 2);
+    EXPECT_TRUE(Form->Previous->Enabled());
+    EXPECT_EQ(Picture(), "Stop");
+
+    LeftClick(Form->Play);
+    EXPECT_EQ(LastPlayTrack(), 2);
+    bool atStart = false;
+    EXPECT_EQ(PlayStartTrack(&atStart), 2);
+    EXPECT_TRUE(atStart);
+
+    // Playing, Next plays the following entry; on the last one there is no next to go to.
+    LeftClick(Form->Next);
+    EXPECT_EQ(PlayingTrack(), 3);
+    EXPECT_FALSE(Form->Next->Enabled());
+}
+
+TEST_F(PlayerCommandsTest, StopRewindsToTheFirstEntry)
+{
+    StartWith(Disc(3));
+    LeftClick(Form->Play);
+    LeftClick(Form->Next);
+    Drive->ClearLog();
+    LeftClick(Form->Stop);
+    EXPECT_EQ(Picture(), "Stop");
+    EXPECT_FALSE(Drive->Playing());
+    EXPECT_EQ(LastSeekTrack(), 1);
+    EXPECT_EQ(Form->CDP->PlayIndex(), 0);
+    EXPECT_TRUE(Form->Play->Enabled());
+    EXPECT_FALSE(Form->Pause->Enabled());
+}
+
+TEST_F(PlayerCommandsTest, PlayThatTheDriveRefusesLeavesThePictureAndItems)
+{
+    TSimDisc disc = Disc(2);
+    disc.Tracks[0].Audio = false;
+    StartWith(disc);
+    Drive->ClearLog();
+    LeftClick(Form->Play);
+    EXPECT_EQ(Sent(MCI_PLAY).size(), 1u);
+    EXPECT_FALSE(Drive->Playing());
+    EXPECT_EQ(Picture(), "Stop");
+    EXPECT_TRUE(Form->Play->Enabled());
+    EXPECT_FALSE(Form->Pause->Enabled());
+    EXPECT_TRUE(Form->Stop->Enabled());
+}
+
+struct TEjectCase {
+    const char* Name;
+    bool AlwaysOpen;
+    bool SecondOpens;
+};
+void PrintTo(const TEjectCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+class PlayerEjectTest : public ShellScenario, public ::testing::WithParamInterface<TEjectCase> { };
+
+TEST_P(PlayerEjectTest, TogglesTheDoorUnlessItAlwaysOpens)
+{
+    const TEjectCase& c = GetParam();
+    StartWith(Disc(2));
+    Form->Eject_CheckBox->setChecked(c.AlwaysOpen);
+    Drive->ClearLog();
+
+    LeftClick(Form->Eject);
+    EXPECT_TRUE(Drive->DoorOpen());
+    // The command changes no picture: the watch notices the disc going.
+    EXPECT_EQ(Picture(), "Stop");
+    EXPECT_EQ(Form->DoorOpenNext, c.AlwaysOpen);
+    Advance(200);
+    EXPECT_EQ(Picture(), "NoCD");
+
+    LeftClick(Form->Eject);
+    EXPECT_EQ(Drive->DoorOpen(), c.SecondOpens);
+    EXPECT_TRUE(Form->DoorOpenNext);
+    const std::vector<TMciCommand> doors = Sent(MCI_SET);
+    ASSERT_EQ(doors.size(), 2u);
+    EXPECT_EQ(doors[0].Flags, MCI_WAIT | MCI_SET_DOOR_OPEN);
+    EXPECT_EQ(doors[1].Flags, MCI_WAIT | (c.SecondOpens ? MCI_SET_DOOR_OPEN : MCI_SET_DOOR_CLOSED));
+    Advance(1200);
+    EXPECT_EQ(Picture(), c.SecondOpens ? "NoCD" : "Stop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Eject, PlayerEjectTest,
+    ::testing::Values(TEjectCase { "Toggling", false, false }, TEjectCase { "AlwaysOpen", true, true }),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PlayerCommandsTest, RepeatOneAndRepeatAllExcludeEachOther)
+{
+    StartWith(Disc(3));
+    const auto state = [this] {
+        return std::string(Form->Single_Repeat->Checked() ? "one" : "-")
+            + (Form->All_Repeat->Checked() ? " all" : " -") + (Form->CDP->RepeatPlay() ? " engine" : " -");
+    };
+    LeftClick(Form->All_Repeat);
+    EXPECT_EQ(state(), "- all engine");
+    LeftClick(Form->Single_Repeat);
+    EXPECT_EQ(state(), "one - -");
+    LeftClick(Form->All_Repeat);
+    EXPECT_EQ(state(), "- all engine");
+    LeftClick(Form->All_Repeat);
+    EXPECT_EQ(state(), "- - -");
+    LeftClick(Form->Single_Repeat);
+    LeftClick(Form->Single_Repeat);
+    EXPECT_EQ(state(), "- - -");
+}
+
+class PlayerShuffleTest : public ShellScenario, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(PlayerShuffleTest, CuesOrPlaysTheFirstEntryOfTheNewOrder)
+{
+    const bool playing = GetParam();
+    StartWith(Disc(5));
+    Form->CDP->SetShuffleSeed(7);
+    if (playing)
+        LeftClick(Form->Play);
+    Drive->ClearLog();
+
+    LeftClick(Form->Shuffle);
+    EXPECT_TRUE(Form->Shuffle->Checked());
+    ASSERT_NE(PlayListText(), "1 2 3 4 5");
+    const int first = Entry(0);
+    EXPECT_EQ(Form->CDP->PlayIndex(), 0);
+    if (playing) {
+        EXPECT_EQ(LastPlayTrack(), first);
+        EXPECT_EQ(PlayingTrack(), first);
+    } else {
+        EXPECT_TRUE(Sent(MCI_PLAY).empty());
+        EXPECT_EQ(LastSeekTrack(), first);
+    }
+
+    LeftClick(Form->Shuffle);
+    EXPECT_FALSE(Form->Shuffle->Checked());
+    EXPECT_EQ(PlayListText(), "1 2 3 4 5");
+    EXPECT_EQ(playing ? PlayingTrack() : LastSeekTrack(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shuffle, PlayerShuffleTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "Playing" : "Stopped"); });
+
+// The engine's total read-outs follow the order the user hears once Shuffle is checked.
+TEST_F(PlayerCommandsTest, ShuffleMakesTheTotalReadOutCountThePlayOrder)
+{
+    WriteFile(SettingsFile(), "[Other_TabSheet]\nCDTimeMode=2\nTitle_CheckBox=0\n");
+    StartWith(Disc(4));
+    Form->CDP->SetShuffleSeed(7);
+    LeftClick(Form->Play);
+    LeftClick(Form->Shuffle);
+    EXPECT_TRUE(Form->CDP->ShufflePlay());
+    LeftClick(Form->Next);
+    const int before = Entry(0);
+    const int current = Entry(1);
+    // Disc order would count tracks 1 .. current - 1 instead; the seed must tell the two apart.
+    ASSERT_NE(before, (current - 1) * current / 2);
+
+    Advance(800); // to the tip's next tick, less than a second into the track
+    EXPECT_EQ(Tip(), "[" + std::to_string(current) + "] 0" + std::to_string(before) + ":00");
+
+    LeftClick(Form->Shuffle);
+    EXPECT_FALSE(Form->CDP->ShufflePlay());
+}
+
+struct TGuardedCase {
+    const char* Name;
+    TMenuItem* TPropertyForm::*Item;
+    int Playing; // 0: stopped at the first entry; -1: the shuffled list's first entry
+};
+void PrintTo(const TGuardedCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+class PlayerRepeatOneCommandTest : public ShellScenario,
+                                   public ::testing::WithParamInterface<TGuardedCase> { };
+
+TEST_P(PlayerRepeatOneCommandTest, MovesAsWithoutItAndKeepsItOn)
+{
+    const TGuardedCase& c = GetParam();
+    StartWith(Disc(4));
+    Form->CDP->SetShuffleSeed(7);
+    LeftClick(Form->Play);
+    LeftClick(Form->Next);
+    LeftClick(Form->Single_Repeat);
+
+    LeftClick(Form->*c.Item);
+    Advance(500);
+    const int expected = c.Playing < 0 ? Entry(0) : c.Playing;
+    EXPECT_EQ(PlayingTrack(), expected);
+    if (expected == 0) {
+        EXPECT_EQ(Form->CDP->PlayIndex(), 0);
+    }
+    EXPECT_TRUE(Form->Single_Repeat->Checked());
+    EXPECT_FALSE(Form->Single_Repeat_Timer->Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerRepeatOneCommandTest,
+    ::testing::Values(TGuardedCase { "Next", &TPropertyForm::Next, 3 },
+        TGuardedCase { "Previous", &TPropertyForm::Previous, 1 },
+        TGuardedCase { "Stop", &TPropertyForm::Stop, 0 },
+        TGuardedCase { "Shuffle", &TPropertyForm::Shuffle, -1 }),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace

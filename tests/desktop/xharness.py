@@ -1,0 +1,263 @@
+"""Pieces shared by the tests that run Pelmora against a real X server, bus and tray host.
+
+Every process started through Processes is ended by its id; Xvfb finds a free display itself; the
+session bus is a private dbus-daemon. A StatusNotifierWatcher (with a host registered) of our own
+stands in for a panel.
+"""
+import os
+import queue
+import select
+import signal
+import subprocess
+import threading
+import time
+
+TIMEOUT = 20.0  # seconds for any one condition
+
+
+class Failure(Exception):
+    pass
+
+
+def deadline_loop(what, probe, timeout=TIMEOUT, interval=0.05):
+    """Calls probe until it answers something true; fails with what after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Processes:
+    """Every process this run starts, ended by its id in reverse order."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        try:
+            proc = subprocess.Popen(args, **kwargs)
+        except OSError as e:
+            raise Failure("cannot start %s: %s" % (args[0], e))
+        self.started.append(proc)
+        return proc
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            try:
+                os.kill(proc.pid, signal.SIGTERM)
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+            except ProcessLookupError:
+                pass
+        if proc in self.started:
+            self.started.remove(proc)
+
+    def stop_all(self):
+        for proc in reversed(list(self.started)):
+            self.stop(proc)
+
+
+def read_line_from(fd, what, timeout=TIMEOUT):
+    data = b""
+    end = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise Failure(what)
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise Failure(what)
+        data += chunk
+    return data.decode().strip()
+
+
+def start_xvfb(procs, env):
+    read_end, write_end = os.pipe()
+    proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+                        "-nolisten", "tcp"],
+                       pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, env=env)
+    os.close(write_end)
+    try:
+        number = read_line_from(read_end, "Xvfb did not report a display", timeout=15)
+    except Failure:
+        proc.poll()
+        error = proc.stderr.read1(4000).decode(errors="replace") if proc.returncode is not None else ""
+        raise Failure("Xvfb could not start: " + (error.strip() or "no display within 15 s"))
+    finally:
+        os.close(read_end)
+    return ":" + number
+
+
+def start_bus(procs, env):
+    read_end, write_end = os.pipe()
+    procs.start(["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                 "--print-address=%d" % write_end],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    os.close(write_end)
+    try:
+        return read_line_from(read_end, "dbus-daemon did not report its address")
+    finally:
+        os.close(read_end)
+
+
+
+
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+
+WATCHER_XML = """<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+ </interface>
+ <interface name="org.freedesktop.DBus.Properties">
+  <method name="Get">
+   <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
+  </method>
+  <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+ </interface>
+ <interface name="org.freedesktop.DBus.Introspectable">
+  <method name="Introspect"><arg type="s" direction="out"/></method>
+ </interface>
+</node>"""
+
+
+class StatusNotifierHost:
+    """A StatusNotifierWatcher with a host registered, on the bus at address.
+
+    Registrations arrive in the queue `registrations` as (bus name, object path, monotonic time).
+    Qt reads IsStatusNotifierHostRegistered through introspection, so the properties are listed
+    there too (dbus-python lists methods and signals only)."""
+
+    def __init__(self, address):
+        import dbus
+        import dbus.service
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        dbus.mainloop.glib.threads_init()
+        DBusGMainLoop(set_as_default=True)
+        self.dbus = dbus
+        self.bus = dbus.bus.BusConnection(address)
+        self.registrations = queue.Queue()
+        self.changes = queue.Queue()
+        self.items = []
+        host = self
+
+        class Watcher(dbus.service.Object):
+            @dbus.service.method(WATCHER_NAME, in_signature="s", out_signature="", sender_keyword="sender")
+            def RegisterStatusNotifierItem(self, service, sender=None):
+                name, path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+                host.items.append(str(name) + str(path))
+                host.registrations.put((str(name), str(path), time.monotonic()))
+                self.StatusNotifierItemRegistered(name + path)
+
+            @dbus.service.method(WATCHER_NAME, in_signature="s", out_signature="")
+            def RegisterStatusNotifierHost(self, service):
+                pass
+
+            @dbus.service.signal(WATCHER_NAME, signature="s")
+            def StatusNotifierItemRegistered(self, item):
+                pass
+
+            @dbus.service.signal(WATCHER_NAME, signature="")
+            def StatusNotifierHostRegistered(self):
+                pass
+
+            @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s")
+            def Introspect(self):
+                return WATCHER_XML
+
+            @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+            def Get(self, interface, name):
+                return self.GetAll(interface)[name]
+
+            @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+            def GetAll(self, interface):
+                return {"RegisteredStatusNotifierItems": dbus.Array(host.items, signature="s"),
+                        "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+                        "ProtocolVersion": dbus.Int32(0)}
+
+        self.loop = GLib.MainLoop()
+        threading.Thread(target=self.loop.run, daemon=True).start()
+        self.watcher = Watcher(self.bus, "/StatusNotifierWatcher")
+        for signal_name in ("NewToolTip", "NewIcon"):
+            self.bus.add_signal_receiver(lambda *args, s=signal_name: self.changes.put(s),
+                                         signal_name=signal_name, dbus_interface=ITEM_INTERFACE)
+        self.name = None
+
+    def claim(self):
+        """Takes the watcher's well-known name: from now on items register here."""
+        self.name = self.dbus.service.BusName(WATCHER_NAME, self.bus)
+
+    def release(self):
+        self.bus.release_name(WATCHER_NAME)
+        self.name = None
+
+    def registration(self, what, timeout=TIMEOUT):
+        try:
+            return self.registrations.get(timeout=timeout)
+        except queue.Empty:
+            raise Failure("no item registered " + what)
+
+    def prop(self, item, name):
+        return self.bus.call_blocking(item[0], item[1], self.dbus.PROPERTIES_IFACE, "Get", "ss",
+                                      (ITEM_INTERFACE, name), timeout=TIMEOUT)
+
+    def tooltip_title(self, item):
+        return str(self.prop(item, "ToolTip")[2])
+
+    def pixmap(self, item):
+        """The item's largest picture as (width, height, ARGB bytes), or None."""
+        pixmaps = self.prop(item, "IconPixmap")
+        if not pixmaps:
+            return None
+        width, height, data = max(pixmaps, key=lambda p: int(p[0]))
+        return int(width), int(height), bytes(data)
+
+    def first_pixel(self, item):
+        picture = self.pixmap(item)
+        return tuple(picture[2][:4]) if picture else None
+
+    def call(self, item, method, x=10, y=10):
+        self.bus.call_blocking(item[0], item[1], ITEM_INTERFACE, method, "ii", (x, y), timeout=TIMEOUT)
+
+    def owner_alive(self, item):
+        return bool(self.bus.name_has_owner(item[0]))
+
+    def stop(self):
+        self.loop.quit()
+
+
+def clean_environment(home):
+    """The environment of a run: nothing of the desktop the tests were started from."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                        "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")}
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, 0o700, exist_ok=True)
+    # WORKAROUND: with strict_string_checks ASan's strndup interceptor reads the whole source
+    # string, and libxkbcommon-x11 (xkb_x11_keymap_new_from_device) strndup()s atom names from
+    # X replies that have no terminating zero; a false report inside the system library.
+    # Qt's libraries have no frame pointers, so a leak inside them is traced (and matched by
+    # tests/lsan.supp) only with the slow unwinder.
+    asan = env.get("ASAN_OPTIONS", "").replace("strict_string_checks=1", "strict_string_checks=0")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "XDG_DATA_HOME": os.path.join(home, "data"),
+                "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "xcb",
+                "NO_AT_BRIDGE": "1"})
+    return env
