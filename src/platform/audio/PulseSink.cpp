@@ -21,10 +21,10 @@ void TPulseSink::DoOpen()
 {
     if (FStream)
         DoClose();
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = CD_SAMPLE_RATE;
-    spec.channels = CD_CHANNELS;
+    pa_sample_spec format {};
+    format.format = PA_SAMPLE_S16NE;
+    format.rate = CD_SAMPLE_RATE;
+    format.channels = CD_CHANNELS;
     pa_buffer_attr attr {};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = CD_SAMPLE_RATE * CD_SAMPLE_FRAME_BYTES * TARGET_LATENCY_MS / 1000;
@@ -33,7 +33,7 @@ void TPulseSink::DoOpen()
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
     FStream = pa_simple_new(
-        nullptr, "Pelmora", PA_STREAM_PLAYBACK, nullptr, "Audio CD", &spec, nullptr, &attr, &error);
+        nullptr, "Pelmora", PA_STREAM_PLAYBACK, nullptr, "Audio CD", &format, nullptr, &attr, &error);
     if (!FStream)
         throw EAudioError(Format("PulseAudio: %s", pa_strerror(error)));
 }
