@@ -114,21 +114,9 @@ void TAnalogueTransport::Reset(std::uint32_t frame)
 
 void TAnalogueTransport::DiscGone()
 {
-    TGuiState& gui = *FGui;
-    const bool playing = gui.State == TState::Playing;
-    auto onEnd = std::move(gui.OnEnd);
-    gui.State = TState::Stopped;
-    gui.RestFrame = 0;
-    gui.Disc = nullptr;
-    const std::uint64_t generation = ++gui.Generation;
-    if (playing && onEnd) {
-        std::weak_ptr<TGuiState> weak = FGui;
-        FLoop.Post([weak, generation, onEnd] {
-            auto state = weak.lock();
-            if (state && state->Generation == generation)
-                onEnd();
-        });
-    }
+    auto onEnd = FGui->State == TState::Playing ? std::move(FGui->OnEnd) : nullptr;
+    Reset(0);
+    PostPlayGone(FLoop, FGui, std::move(onEnd));
 }
 
 std::uint32_t TAnalogueTransport::PositionFrame()
@@ -146,19 +134,8 @@ std::uint32_t TAnalogueTransport::PositionFrame()
 
 void TAnalogueTransport::PostEnd(TShared& shared, std::uint64_t generation, std::uint32_t frame)
 {
-    if (shared.Quit)
-        return;
-    shared.Loop->Post([weak = shared.Gui, generation, frame] {
-        auto gui = weak.lock();
-        if (!gui || gui->Generation != generation || gui->State != TState::Playing)
-            return;
-        gui->State = TState::Stopped;
-        gui->RestFrame = frame;
-        auto onEnd = std::move(gui->OnEnd);
-        gui->OnEnd = nullptr;
-        if (onEnd)
-            onEnd();
-    });
+    if (!shared.Quit)
+        PostPlayEnd(*shared.Loop, shared.Gui, generation, frame);
 }
 
 void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)

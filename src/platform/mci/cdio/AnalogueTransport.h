@@ -38,23 +38,16 @@ private:
         std::uint32_t From = 0;
         std::uint32_t To = 0;
     };
-    struct TGuiState {
-        std::uint64_t Generation = 0;
-        TState State = TState::Stopped;
-        std::uint32_t PlayFrom = 0;
-        std::uint32_t PlayTo = 0;
-        std::uint32_t PauseFrame = 0;
+    struct TGuiState : TPlayState {
         bool PausedPlay = false; // the drive holds a halted play that resume can continue
-        std::uint32_t RestFrame = 0;
         std::shared_ptr<TCdioDisc> Disc;
-        TCdDrive::TPlayEnded OnEnd;
     };
 
     // Shared with the worker, under Mutex. The worker holds it too, so that the transport going
     // away never waits for a drive that is slow to answer.
     struct TShared {
         TEventLoop* Loop;
-        std::weak_ptr<TGuiState> Gui;
+        std::weak_ptr<TPlayState> Gui;
         std::mutex Mutex;
         std::condition_variable Wake;
         bool Quit = false;

@@ -145,20 +145,9 @@ void TDigitalPlayer::Reset(std::uint32_t frame)
 
 void TDigitalPlayer::DiscGone()
 {
-    TGuiState& gui = *FGui;
-    if (gui.State != TState::Playing) {
-        Reset(0);
-        return;
-    }
-    auto onEnd = std::move(gui.OnEnd);
+    auto onEnd = FGui->State == TState::Playing ? std::move(FGui->OnEnd) : nullptr;
     Reset(0);
-    std::weak_ptr<TGuiState> weak = FGui;
-    const std::uint64_t generation = gui.Generation;
-    FLoop.Post([weak, generation, onEnd] {
-        auto state = weak.lock();
-        if (state && state->Generation == generation && onEnd)
-            onEnd();
-    });
+    PostPlayGone(FLoop, FGui, std::move(onEnd));
 }
 
 std::uint32_t TDigitalPlayer::PositionFrame()
@@ -181,22 +170,6 @@ std::uint32_t TDigitalPlayer::PositionFrame()
         heard = S.HeardSample;
     }
     return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
-}
-
-void TDigitalPlayer::PostEnd(std::uint64_t generation, std::uint32_t frame)
-{
-    std::weak_ptr<TGuiState> weak = FGui;
-    FLoop.Post([weak, generation, frame] {
-        auto gui = weak.lock();
-        if (!gui || gui->Generation != generation || gui->State != TState::Playing)
-            return;
-        gui->State = TState::Stopped;
-        gui->RestFrame = frame;
-        auto onEnd = std::move(gui->OnEnd);
-        gui->OnEnd = nullptr;
-        if (onEnd)
-            onEnd();
-    });
 }
 
 // --- output thread ----------------------------------------------------------------------------
@@ -334,7 +307,7 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
             FSink->Drain();
             lock.lock();
             S.HeardSample = sample;
-            PostEnd(generation, FrameOf(sample));
+            PostPlayEnd(FLoop, FGui, generation, FrameOf(sample));
             return;
         }
     }

@@ -53,22 +53,13 @@ public:
 private:
     enum class TRequestKind { Idle, Play, Halt };
 
-    // What the GUI thread knows; posted end tasks hold it weakly, so none outlives the player.
-    struct TGuiState {
-        std::uint64_t Generation = 0;
-        TState State = TState::Stopped;
-        std::uint32_t PlayFrom = 0;
-        std::uint32_t PlayTo = 0;
-        std::uint32_t PauseFrame = 0;
+    struct TGuiState : TPlayState {
         std::uint64_t PausedGeneration = 0; // the play that Pause halted
-        std::uint32_t RestFrame = 0;
         std::shared_ptr<TSectorSource> Source;
-        TCdDrive::TPlayEnded OnEnd;
     };
 
     void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr,
         std::uint64_t startSample = 0, std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
-    void PostEnd(std::uint64_t generation, std::uint32_t frame);
     void OutputLoop();
     // Output thread: plays the current request until its end or a later request.
     void RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation);

@@ -8,6 +8,7 @@
 #include <memory>
 
 class TCdioDisc;
+class TEventLoop;
 
 class TTransport {
 public:
@@ -32,3 +33,24 @@ public:
     virtual TState State() const = 0;
     virtual std::uint32_t PositionFrame() = 0;
 };
+
+// What the GUI thread knows of a transport's play; the transports add their own fields. Posted
+// callbacks hold it weakly, so that none outlives its transport.
+struct TPlayState {
+    // Grows with every command: a posted callback of an older one is dropped.
+    std::uint64_t Generation = 0;
+    TTransport::TState State = TTransport::TState::Stopped;
+    std::uint32_t PlayFrom = 0;
+    std::uint32_t PlayTo = 0;
+    std::uint32_t PauseFrame = 0;
+    std::uint32_t RestFrame = 0;
+    TCdDrive::TPlayEnded OnEnd;
+};
+
+// From any thread: the play of that generation has reached frame. On the loop's thread, unless a
+// later command came first, the state becomes stopped there and the play's callback is called.
+void PostPlayEnd(
+    TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_t generation, std::uint32_t frame);
+// GUI thread: a play ended for good without reaching its end (the disc went); its callback
+// follows on the loop, unless a later command came first.
+void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd);
