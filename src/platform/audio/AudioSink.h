@@ -1,0 +1,66 @@
+#pragma once
+// PCM output for CD audio: 44.1 kHz, 16-bit signed, two channels interleaved, host byte order.
+// A sink is used by one thread at a time (the player's output thread); Write and Drain block
+// that thread, so no sink call belongs on the GUI thread. Counts are in sample frames (one
+// left and one right sample, 4 bytes), not in CD frames.
+#include "runtime/Exceptions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TEventLoop;
+
+constexpr unsigned CD_SAMPLE_RATE = 44100;
+constexpr unsigned CD_CHANNELS = 2;
+constexpr unsigned CD_SAMPLE_FRAME_BYTES = 4;
+
+// The output could not be opened or has failed for good.
+class EAudioError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TAudioSink {
+public:
+    virtual ~TAudioSink() = default;
+
+    // "pulse", "alsa", "wav", "null": which backend this is.
+    virtual std::string Name() const = 0;
+
+    // Throws EAudioError when the output cannot be had. Counters start at 0.
+    void Open();
+    void Close();
+    // Blocks until the output has taken every frame. Throws EAudioError when it has failed.
+    void Write(const std::int16_t* samples, std::size_t frames);
+    // Frames written since Open that the listener has heard (written minus the output's latency).
+    std::uint64_t FramesHeard();
+    // Frames written since Open and not dropped by Flush.
+    std::uint64_t FramesWritten() const { return FWritten; }
+    // Drops whatever has been written and not yet heard; afterwards FramesWritten equals
+    // FramesHeard.
+    void Flush();
+    // Blocks until everything written has been heard.
+    void Drain();
+
+protected:
+    virtual void DoOpen() = 0;
+    virtual void DoClose() = 0;
+    virtual void DoWrite(const std::int16_t* samples, std::size_t frames) = 0;
+    // Frames written but not yet heard.
+    virtual std::uint64_t DoDelay() = 0;
+    virtual void DoFlush() = 0;
+    virtual void DoDrain() = 0;
+
+private:
+    std::uint64_t FWritten = 0;
+};
+
+// Opens the output to use. PELMORA_AUDIO chooses one ("pulse", "alsa", "wav:<path>", "null");
+// otherwise PulseAudio (also PipeWire's pulse server), then ALSA, then the null sink with one
+// line on standard error. Never fails: the null sink is always there. Paced sinks keep time on
+// the loop's clock. Blocks while it connects, so call it from a worker thread.
+std::unique_ptr<TAudioSink> OpenAudioSink(TEventLoop& loop);
+// The same for an explicit choice in the syntax of PELMORA_AUDIO (empty: the automatic order).
+std::unique_ptr<TAudioSink> OpenAudioSink(const std::string& choice, TEventLoop& loop);

@@ -1,0 +1,6 @@
+#include "platform/audio/NullSink.h"
+
+TNullSink::TNullSink(TEventLoop& loop)
+    : FPace(loop, CD_SAMPLE_RATE / 5)
+{
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Writes what the listener would hear into a RIFF/WAVE file (PCM, 44.1 kHz, 16-bit, stereo).
+// The header is brought up to date after every write, so the file is valid at any moment.
+// Paced, it keeps the time of a real output (200 ms of buffer) and writes frames to the file
+// only as they are heard, so that frames dropped by Flush never reach it. Unpaced, every write
+// goes straight to the file and nothing is ever pending.
+#include "platform/audio/AudioSink.h"
+#include "platform/audio/PacedOutput.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+class TWavSink : public TAudioSink {
+public:
+    // loop null: unpaced.
+    TWavSink(std::string path, TEventLoop* loop);
+    ~TWavSink() override;
+    std::string Name() const override { return "wav"; }
+    const std::string& Path() const { return FPath; }
+
+protected:
+    void DoOpen() override;
+    void DoClose() override;
+    void DoWrite(const std::int16_t* samples, std::size_t frames) override;
+    std::uint64_t DoDelay() override;
+    void DoFlush() override;
+    void DoDrain() override;
+
+private:
+    // Moves the frames heard by now from FPending into the file.
+    void Commit();
+    void Append(const std::int16_t* samples, std::size_t frames);
+    void UpdateHeader();
+
+    std::string FPath;
+    std::optional<TPacedOutput> FPace;
+    std::FILE* FFile = nullptr;
+    std::uint64_t FDataBytes = 0;
+    // Paced: frames written and not yet heard, and the count of frames heard at their start.
+    std::vector<std::int16_t> FPending;
+    std::uint64_t FPendingStart = 0;
+};

@@ -1,0 +1,283 @@
+#include "platform/mci/cdio/CdioDrive.h"
+
+#include "platform/mci/cdio/AnalogueTransport.h"
+#include "platform/mci/cdio/CdioDisc.h"
+#include "runtime/EventLoop.h"
+
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
+    TDigitalPlayer::TSinkFactory sinks)
+    : FKind(kind)
+    , FPath(std::move(path))
+{
+    if (kind == TKind::Device && transport == TTransportKind::Analogue)
+        FTransport = std::make_unique<TAnalogueTransport>(loop);
+    else
+        FTransport = std::make_unique<TDigitalPlayer>(loop, std::move(sinks));
+    FWorker = std::make_shared<TWorker>();
+    FWorker->Loop = &loop;
+    FWorker->Kind = kind;
+    FWorker->Path = FPath;
+    FWorker->Drive = this;
+    FWorker->Alive = FAlive;
+    std::thread([worker = FWorker] { WorkerLoop(worker); }).detach();
+}
+
+TCdioDrive::~TCdioDrive()
+{
+    {
+        // Once Quit is set under the lock, the worker publishes nothing more.
+        std::lock_guard lock(FWorker->Mutex);
+        FWorker->Quit = true;
+    }
+    FWorker->Wake.notify_all();
+    FTransport.reset();
+}
+
+// --- GUI thread -------------------------------------------------------------------------------
+
+std::string TCdioDrive::VolumeLabel() const
+{
+    return FInfo ? FInfo->Label : std::string();
+}
+
+bool TCdioDrive::IsReady()
+{
+    return FInfo && !FDoorOpen;
+}
+
+DWORD TCdioDrive::Mode()
+{
+    if (FDoorOpen)
+        return MCI_MODE_OPEN;
+    if (!IsReady())
+        return MCI_MODE_NOT_READY;
+    switch (FTransport->State()) {
+    case TTransport::TState::Playing:
+        return MCI_MODE_PLAY;
+    case TTransport::TState::Paused:
+        return MCI_MODE_PAUSE;
+    case TTransport::TState::Stopped:
+        break;
+    }
+    return MCI_MODE_STOP;
+}
+
+int TCdioDrive::TrackCount()
+{
+    return IsReady() ? static_cast<int>(FInfo->Toc.Tracks.size()) : 0;
+}
+
+bool TCdioDrive::Track(int number, TTrackInfo& info)
+{
+    if (!IsReady())
+        return false;
+    const TTrackInfo* track = FInfo->Toc.Find(number);
+    if (!track)
+        return false;
+    info = *track;
+    return true;
+}
+
+std::uint32_t TCdioDrive::PositionFrame()
+{
+    return IsReady() ? FTransport->PositionFrame() : 0;
+}
+
+std::string TCdioDrive::MediaIdentity()
+{
+    return IsReady() ? FInfo->Identity : std::string();
+}
+
+MCIERROR TCdioDrive::Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd)
+{
+    if (!IsReady())
+        return MCIERR_DEVICE_NOT_READY;
+    const TDiscToc& toc = FInfo->Toc;
+    const TTrackInfo* track = toc.TrackAt(fromFrame);
+    if (!track || toFrame <= fromFrame)
+        return MCIERR_OUTOFRANGE;
+    // A drive cannot play a data track as sound.
+    if (!track->Audio)
+        return MCIERR_HARDWARE;
+    const std::uint32_t end = toc.AudioEnd(fromFrame, toFrame);
+    if (end <= fromFrame)
+        return MCIERR_OUTOFRANGE;
+    return FTransport->Play(FInfo->Disc, fromFrame, end, std::move(onEnd));
+}
+
+MCIERROR TCdioDrive::Seek(std::uint32_t frame)
+{
+    if (!IsReady())
+        return MCIERR_DEVICE_NOT_READY;
+    if (frame > FInfo->Toc.LeadOutFrame)
+        return MCIERR_OUTOFRANGE;
+    FTransport->Seek(frame);
+    return 0;
+}
+
+MCIERROR TCdioDrive::Stop()
+{
+    if (!IsReady())
+        return MCIERR_DEVICE_NOT_READY;
+    FTransport->Stop();
+    return 0;
+}
+
+MCIERROR TCdioDrive::Pause()
+{
+    if (!IsReady())
+        return MCIERR_DEVICE_NOT_READY;
+    FTransport->Pause();
+    return 0;
+}
+
+MCIERROR TCdioDrive::SetDoor(bool open)
+{
+    // The disc is out of reach from now on; a play in progress ends without its callback.
+    FTransport->Reset(0);
+    FDoorOpen = open;
+    if (open)
+        FInfo = nullptr;
+    const std::uint64_t serial = ++FSerial;
+    {
+        std::lock_guard lock(FWorker->Mutex);
+        FWorker->RequestSerial = serial;
+        FWorker->DoorRequest = open ? TDoorRequest::Open : TDoorRequest::Close;
+    }
+    FWorker->Wake.notify_all();
+    return 0;
+}
+
+void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen)
+{
+    const bool changed = info != FInfo;
+    if (changed && FTransport->State() == TTransport::TState::Playing)
+        FTransport->DiscGone();
+    FInfo = std::move(info);
+    FDoorOpen = doorOpen;
+    if (changed && FInfo && !FInfo->Toc.Tracks.empty())
+        FTransport->Reset(FInfo->Toc.Tracks.front().StartFrame);
+}
+
+// --- worker thread ----------------------------------------------------------------------------
+
+std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::Load(std::shared_ptr<TCdioDisc> disc)
+{
+    if (!disc)
+        return nullptr;
+    auto info = std::make_shared<TDiscInfo>();
+    if (!disc->ReadToc(info->Toc) || info->Toc.Tracks.empty())
+        return nullptr;
+    info->Identity = ::MediaIdentity(info->Toc);
+    info->Label = disc->VolumeLabel(info->Toc);
+    info->Disc = std::move(disc);
+    return info;
+}
+
+void TCdioDrive::Publish(
+    TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen)
+{
+    std::lock_guard lock(worker.Mutex);
+    if (worker.Quit)
+        return;
+    worker.Loop->Post(
+        [drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen]() mutable {
+            if (!alive.lock() || serial != drive->FSerial)
+                return;
+            drive->Install(std::move(info), doorOpen);
+        });
+}
+
+void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
+{
+    TWorker& worker = *shared;
+    std::unique_lock lock(worker.Mutex);
+    if (worker.Kind == TKind::Device) {
+        WatchDevice(worker, lock);
+        return;
+    }
+    // An image: load it now and at every closing of the door.
+    bool load = true;
+    for (;;) {
+        if (load) {
+            const std::uint64_t serial = worker.RequestSerial;
+            lock.unlock();
+            Publish(worker, serial, Load(TCdioDisc::OpenImage(worker.Path)), false);
+            lock.lock();
+        }
+        worker.Wake.wait(lock, [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
+        if (worker.Quit)
+            return;
+        load = worker.DoorRequest == TDoorRequest::Close;
+        worker.DoorRequest = TDoorRequest::None;
+    }
+}
+
+void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock)
+{
+    int fd = -1;
+    std::shared_ptr<TDiscInfo> info;
+    bool tried = false; // the disc now in has been read (or could not be)
+    bool published = false;
+    bool lastDoorOpen = false;
+    std::uint64_t lastSerial = 0;
+    while (!worker.Quit) {
+        const std::uint64_t serial = worker.RequestSerial;
+        const TDoorRequest door = worker.DoorRequest;
+        worker.DoorRequest = TDoorRequest::None;
+        lock.unlock();
+
+        if (fd < 0)
+            fd = open(worker.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (door == TDoorRequest::Open && fd >= 0) {
+            // The tray will not open while libcdio still holds the device.
+            if (info && info->Disc)
+                info->Disc->Close();
+            info = nullptr;
+            ioctl(fd, CDROMEJECT);
+        } else if (door == TDoorRequest::Close && fd >= 0) {
+            ioctl(fd, CDROMCLOSETRAY);
+        }
+        int status = fd >= 0 ? ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) : -1;
+        const bool changed = fd >= 0 && ioctl(fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1;
+        const bool doorOpen = status == CDS_TRAY_OPEN;
+        if (status == CDS_DISC_OK) {
+            if (!tried || changed) {
+                if (info && info->Disc)
+                    info->Disc->Close();
+                // Once per disc: a disc that cannot be read is not read again until it changes.
+                info = Load(TCdioDisc::OpenDevice(worker.Path));
+                tried = true;
+                published = false;
+            }
+        } else {
+            if (info) {
+                info->Disc->Close();
+                info = nullptr;
+                published = false;
+            }
+            tried = false;
+        }
+        if (!published || doorOpen != lastDoorOpen || serial != lastSerial) {
+            Publish(worker, serial, info, doorOpen);
+            published = true;
+            lastDoorOpen = doorOpen;
+            lastSerial = serial;
+        }
+
+        lock.lock();
+        worker.Wake.wait_for(lock, std::chrono::milliseconds(STATUS_POLL_MS),
+            [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
+    }
+    lock.unlock();
+    if (info && info->Disc)
+        info->Disc->Close();
+    if (fd >= 0)
+        close(fd);
+    lock.lock();
+}

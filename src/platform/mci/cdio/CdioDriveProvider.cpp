@@ -1,0 +1,130 @@
+#include "platform/mci/cdio/CdioDriveProvider.h"
+
+#include "platform/mci/cdio/CdioDisc.h"
+#include "platform/mci/cdio/CdioDrive.h"
+#include "platform/mci/cdio/PlaybackSettings.h"
+#include "platform/system/Folders.h"
+
+#include <cdio/device.h>
+
+#include <algorithm>
+#include <filesystem>
+
+// The drive the provider hands out: it keeps the provider's list of open drives up to date, so
+// that the label of an open drive is answered without touching the disc.
+class TOpenCdioDrive : public TCdioDrive {
+public:
+    TOpenCdioDrive(std::shared_ptr<TCdioDriveProvider> provider, TKind kind, const std::string& name,
+        TTransportKind transport)
+        : TCdioDrive(provider->FLoop, kind, name, transport, provider->FSinks)
+        , FProvider(std::move(provider))
+    {
+        FProvider->FOpen[name] = this;
+    }
+    ~TOpenCdioDrive() override
+    {
+        auto it = FProvider->FOpen.find(Path());
+        if (it != FProvider->FOpen.end() && it->second == this)
+            FProvider->FOpen.erase(it);
+    }
+
+private:
+    std::shared_ptr<TCdioDriveProvider> FProvider;
+};
+
+TCdioDriveProvider::TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFactory sinks)
+    : FLoop(loop)
+    , FSinks(std::move(sinks))
+{
+    QuietCdioLog();
+    if (!FSinks)
+        FSinks = [&loop] { return OpenAudioSink(loop); };
+}
+
+std::string TCdioDriveProvider::DiscsFolder()
+{
+    return DataFolder() + "/discs";
+}
+
+std::vector<std::string> TCdioDriveProvider::Devices()
+{
+    std::vector<std::string> names;
+    char** devices = cdio_get_devices(DRIVER_LINUX);
+    if (!devices)
+        return names;
+    std::vector<std::string> seen;
+    for (char** d = devices; *d; ++d) {
+        // /dev/cdrom and /dev/sr0 are often the same drive: list it once, by its own name.
+        std::error_code ec;
+        const std::string real = std::filesystem::weakly_canonical(*d, ec).string();
+        const std::string name = ec ? std::string(*d) : real;
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    cdio_free_device_list(devices);
+    return names;
+}
+
+std::vector<std::string> TCdioDriveProvider::Images()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(DiscsFolder(), ec)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".cue" && entry.is_regular_file(ec))
+            names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> TCdioDriveProvider::DriveNames()
+{
+    auto names = Devices();
+    for (auto& image : Images())
+        names.push_back(std::move(image));
+    return names;
+}
+
+std::unique_ptr<TCdDrive> TCdioDriveProvider::Open(const std::string& name, MCIERROR& error)
+{
+    // Only names of our own lists: a name from a settings file never opens anything else.
+    TCdioDrive::TKind kind;
+    const auto devices = Devices();
+    const auto images = Images();
+    if (std::find(devices.begin(), devices.end(), name) != devices.end()) {
+        kind = TCdioDrive::TKind::Device;
+    } else if (std::find(images.begin(), images.end(), name) != images.end()) {
+        kind = TCdioDrive::TKind::Image;
+    } else {
+        error = MCIERR_INVALID_DEVICE_NAME;
+        return nullptr;
+    }
+    if (FOpen.count(name)) {
+        error = MCIERR_DEVICE_OPEN;
+        return nullptr;
+    }
+    error = 0;
+    return std::make_unique<TOpenCdioDrive>(
+        shared_from_this(), kind, name, ReadTransportSetting(SettingsFilePath()));
+}
+
+bool TCdioDriveProvider::VolumeLabel(const std::string& name, std::string& label)
+{
+    label.clear();
+    if (auto it = FOpen.find(name); it != FOpen.end()) {
+        label = it->second->VolumeLabel();
+        return true;
+    }
+    const auto images = Images();
+    if (std::find(images.begin(), images.end(), name) != images.end()) {
+        // A local file: quick enough to read here.
+        TDiscToc toc;
+        if (auto disc = TCdioDisc::OpenImage(name); disc && disc->ReadToc(toc))
+            label = disc->VolumeLabel(toc);
+        return true;
+    }
+    const auto devices = Devices();
+    return std::find(devices.begin(), devices.end(), name) != devices.end();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The drives that libcdio offers: the CD drives its device scan finds, named by their device
+// paths ("/dev/sr0"), then every disc image (.cue) in $XDG_DATA_HOME/pelmora/discs/ (default
+// ~/.local/share/pelmora/discs/), named by the cue sheet's full path, in name order.
+#include "platform/mci/CdDrive.h"
+#include "platform/mci/cdio/DigitalPlayer.h"
+
+#include <map>
+#include <memory>
+
+class TCdioDrive;
+class TEventLoop;
+
+class TCdioDriveProvider : public TDriveProvider, public std::enable_shared_from_this<TCdioDriveProvider> {
+public:
+    // sinks null: the automatic choice of sound output (OpenAudioSink).
+    explicit TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFactory sinks = nullptr);
+
+    // The folder disc images are taken from.
+    static std::string DiscsFolder();
+
+    std::vector<std::string> DriveNames() override;
+    std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) override;
+    // From the open drive of that name when there is one (no disc read); else an image's
+    // label is read from its file, and a drive that is not open answers empty.
+    bool VolumeLabel(const std::string& name, std::string& label) override;
+
+private:
+    friend class TOpenCdioDrive;
+    std::vector<std::string> Devices();
+    std::vector<std::string> Images();
+
+    TEventLoop& FLoop;
+    TDigitalPlayer::TSinkFactory FSinks;
+    std::map<std::string, TCdioDrive*> FOpen; // GUI thread only
+};

@@ -1,0 +1,8 @@
+#include "platform/mci/cdio/CdioDrives.h"
+
+#include "platform/mci/cdio/CdioDriveProvider.h"
+
+std::shared_ptr<TDriveProvider> CreateCdioDriveProvider(TEventLoop& loop)
+{
+    return std::make_shared<TCdioDriveProvider>(loop);
+}

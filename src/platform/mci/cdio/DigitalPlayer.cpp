@@ -1,0 +1,413 @@
+#include "platform/mci/cdio/DigitalPlayer.h"
+
+#include "platform/mci/cdio/CdioDisc.h"
+#include "platform/mci/cdio/DiscToc.h"
+#include "runtime/EventLoop.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t NO_END = UINT32_MAX;
+constexpr int DRAIN_POLL_MS = 40;
+constexpr int DRAIN_GRACE_MS = 100;
+
+std::uint64_t SampleOf(std::uint32_t frame)
+{
+    return std::uint64_t(frame - CD_LEAD_IN_FRAMES) * CD_SAMPLES_PER_FRAME;
+}
+
+std::uint32_t FrameOf(std::uint64_t sample)
+{
+    return static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME) + CD_LEAD_IN_FRAMES;
+}
+
+} // namespace
+
+void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(samples, bytes, count * 2);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+}
+
+TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
+    : FLoop(loop)
+    , FSinkFactory(std::move(sinks))
+    , FGui(std::make_shared<TGuiState>())
+    , FShared(std::make_shared<TShared>())
+{
+    FOutputThread = std::thread([this] { OutputLoop(); });
+    std::thread([shared = FShared] { ReadLoop(shared); }).detach();
+}
+
+TDigitalPlayer::~TDigitalPlayer()
+{
+    TShared& S = *FShared;
+    {
+        std::lock_guard lock(S.Mutex);
+        S.Quit = true;
+    }
+    S.Wake.notify_all();
+    FOutputThread.join();
+    // NOTE: the reader is not joined: a scratched disc can keep a read going for seconds. It
+    // ends by itself and lets go of the shared state then.
+}
+
+// --- GUI thread -------------------------------------------------------------------------------
+
+void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source,
+    std::uint64_t startSample, std::uint32_t endLsn, std::uint64_t resumes)
+{
+    TShared& S = *FShared;
+    const std::uint64_t generation = ++FGui->Generation;
+    {
+        std::lock_guard lock(S.Mutex);
+        S.RequestGeneration = generation;
+        S.RequestKind = kind;
+        S.RequestSource = std::move(source);
+        S.RequestStart = startSample;
+        S.RequestEnd = endLsn;
+        S.RequestResumes = resumes;
+    }
+    S.Wake.notify_all();
+}
+
+MCIERROR TDigitalPlayer::Play(
+    std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
+{
+    return PlaySource(std::move(disc), from, to, std::move(onEnd));
+}
+
+MCIERROR TDigitalPlayer::PlaySource(
+    std::shared_ptr<TSectorSource> source, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
+{
+    if (!source)
+        return MCIERR_DEVICE_NOT_READY;
+    if (from < CD_LEAD_IN_FRAMES || to <= from)
+        return MCIERR_OUTOFRANGE;
+    TGuiState& gui = *FGui;
+    const bool resume = gui.State == TState::Paused && gui.Source == source && from == gui.PauseFrame;
+    Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES,
+        resume ? gui.PausedGeneration : 0);
+    gui.State = TState::Playing;
+    gui.PlayFrom = from;
+    gui.PlayTo = to;
+    gui.Source = std::move(source);
+    gui.OnEnd = std::move(onEnd);
+    return 0;
+}
+
+void TDigitalPlayer::Pause()
+{
+    TGuiState& gui = *FGui;
+    if (gui.State == TState::Playing) {
+        gui.PauseFrame = PositionFrame();
+        gui.PausedGeneration = gui.Generation;
+        Request(TRequestKind::Halt);
+    } else if (gui.State == TState::Stopped) {
+        // Nothing was halted: a play from here starts afresh.
+        gui.PauseFrame = gui.RestFrame;
+        gui.PausedGeneration = 0;
+    }
+    gui.OnEnd = nullptr;
+    gui.State = TState::Paused;
+}
+
+void TDigitalPlayer::Stop()
+{
+    Seek(PositionFrame());
+}
+
+void TDigitalPlayer::Seek(std::uint32_t frame)
+{
+    TGuiState& gui = *FGui;
+    if (gui.State == TState::Playing)
+        Request(TRequestKind::Halt);
+    else
+        ++gui.Generation;
+    gui.State = TState::Stopped;
+    gui.RestFrame = frame;
+    gui.PausedGeneration = 0;
+    gui.OnEnd = nullptr;
+}
+
+void TDigitalPlayer::Reset(std::uint32_t frame)
+{
+    Seek(frame);
+    FGui->Source = nullptr;
+}
+
+void TDigitalPlayer::DiscGone()
+{
+    auto onEnd = FGui->State == TState::Playing ? std::move(FGui->OnEnd) : nullptr;
+    Reset(0);
+    PostPlayGone(FLoop, FGui, std::move(onEnd));
+}
+
+std::uint32_t TDigitalPlayer::PositionFrame()
+{
+    TShared& S = *FShared;
+    const TGuiState& gui = *FGui;
+    switch (gui.State) {
+    case TState::Paused:
+        return gui.PauseFrame;
+    case TState::Stopped:
+        return gui.RestFrame;
+    case TState::Playing:
+        break;
+    }
+    std::uint64_t heard;
+    {
+        std::lock_guard lock(S.Mutex);
+        if (S.HeardGeneration != gui.Generation)
+            return gui.PlayFrom;
+        heard = S.HeardSample;
+    }
+    return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
+}
+
+// --- output thread ----------------------------------------------------------------------------
+
+void TDigitalPlayer::EnsureSink()
+{
+    if (!FSink)
+        FSink = FSinkFactory();
+}
+
+void TDigitalPlayer::OutputLoop()
+{
+    TShared& S = *FShared;
+    std::unique_lock lock(S.Mutex);
+    std::uint64_t handled = 0;
+    for (;;) {
+        S.Wake.wait(lock, [&] { return S.Quit || S.RequestGeneration != handled; });
+        if (S.Quit)
+            break;
+        handled = S.RequestGeneration;
+        if (S.RequestKind == TRequestKind::Play)
+            RunPlay(lock, handled);
+    }
+    lock.unlock();
+    if (FSink) {
+        FSink->Flush();
+        FSink->Close();
+    }
+}
+
+void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation)
+{
+    TShared& S = *FShared;
+    // A resume starts at the exact sample its pause left off, a little past the paused frame.
+    const bool resume = S.RequestResumes != 0 && S.RequestResumes == S.InterruptedGeneration;
+    const std::uint64_t start = resume ? std::max(S.InterruptedSample, S.RequestStart) : S.RequestStart;
+    const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
+    const std::uint64_t end = std::uint64_t(S.RequestEnd) * CD_SAMPLES_PER_FRAME;
+    if (S.RequestSource != S.Source || startLsn < S.WindowStart || startLsn > S.WindowEnd) {
+        S.Source = S.RequestSource;
+        S.WindowStart = S.WindowEnd = startLsn;
+        S.DataEnd = NO_END;
+        S.BadCount = 0;
+        S.Bursting = false;
+    }
+    // A read in flight was sized for the old play's place; it is dropped rather than let it
+    // push out sectors this play needs.
+    ++S.Epoch;
+    S.ReadEnd = S.RequestEnd;
+    S.Consumed = startLsn;
+    S.HeardGeneration = generation;
+    S.HeardSample = start;
+    S.Wake.notify_all();
+
+    lock.unlock();
+    EnsureSink();
+    lock.lock();
+
+    std::vector<std::int16_t> samples(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
+    std::uint64_t segmentStart = start; // the sample at which the sink's count stood at base
+    std::uint64_t base = FSink->FramesWritten();
+    std::uint64_t sample = start;
+    bool finished = false;
+    auto heardNow = [&] { return segmentStart + (FSink->FramesHeard() - base); };
+
+    while (!S.Quit && S.RequestGeneration == generation) {
+        const std::uint64_t dataEnd = S.DataEnd == NO_END
+            ? end
+            : std::min<std::uint64_t>(end, std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME);
+        if (sample >= dataEnd) {
+            finished = true;
+            break;
+        }
+        const std::uint64_t available = std::uint64_t(S.WindowEnd) * CD_SAMPLES_PER_FRAME;
+        if (available <= sample) {
+            S.Wake.wait(lock);
+            continue;
+        }
+        const std::size_t frames = static_cast<std::size_t>(std::min(
+            { available - sample, dataEnd - sample, std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME }));
+        // Copy out sector by sector: the ring wraps at sector boundaries.
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::uint64_t at = sample + done;
+            const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
+            const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
+            const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
+            const std::uint8_t* bytes = S.Ring.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+                + offset * CD_SAMPLE_FRAME_BYTES;
+            ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
+            done += part;
+        }
+        sample += frames;
+        S.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        S.Wake.notify_all();
+        lock.unlock();
+        try {
+            FSink->Write(samples.data(), frames);
+        } catch (const EAudioError&) {
+            // The output failed for good (a sound server gone): carry on with a fresh one.
+            FSink.reset();
+            EnsureSink();
+            segmentStart = sample;
+            base = FSink->FramesWritten();
+        }
+        const std::uint64_t heard = heardNow();
+        lock.lock();
+        S.HeardSample = heard;
+    }
+
+    if (finished) {
+        // Wait until the listener has heard the end, still answering a later request at once.
+        // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
+        // so the wait is bounded by what was pending when it began.
+        const std::int64_t began = FLoop.NowMs();
+        std::int64_t budget = -1;
+        for (;;) {
+            lock.unlock();
+            const std::uint64_t heard = heardNow();
+            const std::uint64_t left = sample - std::min(sample, heard);
+            const auto leftMs
+                = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
+            if (budget < 0)
+                budget = leftMs + DRAIN_GRACE_MS;
+            const bool done = left == 0 || FLoop.NowMs() - began >= budget;
+            if (!done)
+                FLoop.Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
+            lock.lock();
+            S.HeardSample = heard;
+            if (done || S.Quit || S.RequestGeneration != generation)
+                break;
+        }
+        if (!S.Quit && S.RequestGeneration == generation) {
+            lock.unlock();
+            FSink->Drain();
+            lock.lock();
+            S.HeardSample = sample;
+            PostPlayEnd(FLoop, FGui, generation, FrameOf(sample));
+            return;
+        }
+    }
+    // Cut short: what has not been heard is dropped, and the next play may resume right there.
+    lock.unlock();
+    FSink->Flush();
+    const std::uint64_t heard = std::min(heardNow(), sample);
+    lock.lock();
+    S.HeardSample = heard;
+    S.InterruptedGeneration = generation;
+    S.InterruptedSample = heard;
+}
+
+// --- reader thread ----------------------------------------------------------------------------
+
+void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
+{
+    TShared& S = *shared;
+    std::vector<std::uint8_t> chunk(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
+    std::vector<bool> good(READ_SECTORS);
+    std::shared_ptr<TSectorSource> spedUp;
+    std::unique_lock lock(S.Mutex);
+    for (;;) {
+        std::uint32_t lsn = 0;
+        std::uint32_t count = 0;
+        auto wanted = [&] {
+            if (S.Quit)
+                return true;
+            if (!S.Source || S.DataEnd != NO_END)
+                return false;
+            lsn = S.WindowEnd + S.BadCount;
+            if (lsn >= S.ReadEnd)
+                return false;
+            const std::uint32_t ahead = S.WindowEnd - std::min(S.WindowEnd, S.Consumed);
+            if (!S.Bursting && ahead >= LOW_WATER_SECTORS)
+                return false;
+            const std::uint32_t droppable = S.Consumed > S.WindowStart + KEEP_BEHIND_SECTORS
+                ? S.Consumed - KEEP_BEHIND_SECTORS - S.WindowStart
+                : 0;
+            const std::uint32_t used = S.WindowEnd - S.WindowStart + S.BadCount;
+            const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+            count = std::min({ READ_SECTORS, room, S.ReadEnd - lsn });
+            S.Bursting = count > 0;
+            return count > 0;
+        };
+        S.Wake.wait(lock, wanted);
+        if (S.Quit)
+            return;
+        auto source = S.Source;
+        const std::uint64_t epoch = S.Epoch;
+        lock.unlock();
+
+        if (spedUp != source) {
+            source->SetReadSpeed(READ_SPEED);
+            spedUp = source;
+        }
+        bool all = false;
+        for (int attempt = 0; attempt < READ_ATTEMPTS && !all; ++attempt)
+            all = source->ReadAudio(lsn, count, chunk.data());
+        if (all) {
+            std::fill(good.begin(), good.begin() + count, true);
+        } else {
+            // Sector by sector, giving up on the rest of the request after three in a row fail.
+            int failedInRow = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                good[i] = failedInRow < 3
+                    && (source->ReadAudio(lsn + i, 1, chunk.data() + std::size_t(i) * CD_FRAME_BYTES)
+                        || source->ReadAudio(lsn + i, 1, chunk.data() + std::size_t(i) * CD_FRAME_BYTES));
+                failedInRow = good[i] ? 0 : failedInRow + 1;
+            }
+        }
+
+        lock.lock();
+        if (epoch != S.Epoch || S.Source != source)
+            continue;
+        auto append = [&](const std::uint8_t* sector) {
+            if (S.WindowEnd - S.WindowStart >= BUFFER_SECTORS)
+                ++S.WindowStart;
+            std::uint8_t* to = S.Ring.data() + std::size_t(S.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            if (sector)
+                std::memcpy(to, sector, CD_FRAME_BYTES);
+            else
+                std::memset(to, 0, CD_FRAME_BYTES);
+            ++S.WindowEnd;
+        };
+        for (std::uint32_t i = 0; i < count && S.DataEnd == NO_END; ++i) {
+            if (good[i]) {
+                // A short run of bad sectors between good ones plays as silence.
+                for (; S.BadCount > 0; --S.BadCount)
+                    append(nullptr);
+                append(chunk.data() + std::size_t(i) * CD_FRAME_BYTES);
+            } else {
+                if (S.BadCount == 0)
+                    S.BadStart = lsn + i;
+                if (++S.BadCount >= GIVE_UP_SECTORS)
+                    S.DataEnd = S.BadStart;
+            }
+        }
+        if (S.BadCount > 0 && S.DataEnd == NO_END && S.WindowEnd + S.BadCount >= S.ReadEnd)
+            S.DataEnd = S.BadStart;
+        S.Wake.notify_all();
+    }
+}

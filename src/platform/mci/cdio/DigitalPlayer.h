@@ -1,0 +1,116 @@
+#pragma once
+// Plays audio read from the disc through a sound output. A reader thread keeps up to 32 s of
+// audio in memory, reading in bursts so that the drive rests between them; an output thread
+// writes it to the sink, gapless across the tracks of one play. The position is what the
+// listener hears; a pause keeps the exact sample, and a play from the paused position resumes
+// there. Unreadable sectors are retried a few times; a short run of them plays as silence, a
+// long one (or the end of a truncated image) ends the play there as if it had reached its end.
+// Destroying the player waits at most for the sink's current write, never for the drive.
+#include "platform/audio/AudioSink.h"
+#include "platform/mci/cdio/DiscToc.h"
+#include "platform/mci/cdio/SectorSource.h"
+#include "platform/mci/cdio/Transport.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TEventLoop;
+
+class TDigitalPlayer : public TTransport {
+public:
+    // Opens the sound output; called on the output thread before the first play.
+    using TSinkFactory = std::function<std::unique_ptr<TAudioSink>()>;
+
+    static constexpr std::uint32_t BUFFER_SECTORS = 32 * 75; // audio kept in memory: 32 s, 5.6 MB
+    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
+    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
+    static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
+    static constexpr std::uint32_t WRITE_SECTORS = 4; // one sink write: 53 ms
+    static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 24 s burst in 6 s
+    static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
+    static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
+
+    TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks);
+    ~TDigitalPlayer() override;
+
+    MCIERROR Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
+        TCdDrive::TPlayEnded onEnd) override;
+    // The same from any source of sectors.
+    MCIERROR PlaySource(std::shared_ptr<TSectorSource> source, std::uint32_t from, std::uint32_t to,
+        TCdDrive::TPlayEnded onEnd);
+    void Pause() override;
+    void Stop() override;
+    void Seek(std::uint32_t frame) override;
+    void Reset(std::uint32_t frame) override;
+    void DiscGone() override;
+    TState State() const override { return FGui->State; }
+    std::uint32_t PositionFrame() override;
+
+private:
+    enum class TRequestKind { Idle, Play, Halt };
+
+    struct TGuiState : TPlayState {
+        std::uint64_t PausedGeneration = 0; // the play that Pause halted
+        std::shared_ptr<TSectorSource> Source;
+    };
+
+    void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr,
+        std::uint64_t startSample = 0, std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
+    void OutputLoop();
+    // Output thread: plays the current request until its end or a later request.
+    void RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+    void EnsureSink();
+
+    TEventLoop& FLoop;
+    TSinkFactory FSinkFactory;
+    std::shared_ptr<TGuiState> FGui;
+
+    // Shared by the GUI, output and reader threads, under Mutex. The reader holds it too, so
+    // that a player going away never waits for a read the drive is slow to answer. Sectors are
+    // logical (lsn); samples count stereo sample frames from lsn 0.
+    struct TShared {
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        bool Quit = false;
+        std::uint64_t RequestGeneration = 0;
+        TRequestKind RequestKind = TRequestKind::Idle;
+        std::shared_ptr<TSectorSource> RequestSource;
+        std::uint64_t RequestStart = 0;
+        std::uint32_t RequestEnd = 0;
+        std::uint64_t RequestResumes = 0; // the generation of the halted play it resumes, or 0
+        // The read-ahead window [WindowStart, WindowEnd) of Source, in a ring of sectors.
+        std::shared_ptr<TSectorSource> Source;
+        std::vector<std::uint8_t> Ring
+            = std::vector<std::uint8_t>(std::size_t(BUFFER_SECTORS) * CD_FRAME_BYTES);
+        std::uint32_t WindowStart = 0;
+        std::uint32_t WindowEnd = 0;
+        std::uint32_t ReadEnd = 0; // the reader stops here
+        std::uint32_t Consumed = 0; // the output has taken everything before this sector
+        std::uint32_t DataEnd = UINT32_MAX; // nothing can be read from here on
+        std::uint32_t BadStart = 0; // a run of unreadable sectors not yet judged
+        std::uint32_t BadCount = 0;
+        // Changes with every play, so that a read in flight for an earlier one is dropped.
+        std::uint64_t Epoch = 0;
+        bool Bursting = false;
+        // What the listener has heard, for the play of HeardGeneration.
+        std::uint64_t HeardGeneration = 0;
+        std::uint64_t HeardSample = 0;
+        // Where the last play that was cut short stopped being heard.
+        std::uint64_t InterruptedGeneration = 0;
+        std::uint64_t InterruptedSample = 0;
+    };
+
+    // The reader thread, which holds the shared state for as long as it runs.
+    static void ReadLoop(std::shared_ptr<TShared> shared);
+
+    std::shared_ptr<TShared> FShared;
+    std::unique_ptr<TAudioSink> FSink; // output thread only
+    std::thread FOutputThread;
+};
+
+// CD audio bytes (little-endian) to host samples.
+void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count);

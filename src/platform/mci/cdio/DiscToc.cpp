@@ -1,0 +1,72 @@
+#include "platform/mci/cdio/DiscToc.h"
+
+#include <algorithm>
+
+const TTrackInfo* TDiscToc::Find(int number) const
+{
+    for (const auto& track : Tracks)
+        if (track.Number == number)
+            return &track;
+    return nullptr;
+}
+
+const TTrackInfo* TDiscToc::TrackAt(std::uint32_t frame) const
+{
+    if (frame >= LeadOutFrame)
+        return nullptr;
+    const TTrackInfo* found = nullptr;
+    for (const auto& track : Tracks)
+        if (track.StartFrame <= frame)
+            found = &track;
+    return found;
+}
+
+std::uint32_t TDiscToc::AudioEnd(std::uint32_t frame, std::uint32_t to) const
+{
+    std::uint32_t end = std::min(to, LeadOutFrame);
+    for (const auto& track : Tracks) {
+        const bool covers = track.StartFrame + track.LengthFrames > frame;
+        if (!track.Audio && covers)
+            end = std::min(end, std::max(track.StartFrame, frame));
+    }
+    return end;
+}
+
+std::string MediaIdentity(const TDiscToc& toc)
+{
+    if (toc.Tracks.empty())
+        return {};
+    auto packed = [](std::uint32_t frame) {
+        const std::uint32_t m = frame / (60 * CD_FRAMES_PER_SECOND);
+        const std::uint32_t s = frame / CD_FRAMES_PER_SECOND % 60;
+        const std::uint32_t f = frame % CD_FRAMES_PER_SECOND;
+        return m * 65536 + s * 256 + f;
+    };
+    std::uint32_t sum = 0;
+    for (const auto& track : toc.Tracks)
+        sum += packed(track.StartFrame);
+    if (toc.Tracks.size() < 3) {
+        const std::uint32_t first = toc.Tracks.front().StartFrame;
+        sum += first % CD_FRAMES_PER_SECOND;
+        sum += toc.LeadOutFrame > first ? toc.LeadOutFrame - first : 0;
+    }
+    return std::to_string(sum);
+}
+
+TDiscToc MakeToc(int firstNumber, const std::vector<std::uint32_t>& starts, const std::vector<bool>& audio,
+    std::uint32_t leadOut)
+{
+    TDiscToc toc;
+    toc.LeadOutFrame = leadOut;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        TTrackInfo track;
+        track.Number = firstNumber + static_cast<int>(i);
+        track.StartFrame = starts[i];
+        track.Audio = i < audio.size() && audio[i];
+        const std::uint32_t next = i + 1 < starts.size() ? starts[i + 1] : leadOut;
+        const std::uint32_t end = std::min(next, leadOut);
+        track.LengthFrames = end > starts[i] ? end - starts[i] : 0;
+        toc.Tracks.push_back(track);
+    }
+    return toc;
+}

@@ -1,0 +1,6 @@
+#include "platform/mci/cdio/CdioDrives.h"
+
+std::shared_ptr<TDriveProvider> CreateCdioDriveProvider(TEventLoop&)
+{
+    return nullptr;
+}

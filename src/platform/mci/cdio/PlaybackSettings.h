@@ -1,0 +1,9 @@
+#pragma once
+// The playback settings of the settings file (SettingsFilePath): section [Playback], key
+// Transport=digital|analogue.
+#include <string>
+
+enum class TTransportKind { Digital, Analogue };
+
+// Digital unless the file says analogue; a missing or unreadable file reads as the default.
+TTransportKind ReadTransportSetting(const std::string& iniPath);

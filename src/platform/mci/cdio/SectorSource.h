@@ -1,0 +1,14 @@
+#pragma once
+// Where the digital player reads audio from: a disc in a drive or an image. Called from the
+// player's reader thread; may block for as long as the drive takes.
+#include <cstdint>
+
+class TSectorSource {
+public:
+    virtual ~TSectorSource() = default;
+    // Reads count raw audio sectors (2352 bytes each, little-endian samples) from logical
+    // sector lsn into buffer; false when any of them could not be read.
+    virtual bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) = 0;
+    // Asks a drive to read at the given speed (in CD speed units); images ignore it.
+    virtual void SetReadSpeed(int /*speed*/) { }
+};

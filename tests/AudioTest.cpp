@@ -1,0 +1,181 @@
+// The sinks without a device of their own: the WAV file (what the desktop test and the player
+// tests listen through), the pacing both share, and the choice of output.
+#include "SteppedLoop.h"
+#include "WavFile.h"
+
+#include "platform/audio/AudioSink.h"
+#include "platform/audio/NullSink.h"
+#include "platform/audio/WavSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::int16_t> Ramp(std::size_t frames, int start = 0)
+{
+    std::vector<std::int16_t> s(frames * 2);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>(static_cast<int>(i) * 7 + start - 30000);
+    return s;
+}
+
+class AudioTest : public ::testing::Test {
+protected:
+    std::string TempPath(const char* name)
+    {
+        const auto dir
+            = std::filesystem::temp_directory_path() / ("pelmora-audio-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        return (dir / name).string();
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(
+            std::filesystem::temp_directory_path() / ("pelmora-audio-" + std::to_string(getpid())));
+    }
+};
+
+TEST_F(AudioTest, UnpacedWavFileHoldsEveryWriteWithAValidHeaderAtEachStep)
+{
+    const std::string path = TempPath("out.wav");
+    TWavSink sink(path, nullptr);
+    sink.Open();
+    EXPECT_TRUE(ReadWav(path).empty());
+    const auto a = Ramp(1000);
+    const auto b = Ramp(333, 5);
+    sink.Write(a.data(), 1000);
+    // Valid while it is still being written: header and size agree after each write.
+    EXPECT_EQ(ReadWav(path), a);
+    sink.Write(b.data(), 333);
+    EXPECT_EQ(sink.FramesHeard(), 1333u);
+    sink.Flush(); // nothing is pending when unpaced
+    sink.Drain();
+    sink.Close();
+    auto expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(ReadWav(path), expected);
+}
+
+TEST_F(AudioTest, WavFileThatCannotBeCreatedIsAnAudioError)
+{
+    TWavSink sink("/nonexistent-dir/out.wav", nullptr);
+    EXPECT_THROW(sink.Open(), EAudioError);
+}
+
+// A paced output hears frames at 44.1 kHz on the loop's clock; a writer blocks while its
+// 200 ms buffer is full, and Flush drops what has not been heard, so it never reaches the file.
+TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
+{
+    TSteppedLoop loop;
+    const std::string path = TempPath("paced.wav");
+    TWavSink sink(path, &loop);
+    sink.Open();
+    const auto samples = Ramp(44100); // one second
+    std::atomic<bool> written { false };
+    std::thread writer([&] {
+        sink.Write(samples.data(), 44100);
+        written = true;
+    });
+    // The writer fills the buffer and waits on the clock.
+    ASSERT_TRUE(loop.WaitUntil([&] { return loop.Sleepers() == 1; }));
+    EXPECT_FALSE(written);
+    ASSERT_TRUE(loop.AdvanceInStep(1000, 10, 1, [&] { return written.load(); }));
+    ASSERT_TRUE(written);
+    writer.join();
+    // 200 ms of it are still in the buffer, unheard.
+    EXPECT_EQ(sink.FramesWritten(), 44100u);
+    EXPECT_NEAR(static_cast<double>(sink.FramesHeard()), 44100.0 - 8820.0, 441.0);
+    loop.Advance(100);
+    const std::uint64_t heard = sink.FramesHeard();
+    sink.Flush();
+    EXPECT_EQ(sink.FramesWritten(), heard);
+    loop.Advance(1000);
+    EXPECT_EQ(sink.FramesHeard(), heard);
+    // What comes after the flush follows what was heard before it.
+    const auto more = Ramp(441, 99);
+    sink.Write(more.data(), 441);
+    std::atomic<bool> drained { false };
+    std::thread drainer([&] {
+        sink.Drain();
+        drained = true;
+    });
+    ASSERT_TRUE(loop.AdvanceInStep(100, 5, 1, [&] { return drained.load(); }));
+    drainer.join();
+    EXPECT_EQ(sink.FramesHeard(), heard + 441);
+    sink.Close();
+    auto expected = std::vector<std::int16_t>(samples.begin(), samples.begin() + heard * 2);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadWav(path), expected);
+}
+
+TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
+{
+    TSteppedLoop loop;
+    TNullSink sink(loop);
+    sink.Open();
+    const auto samples = Ramp(4410); // 100 ms: fits the buffer, Write returns at once
+    sink.Write(samples.data(), 4410);
+    EXPECT_EQ(sink.FramesHeard(), 0u);
+    std::atomic<bool> drained { false };
+    std::thread drainer([&] {
+        sink.Drain();
+        drained = true;
+    });
+    ASSERT_TRUE(loop.WaitUntil([&] { return loop.Sleepers() == 1; }));
+    loop.Advance(50);
+    EXPECT_EQ(sink.FramesHeard(), 2205u);
+    EXPECT_FALSE(drained);
+    loop.Advance(50);
+    ASSERT_TRUE(loop.WaitUntil([&] { return drained.load(); }));
+    drainer.join();
+    EXPECT_EQ(sink.FramesHeard(), 4410u);
+    // After a pause in the writing the clock starts again with the next frames.
+    loop.Advance(5000);
+    sink.Write(samples.data(), 441);
+    EXPECT_EQ(sink.FramesHeard(), 4410u);
+    loop.Advance(10);
+    EXPECT_EQ(sink.FramesHeard(), 4851u);
+}
+
+TEST_F(AudioTest, OutputChoice)
+{
+    TSteppedLoop loop;
+    // WORKAROUND: keeps libpulse from finding a server or spawning one on a developer's desktop.
+    setenv("PULSE_SERVER", "unix:/nonexistent/pelmora-test", 1);
+    setenv("PULSE_NO_SPAWN", "1", 1);
+    const std::string wav = TempPath("choice.wav");
+    struct {
+        std::string Choice;
+        std::string Name;
+        bool Complains;
+    } const cases[] = {
+        { "null", "null", false },
+        { "wav:" + wav, "wav", false },
+        { "wav:/nonexistent-dir/x.wav", "null", true },
+        { "speakers", "null", true },
+        { "pulse", "null", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Choice);
+        setenv("PELMORA_AUDIO", c.Choice.c_str(), 1);
+        testing::internal::CaptureStderr();
+        auto sink = OpenAudioSink(loop);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(sink);
+        EXPECT_EQ(sink->Name(), c.Name);
+        EXPECT_EQ(!err.empty(), c.Complains) << err;
+        if (c.Complains) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    unsetenv("PELMORA_AUDIO");
+    EXPECT_TRUE(std::filesystem::exists(wav));
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+#include "DiscImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+namespace {
+
+std::string Msf(std::uint32_t frames)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
+    return text;
+}
+
+std::uint8_t Bcd(unsigned v)
+{
+    return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
+}
+
+// Titles go between double quotes in the cue sheet; a quote inside would end them.
+std::string Quoted(const std::string& text)
+{
+    std::string clean = text;
+    std::replace(clean.begin(), clean.end(), '"', '\'');
+    return "\"" + clean + "\"";
+}
+
+} // namespace
+
+std::uint32_t TImageTrack::Sectors() const
+{
+    if (Audio)
+        return static_cast<std::uint32_t>((Samples.size() + IMAGE_SECTOR_SAMPLES - 1) / IMAGE_SECTOR_SAMPLES);
+    return static_cast<std::uint32_t>((Blocks.size() + ISO_BLOCK_BYTES - 1) / ISO_BLOCK_BYTES);
+}
+
+void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
+{
+    std::string binPath = cuePath;
+    const auto dot = binPath.rfind('.');
+    binPath = (dot == std::string::npos ? binPath : binPath.substr(0, dot)) + ".bin";
+    const auto slash = binPath.rfind('/');
+    const std::string binName = slash == std::string::npos ? binPath : binPath.substr(slash + 1);
+
+    std::ofstream bin(binPath, std::ios::binary | std::ios::trunc);
+    std::ofstream cue(cuePath, std::ios::trunc);
+    if (!bin || !cue)
+        throw std::runtime_error("cannot write " + cuePath);
+    if (!disc.Performer.empty())
+        cue << "PERFORMER " << Quoted(disc.Performer) << "\n";
+    if (!disc.Title.empty())
+        cue << "TITLE " << Quoted(disc.Title) << "\n";
+    cue << "FILE " << Quoted(binName) << " BINARY\n";
+
+    std::uint32_t lsn = 0;
+    std::vector<std::uint8_t> sector(IMAGE_SECTOR_BYTES);
+    for (std::size_t t = 0; t < disc.Tracks.size(); ++t) {
+        const TImageTrack& track = disc.Tracks[t];
+        char number[24];
+        std::snprintf(number, sizeof number, "%02zu", t + 1);
+        cue << "  TRACK " << number << (track.Audio ? " AUDIO\n" : " MODE1/2352\n");
+        if (!track.Title.empty())
+            cue << "    TITLE " << Quoted(track.Title) << "\n";
+        if (!track.Performer.empty())
+            cue << "    PERFORMER " << Quoted(track.Performer) << "\n";
+        cue << "    INDEX 01 " << Msf(lsn) << "\n";
+        for (std::uint32_t s = 0; s < track.Sectors(); ++s, ++lsn) {
+            std::fill(sector.begin(), sector.end(), 0);
+            if (track.Audio) {
+                const std::size_t first = std::size_t(s) * IMAGE_SECTOR_SAMPLES;
+                const std::size_t count
+                    = std::min<std::size_t>(IMAGE_SECTOR_SAMPLES, track.Samples.size() - first);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto v = static_cast<std::uint16_t>(track.Samples[first + i]);
+                    sector[2 * i] = v & 0xFF;
+                    sector[2 * i + 1] = v >> 8;
+                }
+            } else {
+                // Mode 1 raw sector: sync, header (address in BCD, mode), user data; the error
+                // correction bytes stay zero, which image readers do not check.
+                sector[0] = 0;
+                std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+                const std::uint32_t address = lsn + 150;
+                sector[12] = Bcd(address / 4500);
+                sector[13] = Bcd(address / 75 % 60);
+                sector[14] = Bcd(address % 75);
+                sector[15] = 1;
+                const std::size_t first = std::size_t(s) * ISO_BLOCK_BYTES;
+                const std::size_t count = std::min<std::size_t>(ISO_BLOCK_BYTES, track.Blocks.size() - first);
+                std::memcpy(sector.data() + 16, track.Blocks.data() + first, count);
+            }
+            bin.write(reinterpret_cast<const char*>(sector.data()), IMAGE_SECTOR_BYTES);
+        }
+    }
+    if (!bin.flush() || !cue.flush())
+        throw std::runtime_error("cannot write " + cuePath);
+}
+
+std::vector<std::int16_t> ToneSamples(
+    double seconds, const std::vector<double>& left, const std::vector<double>& right, double amplitude)
+{
+    const auto frames = static_cast<std::size_t>(seconds * 44100);
+    const std::size_t fade = 44100 / 50;
+    std::vector<std::int16_t> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 44100;
+        const double envelope = std::min({ 1.0, double(i) / fade, double(frames - i) / fade });
+        for (int channel = 0; channel < 2; ++channel) {
+            const auto& tones = channel == 0 ? left : right;
+            double v = 0;
+            for (double f : tones)
+                v += std::sin(2 * std::numbers::pi * f * t);
+            if (!tones.empty())
+                v /= static_cast<double>(tones.size());
+            samples[2 * i + channel]
+                = static_cast<std::int16_t>(std::lround(v * envelope * amplitude * 32767));
+        }
+    }
+    return samples;
+}
+
+std::vector<std::int16_t> CountingSamples(std::uint32_t sectors, std::uint32_t seed)
+{
+    std::vector<std::int16_t> samples(std::size_t(sectors) * IMAGE_SECTOR_SAMPLES);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& s : samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(state >> 16);
+    }
+    return samples;
+}
+
+std::vector<std::uint8_t> IsoVolume(const std::string& volumeId, std::uint32_t blocks)
+{
+    blocks = std::max<std::uint32_t>(blocks, 18);
+    std::vector<std::uint8_t> image(std::size_t(blocks) * ISO_BLOCK_BYTES, 0);
+    auto both32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            image[at + i] = (v >> (8 * i)) & 0xFF;
+            image[at + 7 - i] = (v >> (8 * i)) & 0xFF;
+        }
+    };
+    auto both16 = [&](std::size_t at, std::uint16_t v) {
+        image[at] = v & 0xFF;
+        image[at + 1] = v >> 8;
+        image[at + 2] = v >> 8;
+        image[at + 3] = v & 0xFF;
+    };
+    auto text = [&](std::size_t at, std::size_t size, const std::string& s) {
+        std::fill(image.begin() + at, image.begin() + at + size, ' ');
+        std::memcpy(image.data() + at, s.data(), std::min(size, s.size()));
+    };
+    const std::size_t pvd = 16 * ISO_BLOCK_BYTES;
+    image[pvd] = 1;
+    std::memcpy(image.data() + pvd + 1, "CD001", 5);
+    image[pvd + 6] = 1;
+    text(pvd + 8, 32, "LINUX");
+    text(pvd + 40, 32, volumeId);
+    both32(pvd + 80, blocks);
+    both16(pvd + 120, 1);
+    both16(pvd + 124, 1);
+    both16(pvd + 128, ISO_BLOCK_BYTES);
+    // Root directory record: one block, at block 18 (after the terminator at 17).
+    const std::size_t root = pvd + 156;
+    image[root] = 34;
+    both32(root + 2, 18);
+    both32(root + 10, ISO_BLOCK_BYTES);
+    image[root + 25] = 2;
+    both16(root + 28, 1);
+    image[root + 32] = 1;
+    image[pvd + 881] = 1;
+    const std::size_t terminator = 17 * ISO_BLOCK_BYTES;
+    image[terminator] = 255;
+    std::memcpy(image.data() + terminator + 1, "CD001", 5);
+    image[terminator + 6] = 1;
+    return image;
+}
