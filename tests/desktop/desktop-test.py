@@ -26,6 +26,34 @@ from xharness import (Failure, Processes, StatusNotifierHost, clean_environment,
                       deadline_loop, start_bus, start_xvfb)
 
 SCREEN = (1280, 1024)
+PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "icons")
+# Where the dialog's four tabs are, from its top-left corner, at 96 dpi.
+TABS = ((55, 10), (167, 10), (271, 10), (364, 10))
+
+
+def reference_picture(name):
+    """The 16-pixel picture of that name as RGBA bytes, from the program's own pixel art."""
+    out = subprocess.run(["convert", os.path.join(PICTURES, name + ".xpm"), "-depth", "8", "rgba:-"],
+                         capture_output=True, check=True).stdout
+    if len(out) != 16 * 16 * 4:
+        raise Failure("cannot read the picture " + name)
+    return out
+
+
+def shows_picture(host, item, name):
+    """Whether the item's 16-pixel picture is the named one (colour compared where opaque)."""
+    wanted = reference_picture(name)
+    for width, height, argb in host.prop(item, "IconPixmap"):
+        if int(width) != 16 or int(height) != 16:
+            continue
+        argb = bytes(argb)
+        for i in range(256):
+            a, r, g, b = argb[4 * i:4 * i + 4]
+            wr, wg, wb, wa = wanted[4 * i:4 * i + 4]
+            if (a > 127) != (wa > 127) or (a > 127 and (r, g, b) != (wr, wg, wb)):
+                return False
+        return True
+    return False
 
 
 class Desktop:
@@ -98,9 +126,8 @@ def run_sni(desk):
                         timeout=max(0.1, started + 2.0 - time.monotonic()) + 1.0)
     if time.monotonic() - started > 3.0:
         raise Failure("the tip took %.1f s" % (time.monotonic() - started))
-    stop_picture = host.pixmap(item)
-    if not stop_picture:
-        raise Failure("the item has no picture")
+    if not shows_picture(host, item, "Stop"):
+        raise Failure("the picture is not the Stop icon")
 
     # Left button: the player commands; "p" plays.
     before = desk.visible_windows()
@@ -109,7 +136,7 @@ def run_sni(desk):
     desk.screenshot("left-click-menu")
     desk.key("p")
     deadline_loop("the read-out to advance", lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
-    deadline_loop("the Play picture", lambda: host.pixmap(item) not in (None, stop_picture))
+    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
     with open(desk.bin, "rb") as f:
         disc = f.read()
     deadline_loop("the disc's samples in the WAV file", lambda: len(desk.wav_samples()) >= 44100 * 4)
@@ -125,11 +152,13 @@ def run_sni(desk):
     desk.key("r")
     dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
     window = sorted(dialog)[0]
-    desk.run("xdotool", "windowactivate", "--sync", window, check=False)
-    for page in range(4):
-        desk.screenshot("dialog-page-%d" % (page + 1))
-        desk.key("ctrl+Next")
+    shots = []
+    for page, (x, y) in enumerate(TABS):
+        desk.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
         time.sleep(0.3)
+        shots.append(desk.screenshot("dialog-page-%d" % (page + 1)))
+    if len({open(shot, "rb").read() for shot in shots}) != len(shots):
+        raise Failure("the dialog's pages do not differ")
 
     # A second copy ends at once, quietly, and registers nothing.
     second = desk.start()
@@ -177,11 +206,23 @@ def run_xembed(desk):
                     return match.group(1)
         return None
 
-    icon = deadline_loop("the icon embedded in trayer", embedded)
-    time.sleep(1.5)  # the first tip and picture
+    deadline_loop("the icon embedded in trayer", embedded)
     before = desk.visible_windows()
-    desk.run("xdotool", "mousemove", "--window", icon, "5", "5", "click", "1")
-    deadline_loop("the left-click menu from the embedded icon", lambda: desk.visible_windows() - before)
+
+    # The embedded window may be made anew while the tray settles: find it for every try.
+    for attempt in range(5):
+        icon = embedded()
+        clicked = icon and subprocess.run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "1"],
+                                          env=desk.env, capture_output=True).returncode == 0
+        if clicked:
+            try:
+                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3)
+                break
+            except Failure:
+                pass
+        time.sleep(0.5)
+    else:
+        raise Failure("no left-click menu from the embedded icon")
     desk.screenshot("xembed-left-click-menu")
     desk.key("Escape")
     desk.procs.stop(proc)

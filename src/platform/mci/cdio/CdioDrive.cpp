@@ -25,6 +25,18 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
     FWorker->Drive = this;
     FWorker->Alive = FAlive;
     std::thread([worker = FWorker] { WorkerLoop(worker); }).detach();
+
+    // The first look at the disc is worth a short wait: a disc that is in the drive when the
+    // program starts then counts as there at start-up rather than as inserted a moment later.
+    // A drive slower than that (spinning up) is learnt about in the background as ever.
+    std::unique_lock lock(FWorker->Mutex);
+    if (FWorker->FirstLook.wait_for(lock, std::chrono::milliseconds(FIRST_LOOK_MS),
+            [&] { return FWorker->FirstLookDone; })) {
+        std::shared_ptr<TDiscInfo> info = std::move(FWorker->FirstInfo);
+        const bool doorOpen = FWorker->FirstDoorOpen;
+        lock.unlock();
+        Install(std::move(info), doorOpen);
+    }
 }
 
 TCdioDrive::~TCdioDrive()
@@ -185,6 +197,12 @@ void TCdioDrive::Publish(
     std::lock_guard lock(worker.Mutex);
     if (worker.Quit)
         return;
+    if (!worker.FirstLookDone) {
+        worker.FirstLookDone = true;
+        worker.FirstInfo = info;
+        worker.FirstDoorOpen = doorOpen;
+        worker.FirstLook.notify_all();
+    }
     worker.Loop->Post(
         [drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen]() mutable {
             if (!alive.lock() || serial != drive->FSerial)

@@ -23,6 +23,8 @@ public:
     enum class TKind { Device, Image };
 
     static constexpr int STATUS_POLL_MS = 250;
+    // How long opening a drive waits for its first look at the disc.
+    static constexpr int FIRST_LOOK_MS = 750;
 
     // Analogue playback applies to real drives only; images always play digitally.
     TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
@@ -70,6 +72,11 @@ private:
         bool Quit = false;
         std::uint64_t RequestSerial = 1;
         TDoorRequest DoorRequest = TDoorRequest::None;
+        // The worker's first look at the drive, for the short wait when the drive is opened.
+        std::condition_variable FirstLook;
+        bool FirstLookDone = false;
+        std::shared_ptr<TDiscInfo> FirstInfo;
+        bool FirstDoorOpen = false;
     };
 
     static void WorkerLoop(std::shared_ptr<TWorker> worker);
