@@ -207,6 +207,32 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
     }
 }
 
+// A disc the watch has not reported yet has no play list, so the Stop before the switch fails;
+// the switch is then still to be made, and the next OK makes it.
+TEST_F(PlayerDialogTest, DriveChangeThatFailedIsMadeByTheNextOK)
+{
+    Second->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(2, 0, 0), MCI_MAKE_MSF(3, 0, 0) }));
+    Drive->Remove();
+    Start();
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
+    OpenDialog();
+    Pick(Form->CDDrive, 1);
+    ClearLogs();
+    Press(Form->OK_Button);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Form->DriveName, "/dev/sr0");
+    EXPECT_EQ(Reopens(), 0);
+
+    Advance(1500);
+    Press(Form->OK_Button);
+    EXPECT_EQ(Errors.size(), 1u);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Form->DriveName, "/dev/sr1");
+    EXPECT_EQ(Commands(*Second, MCI_OPEN), 1);
+    EXPECT_EQ(Form->LastTrack, 3);
+}
+
 // Receives the addresses the desktop would open, so nothing is launched.
 class TUrlCatcher : public QObject {
     Q_OBJECT

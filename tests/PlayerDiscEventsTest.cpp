@@ -123,6 +123,34 @@ TEST_F(PlayerDiscEventsTest, InsertionResetsThePlayer)
     EXPECT_FALSE(Form->Previous->Enabled());
 }
 
+// The player items by what the inserted disc holds; Next only moves with a second track to go to.
+TEST_F(PlayerDiscEventsTest, InsertedDiscSetsThePlayerItemsByItsTracks)
+{
+    const struct {
+        const char* Name;
+        TSimDisc Disc;
+        bool PlayerItems;
+        bool Next;
+    } cases[] = {
+        { "two audio tracks", Disc(2), true, true },
+        { "one data track", Data(), false, false },
+        { "one audio track", Disc(1), true, false },
+    };
+    StartWith(std::nullopt);
+    for (const auto& c : cases) {
+        Drive->Insert(c.Disc);
+        Advance(1200);
+        for (TMenuItem* item :
+            { Form->Play, Form->Stop, Form->List, Form->Shuffle, Form->Single_Repeat, Form->All_Repeat })
+            EXPECT_EQ(item->Enabled(), c.PlayerItems) << c.Name << ": " << item->Name();
+        EXPECT_EQ(Form->Next->Enabled(), c.Next) << c.Name;
+        EXPECT_FALSE(Form->Pause->Enabled()) << c.Name;
+        EXPECT_FALSE(Form->Previous->Enabled()) << c.Name;
+        Drive->Remove();
+        Advance(200);
+    }
+}
+
 TEST_F(PlayerDiscEventsTest, RemovalDisablesThePlayerAndEndsRepeatAll)
 {
     StartWith(Disc(3));

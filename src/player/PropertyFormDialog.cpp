@@ -228,10 +228,12 @@ void TPropertyForm::Save_ButtonClick()
     const std::string picked = CDDrive->currentText().toStdString();
     if (picked == DriveName)
         return;
-    DriveName = picked;
     StopClick(this);
     CDP->Close();
     CDP->Open(CDDrive->currentIndex());
+    // NOTE: only once the switch is made: a Stop that raises (a disc not yet reported has no play
+    // list) leaves the old drive open, and the next OK or Save must still see a different drive.
+    DriveName = picked;
     if (CDP->IsReady()) {
         DoorOpenNext = true;
         ShowTrayPicture("Stop");
