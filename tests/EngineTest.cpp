@@ -352,6 +352,11 @@ TEST_F(EngineTest, PlayEntrySendsOneRunToItsEnd)
             { "status(272) position t10", "status(272) length t12", "status(256) tracks",
                 "play(5) from 10:0:0:0" },
             true },
+        // No such track: the refused start reads as 0, the current position.
+        { "entry of the largest integer", { "2147483647", "-2147483648" }, 0,
+            { "status(272) position t2147483647", "status(256) position", "status(272) length t2147483647",
+                "status(256) tracks", "play(13) from 10:0:0:0 to 255:0:0:0" },
+            true },
     };
     TCDP& cdp = Start(TwelveTracks());
     for (const auto& c : cases) {

@@ -155,6 +155,23 @@ TEST_F(MciTest, LaterCommandsCutANotifyingPlayShort)
                                  MCI_NOTIFY_ABORTED, MCI_NOTIFY_ABORTED }));
 }
 
+TEST_F(MciTest, AFailedPlayOrSeekCutsNothingShort)
+{
+    TSimDisc disc = TSimDisc::Audio({ MCI_MAKE_MSF(0, 10, 0) });
+    disc.Tracks.push_back({ TSimDisc::Frames(1, 0), false });
+    Drive->Insert(disc);
+    const MCIDEVICEID id = OpenD();
+    ASSERT_EQ(PlayFrom(id, MCI_MAKE_TMSF(1, 0, 0, 0)), 0u);
+    Loop.Advance(1000);
+    EXPECT_EQ(PlayFrom(id, MCI_MAKE_TMSF(2, 0, 0, 0)), MCIERR_HARDWARE);
+    MCI_SEEK_PARMS seek {};
+    seek.dwTo = MCI_MAKE_TMSF(9, 0, 0, 0);
+    EXPECT_EQ(mciSendCommand(id, MCI_SEEK, MCI_TO, &seek), MCIERR_OUTOFRANGE);
+    EXPECT_EQ(Status(id, MCI_STATUS_MODE), MCI_MODE_PLAY);
+    Loop.Advance(9000);
+    EXPECT_EQ(Notifications, std::vector<DWORD> { MCI_NOTIFY_SUCCESSFUL });
+}
+
 TEST_F(MciTest, PauseKeepsThePositionForAResumingPlay)
 {
     Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));

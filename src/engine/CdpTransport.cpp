@@ -21,7 +21,9 @@ bool EntryFollows(const TStringList& list, int index)
 int TCDP::RunEnd(int index) const
 {
     int last = Entry(*FPlayList, index);
-    while (index + 1 <= FPlayList->Count() - 1 && Entry(*FPlayList, index + 1) == last + 1) {
+    // In 64 bits: an entry of the largest integer has no successor rather than an overflowing one.
+    while (index + 1 <= FPlayList->Count() - 1
+        && Entry(*FPlayList, index + 1) == static_cast<std::int64_t>(last) + 1) {
         ++last;
         ++index;
     }

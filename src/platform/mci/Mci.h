@@ -166,5 +166,6 @@ constexpr DWORD MCI_MSF_FRAME(DWORD p) { return (p >> 16) & 0xFF; }
 // Sends a command to a device (device 0 for MCI_OPEN) and answers its result code, 0 on success.
 // A status query that the device refuses leaves dwReturn at 0. With MCI_NOTIFY, MM_MCINOTIFY is
 // posted to the message window in dwCallback when the command completes (for a play: when it
-// reaches its end) or when a later play, seek, stop, pause or close cuts it short.
+// reaches its end) or when a later play, seek, stop, pause, door opening or close cuts it short;
+// a command that fails cuts nothing short.
 MCIERROR mciSendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms);

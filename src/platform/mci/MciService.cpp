@@ -141,8 +141,7 @@ MCIERROR TMciService::SendCommand(MCIDEVICEID id, UINT message, DWORD_PTR flags6
     case MCI_PLAY:
         return Play(id, device, flags, static_cast<MCI_PLAY_PARMS*>(parms));
     case MCI_SEEK:
-        EndPendingNotify(id, device, MCI_NOTIFY_ABORTED);
-        result = Seek(device, flags, static_cast<MCI_SEEK_PARMS*>(parms));
+        result = Seek(id, device, flags, static_cast<MCI_SEEK_PARMS*>(parms));
         break;
     case MCI_STOP:
         EndPendingNotify(id, device, MCI_NOTIFY_ABORTED);
@@ -391,8 +390,8 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
     if (from >= to)
         return MCIERR_OUTOFRANGE;
 
-    EndPendingNotify(id, device, MCI_NOTIFY_SUPERSEDED);
-    const unsigned generation = device.PlayGeneration;
+    // The generation the new play gets once the one it replaces has been ended below.
+    const unsigned generation = device.PlayGeneration + 1;
     const DWORD_PTR callback = (flags & MCI_NOTIFY) ? parms->dwCallback : 0;
     const MCIERROR result = drive.Play(from, to, [this, id, generation] {
         auto it = FDevices.find(id);
@@ -402,12 +401,16 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
         it->second.NotifyWindow = 0;
         PostMessage(window, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, static_cast<LPARAM>(id));
     });
-    if (result == 0)
-        device.NotifyWindow = callback;
-    return result;
+    // NOTE: a play the drive refuses (one starting on a data track) leaves the running play going,
+    // so its notification must stay pending too.
+    if (result != 0)
+        return result;
+    EndPendingNotify(id, device, MCI_NOTIFY_SUPERSEDED);
+    device.NotifyWindow = callback;
+    return 0;
 }
 
-MCIERROR TMciService::Seek(TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms)
+MCIERROR TMciService::Seek(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms)
 {
     constexpr DWORD MCI_SEEK_TO_START = 0x00000100;
     constexpr DWORD MCI_SEEK_TO_END = 0x00000200;
@@ -430,6 +433,8 @@ MCIERROR TMciService::Seek(TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms)
     } else {
         return MCIERR_MISSING_PARAMETER;
     }
+    // Only a seek that goes ahead ends the play in progress.
+    EndPendingNotify(id, device, MCI_NOTIFY_ABORTED);
     return drive.Seek(frame);
 }
 

@@ -38,7 +38,7 @@ private:
     MCIERROR Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* parms);
     MCIERROR Set(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_SET_PARMS* parms);
     MCIERROR Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLAY_PARMS* parms);
-    MCIERROR Seek(TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms);
+    MCIERROR Seek(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_SEEK_PARMS* parms);
     MCIERROR Info(TDevice& device, DWORD flags, MCI_INFO_PARMS* parms);
 
     // Cuts a notifying play short: posts the given code to its window.
