@@ -88,7 +88,7 @@ def main():
             ratio = "%8.2f" % (ours[key] / bare[key])
         else:
             ratio = "%8s" % ("1.00" if not ours[key] else "n/a")
-        print("%-34s %12.2f %12.2f %s" % (key, ours[key], bare[key], ratio))
+        print("%-34s %12.3f %12.3f %s" % (key, ours[key], bare[key], ratio))
     return 0
 
 
