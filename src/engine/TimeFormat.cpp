@@ -4,7 +4,7 @@
 
 namespace {
 
-struct TSpec {
+struct TDirective {
     bool Left = false;
     bool Plus = false;
     bool Space = false;
@@ -26,7 +26,7 @@ bool ReadNumber(const std::string& text, size_t& pos, int& value)
     return true;
 }
 
-std::string FormatInteger(const TSpec& spec, int value)
+std::string FormatInteger(const TDirective& directive, int value)
 {
     const bool negative = value < 0;
     std::uint64_t magnitude = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
@@ -36,17 +36,17 @@ std::string FormatInteger(const TSpec& spec, int value)
         magnitude /= 10;
     }
     // printf: precision 0 prints no digits for 0; without a precision 0 is "0".
-    const int precision = spec.Precision < 0 ? 1 : spec.Precision;
+    const int precision = directive.Precision < 0 ? 1 : directive.Precision;
     if (static_cast<int>(digits.size()) < precision)
         digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
-    std::string sign = negative ? "-" : spec.Plus ? "+" : spec.Space ? " " : "";
+    std::string sign = negative ? "-" : directive.Plus ? "+" : directive.Space ? " " : "";
     const size_t length = sign.size() + digits.size();
-    if (static_cast<int>(length) >= spec.Width)
+    if (static_cast<int>(length) >= directive.Width)
         return sign + digits;
-    const size_t pad = static_cast<size_t>(spec.Width) - length;
-    if (spec.Left)
+    const size_t pad = static_cast<size_t>(directive.Width) - length;
+    if (directive.Left)
         return sign + digits + std::string(pad, ' ');
-    if (spec.Zero && spec.Precision < 0)
+    if (directive.Zero && directive.Precision < 0)
         return sign + std::string(pad, '0') + digits;
     return std::string(pad, ' ') + sign + digits;
 }
@@ -72,27 +72,27 @@ std::string FormatTime(const std::string& pattern, int minutes, int seconds)
             ++pos;
             continue;
         }
-        TSpec spec;
+        TDirective directive;
         for (; pos < pattern.size(); ++pos) {
             const char flag = pattern[pos];
             if (flag == '-')
-                spec.Left = true;
+                directive.Left = true;
             else if (flag == '+')
-                spec.Plus = true;
+                directive.Plus = true;
             else if (flag == ' ')
-                spec.Space = true;
+                directive.Space = true;
             else if (flag == '0')
-                spec.Zero = true;
+                directive.Zero = true;
             else if (flag != '#')
                 break;
         }
-        bool valid = ReadNumber(pattern, pos, spec.Width);
+        bool valid = ReadNumber(pattern, pos, directive.Width);
         if (valid && pos < pattern.size() && pattern[pos] == '.') {
             ++pos;
-            valid = ReadNumber(pattern, pos, spec.Precision);
+            valid = ReadNumber(pattern, pos, directive.Precision);
         }
         if (valid && used < 2 && pos < pattern.size() && (pattern[pos] == 'd' || pattern[pos] == 'i')) {
-            result += FormatInteger(spec, values[used++]);
+            result += FormatInteger(directive, values[used++]);
             ++pos;
             continue;
         }

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xharness import (Failure, Processes, StatusNotifierHost, clean_environment,  # noqa: E402
-                      deadline_loop, start_bus, start_xvfb)
+                      deadline_loop, embedded_window, start_bus, start_trayer, start_xvfb)
 
 SCREEN = (1280, 1024)
 PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "icons")
@@ -185,26 +185,11 @@ def run_sni(desk):
 
 
 def run_xembed(desk):
-    trayer = desk.procs.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                               "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
-                               "--transparent", "false"], env=desk.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    trayer = start_trayer(desk.procs, desk.env, align="right")
     proc = desk.start()
 
     def embedded():
-        tree = desk.run("xwininfo", "-root", "-tree")
-        panel = None
-        for line in tree.splitlines():
-            depth = len(line) - len(line.lstrip())
-            if '("panel" "trayer")' in line:
-                panel = depth
-            elif panel is not None and depth <= panel:
-                panel = None
-            elif panel is not None and '"pelmora"' in line:
-                match = re.search(r"(0x[0-9a-f]+) .* (\d+)x(\d+)\+", line)
-                if match and int(match.group(2)) > 1:
-                    return match.group(1)
-        return None
+        return embedded_window(desk.env, "pelmora")
 
     deadline_loop("the icon embedded in trayer", embedded)
     before = desk.visible_windows()

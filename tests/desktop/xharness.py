@@ -6,6 +6,7 @@ stands in for a panel.
 """
 import os
 import queue
+import re
 import select
 import signal
 import subprocess
@@ -240,6 +241,32 @@ class StatusNotifierHost:
 
     def stop(self):
         self.loop.quit()
+
+
+def start_trayer(procs, env, align="left"):
+    """Debian's trayer, an XEmbed tray, along the top edge of the screen."""
+    return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
+                        "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
+                        "--transparent", "false"],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def embedded_window(env, wm_class):
+    """The id of the window of that class embedded in trayer's panel, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,
+                          text=True).stdout
+    depth_of_panel = None
+    for line in tree.splitlines():
+        depth = len(line) - len(line.lstrip())
+        if '("panel" "trayer")' in line:
+            depth_of_panel = depth
+        elif depth_of_panel is not None and depth <= depth_of_panel:
+            depth_of_panel = None
+        elif depth_of_panel is not None and '"%s")' % wm_class in line:
+            match = re.search(r"(0x[0-9a-f]+) .* (\d+)x(\d+)\+", line)
+            if match and int(match.group(2)) > 1:
+                return match.group(1)
+    return None
 
 
 def clean_environment(home):

@@ -23,7 +23,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from xharness import (TIMEOUT, Failure, Processes, StatusNotifierHost, clean_environment,  # noqa: E402
-                      deadline_loop, start_bus, start_xvfb)
+                      deadline_loop, embedded_window, start_bus, start_trayer, start_xvfb)
 
 
 class Client:
@@ -86,21 +86,7 @@ class Client:
 # ---- XEmbed ----
 
 def embedded_icon(env):
-    """The id of the program's window embedded in trayer's panel, or None."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,
-                          text=True).stdout
-    depth_of_panel = None
-    for line in tree.splitlines():
-        depth = len(line) - len(line.lstrip())
-        if '("panel" "trayer")' in line:
-            depth_of_panel = depth
-        elif depth_of_panel is not None and depth <= depth_of_panel:
-            depth_of_panel = None
-        elif depth_of_panel is not None and '("TrayBackendTest" "TrayBackendTest")' in line:
-            match = re.search(r"(0x[0-9a-f]+) .* (\d+)x(\d+)\+", line)
-            if match and int(match.group(2)) > 1:
-                return match.group(1)
-    return None
+    return embedded_window(env, "TrayBackendTest")
 
 
 def centre_colour(env, window):
@@ -109,13 +95,6 @@ def centre_colour(env, window):
                           "-depth", "8", "txt:-"], env=env, capture_output=True, text=True).stdout
     match = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1] if out else "")
     return tuple(int(v) for v in match.groups()) if match else None
-
-
-def start_trayer(procs, env):
-    return procs.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
-                        "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
-                        "--transparent", "false"],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def click(env, window, button):

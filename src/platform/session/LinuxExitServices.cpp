@@ -246,35 +246,3 @@ BOOL TLinuxExitServices::ExitWindowsEx(UINT flags, DWORD)
         return FState->ShutdownPrivilegeEnabled && RequestPowerAction(TPowerAction::PowerOff);
     return AskSessionManager() || TerminateOwnSession();
 }
-
-HINSTANCE16 TLinuxExitServices::LoadLibrary16(const char*)
-{
-    return ERROR_FILE_NOT_FOUND;
-}
-
-void TLinuxExitServices::FreeLibrary16(HINSTANCE16) { }
-
-SEGPTR TLinuxExitServices::GetProcAddress16(HINSTANCE16, const char*)
-{
-    return 0;
-}
-
-HMODULE TLinuxExitServices::LoadLibraryA(const char*)
-{
-    return 0;
-}
-
-FARPROC TLinuxExitServices::GetProcAddress(HMODULE, const char*)
-{
-    return 0;
-}
-
-BOOL TLinuxExitServices::FreeLibrary(HMODULE)
-{
-    return 0;
-}
-
-WORD TLinuxExitServices::QT_Thunk(FARPROC, SEGPTR, DWORD, WORD)
-{
-    return 0;
-}
