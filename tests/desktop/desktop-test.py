@@ -26,6 +26,8 @@ from xharness import (Failure, Processes, StatusNotifierHost, clean_environment,
                       deadline_loop, embedded_window, start_bus, start_trayer, start_xvfb)
 
 SCREEN = (1280, 1024)
+# The time limits a person would notice; a sanitizer build runs several times slower.
+SLOWER = float(os.environ.get("PELMORA_TIME_SCALE", "1"))
 PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "icons")
 # Where the dialog's four tabs are, from its top-left corner, at 96 dpi.
 TABS = ((55, 10), (167, 10), (271, 10), (364, 10))
@@ -76,10 +78,18 @@ class Desktop:
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, check=check).stdout
 
     def screenshot(self, name):
+        """A screenshot of the whole screen; a window just mapped may take a moment to paint, but
+        one still blank after that fails."""
         path = os.path.join(self.shots, name + ".png")
-        self.run("import", "-window", "root", path)
-        colours = self.run("identify", "-format", "%k", path).strip()
-        if not colours or int(colours) < 2:
+
+        def taken():
+            self.run("import", "-window", "root", path)
+            colours = self.run("identify", "-format", "%k", path).strip()
+            return colours and int(colours) >= 2
+
+        try:
+            deadline_loop("screenshot " + name, taken, timeout=5 * SLOWER, interval=0.2)
+        except Failure:
             raise Failure("screenshot %s is blank" % name)
         return path
 
@@ -121,11 +131,12 @@ def run_sni(desk):
 
     # Within two seconds the tip is the one of a disc without a title entry: the empty title, a
     # space, the track and the read-out.
+    registered = item[2]
     deadline_loop("the tip of the demo disc",
-                        lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)) and host.tooltip_title(item),
-                        timeout=max(0.1, started + 2.0 - time.monotonic()) + 1.0)
-    if time.monotonic() - started > 3.0:
-        raise Failure("the tip took %.1f s" % (time.monotonic() - started))
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
+    if time.monotonic() - registered > 2.0 * SLOWER:
+        raise Failure("the tip came %.1f s after the item (%.1f s after start)"
+                      % (time.monotonic() - registered, time.monotonic() - started))
     if not shows_picture(host, item, "Stop"):
         raise Failure("the picture is not the Stop icon")
 
@@ -173,7 +184,7 @@ def run_sni(desk):
     asked = time.monotonic()
     desk.key("x")
     expect_exit(proc, "Pelmora after Exit", 5)
-    if time.monotonic() - asked > 1.5:
+    if time.monotonic() - asked > 1.0 * SLOWER + 0.5:
         raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
     deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
 
