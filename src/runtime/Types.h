@@ -2,6 +2,7 @@
 // The fixed-size integer names that the platform layers' records and messages are declared with.
 #include <cstdint>
 
+using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-using BOOL = int;
 using LONG = std::int32_t;
 using HANDLE = std::uintptr_t;
 using HMODULE = std::uintptr_t;

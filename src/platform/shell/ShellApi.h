@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-using BOOL = int;
 
 constexpr DWORD NIM_ADD = 0;
 constexpr DWORD NIM_MODIFY = 1;
