@@ -114,6 +114,32 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
     EXPECT_EQ(ReadWav(path), expected);
 }
 
+// Ten seconds in writes of 10 ms while the clock moves in steps of 3 ms: a thousand sleeps, each
+// of which the stepping has to see, or the writer waits for a moment the test never brings.
+TEST_F(AudioTest, PacedWriterKeepsUpWithAClockMovedInSmallSteps)
+{
+    TSteppedLoop loop;
+    const std::string path = TempPath("steps.wav");
+    TWavSink sink(path, &loop);
+    sink.Open();
+    constexpr std::size_t total = 441000, part = 441;
+    const auto samples = Ramp(total);
+    std::atomic<bool> drained { false };
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < total; at += part)
+            sink.Write(samples.data() + at * CD_CHANNELS, part);
+        sink.Drain();
+        drained = true;
+    });
+    const bool kept = loop.AdvanceInStep(20000, 3, 1, [&] { return drained.load(); });
+    const std::int64_t took = loop.NowMs();
+    loop.Release();
+    writer.join();
+    ASSERT_TRUE(kept) << "stalled at " << took << " ms";
+    EXPECT_NEAR(static_cast<double>(took), 10000.0, 3.0);
+    EXPECT_EQ(ReadWav(path), samples);
+}
+
 TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
 {
     TSteppedLoop loop;
