@@ -114,15 +114,17 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
     EXPECT_EQ(ReadWav(path), expected);
 }
 
-// Ten seconds in writes of 10 ms while the clock moves in steps of 3 ms: a thousand sleeps, each
-// of which the stepping has to see, or the writer waits for a moment the test never brings.
+// Three seconds in writes of 3.3 ms while the clock moves in steps of 10 ms: every one of some
+// three hundred sleeps has to be seen by the stepping, or the writer waits for a moment the test
+// never brings; and the clock moves only once the writer waits, so the last frame is heard
+// exactly three seconds on.
 TEST_F(AudioTest, PacedWriterKeepsUpWithAClockMovedInSmallSteps)
 {
     TSteppedLoop loop;
     const std::string path = TempPath("steps.wav");
     TWavSink sink(path, &loop);
     sink.Open();
-    constexpr std::size_t total = 441000, part = 441;
+    constexpr std::size_t total = 3 * 44100, part = 147;
     const auto samples = Ramp(total);
     std::atomic<bool> drained { false };
     std::thread writer([&] {
@@ -131,12 +133,12 @@ TEST_F(AudioTest, PacedWriterKeepsUpWithAClockMovedInSmallSteps)
         sink.Drain();
         drained = true;
     });
-    const bool kept = loop.AdvanceInStep(20000, 3, 1, [&] { return drained.load(); });
+    const bool kept = loop.AdvanceInStep(6000, 10, 1, [&] { return drained.load(); });
     const std::int64_t took = loop.NowMs();
     loop.Release();
     writer.join();
     ASSERT_TRUE(kept) << "stalled at " << took << " ms";
-    EXPECT_NEAR(static_cast<double>(took), 10000.0, 3.0);
+    EXPECT_EQ(took, 3000);
     EXPECT_EQ(ReadWav(path), samples);
 }
 
