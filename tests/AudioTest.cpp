@@ -114,6 +114,34 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
     EXPECT_EQ(ReadWav(path), expected);
 }
 
+// Three seconds in writes of 3.3 ms while the clock moves in steps of 10 ms: every one of some
+// three hundred sleeps has to be seen by the stepping, or the writer waits for a moment the test
+// never brings; and the clock moves only once the writer waits, so the last frame is heard
+// exactly three seconds on.
+TEST_F(AudioTest, PacedWriterKeepsUpWithAClockMovedInSmallSteps)
+{
+    TSteppedLoop loop;
+    const std::string path = TempPath("steps.wav");
+    TWavSink sink(path, &loop);
+    sink.Open();
+    constexpr std::size_t total = 3 * 44100, part = 147;
+    const auto samples = Ramp(total);
+    std::atomic<bool> drained { false };
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < total; at += part)
+            sink.Write(samples.data() + at * CD_CHANNELS, part);
+        sink.Drain();
+        drained = true;
+    });
+    const bool kept = loop.AdvanceInStep(6000, 10, 1, [&] { return drained.load(); });
+    const std::int64_t took = loop.NowMs();
+    loop.Release();
+    writer.join();
+    ASSERT_TRUE(kept) << "stalled at " << took << " ms";
+    EXPECT_EQ(took, 3000);
+    EXPECT_EQ(ReadWav(path), samples);
+}
+
 TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
 {
     TSteppedLoop loop;

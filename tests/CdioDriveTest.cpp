@@ -420,11 +420,13 @@ TEST_F(CdioDriveTest, ImageDeletedDuringPlaybackEndsCleanly)
     EXPECT_EQ(ends, 1);
     const auto heard = ReadWav(FWav);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));
-    // With the door closed again there is no disc any more.
+    // With the door closed again there is no disc any more, once the drive's worker has looked.
     drive.SetDoor(true);
     drive.SetDoor(false);
+    ASSERT_TRUE(FLoop.WaitForPost(std::chrono::seconds(20)));
     FLoop.Advance(1000);
-    EXPECT_FALSE(FLoop.WaitUntil([&] { return drive.IsReady(); }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(FLoop.PendingPosts(), 0u);
+    EXPECT_FALSE(drive.IsReady());
     EXPECT_EQ(drive.Mode(), MCI_MODE_NOT_READY);
 }
 

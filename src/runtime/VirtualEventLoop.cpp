@@ -2,6 +2,9 @@
 
 #include "runtime/Exceptions.h"
 
+#include <algorithm>
+#include <iterator>
+
 std::int64_t TVirtualEventLoop::NowMs() const
 {
     std::lock_guard lock(FLock);
@@ -134,11 +137,27 @@ void TVirtualEventLoop::Quit()
 void TVirtualEventLoop::Sleep(int ms)
 {
     std::unique_lock lock(FLock);
+    if (FSleepersReleased) {
+        FNow += std::max(ms, 0);
+        return;
+    }
     const std::int64_t deadline = FNow + ms;
-    ++FSleepers;
+    const auto entry = FSleeping.insert(deadline);
     FChanged.notify_all();
-    FChanged.wait(lock, [&] { return FNow >= deadline; });
-    --FSleepers;
+    FChanged.wait(lock, [&] { return FNow >= deadline || FSleepersReleased; });
+    FSleeping.erase(entry);
+}
+
+int TVirtualEventLoop::SleepersLocked() const
+{
+    // Deadlines already reached belong to threads that are waking, not asleep.
+    return static_cast<int>(std::distance(FSleeping.upper_bound(FNow), FSleeping.end()));
+}
+
+int TVirtualEventLoop::Sleepers() const
+{
+    std::lock_guard lock(FLock);
+    return SleepersLocked();
 }
 
 bool TVirtualEventLoop::WaitForPost(std::chrono::milliseconds timeout)
@@ -150,7 +169,16 @@ bool TVirtualEventLoop::WaitForPost(std::chrono::milliseconds timeout)
 bool TVirtualEventLoop::WaitForSleepers(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, timeout, [&] { return FSleepers >= count; });
+    return FChanged.wait_for(lock, timeout, [&] { return SleepersLocked() >= count; });
+}
+
+void TVirtualEventLoop::ReleaseSleepers()
+{
+    {
+        std::lock_guard lock(FLock);
+        FSleepersReleased = true;
+    }
+    FChanged.notify_all();
 }
 
 std::size_t TVirtualEventLoop::PendingPosts() const

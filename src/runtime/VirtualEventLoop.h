@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 class TVirtualEventLoop : public TEventLoop {
 public:
@@ -20,16 +21,23 @@ public:
     // timer or task is left, or after a day of virtual time, instead of hanging.
     void Run() override;
     void Quit() override;
-    // Wakes when a test has advanced the clock past the deadline.
+    // Wakes when a test has advanced the clock past the deadline; once sleepers are released,
+    // moves the clock on by ms itself and returns.
     void Sleep(int ms) override;
 
     // Moves the clock forward by ms, firing what falls due; then delivers posted tasks.
     void Advance(std::int64_t ms);
     // Waits in real time, at most timeout, until a task is waiting (a worker thread posted it).
     bool WaitForPost(std::chrono::milliseconds timeout);
-    // Waits in real time, at most timeout, until count worker threads are inside Sleep, so that
-    // a test advances the clock only once they have taken their deadline from it.
+    // Worker threads inside Sleep whose deadline the clock has not reached: a thread counts from
+    // the moment it has taken its deadline from the clock until the clock gets there.
+    int Sleepers() const;
+    // Waits in real time, at most timeout, until Sleepers reaches count, so that a test advances
+    // the clock only once the workers have taken their deadline from it.
     bool WaitForSleepers(int count, std::chrono::milliseconds timeout);
+    // For joining workers at the end of a test: wakes every sleeper, and from now on Sleep moves
+    // the clock on by itself instead of waiting for the test.
+    void ReleaseSleepers();
     std::size_t PendingPosts() const;
     std::size_t ActiveTimers() const;
 
@@ -43,6 +51,7 @@ private:
 
     bool FireNextDue(std::int64_t until);
     void SetNow(std::int64_t now);
+    int SleepersLocked() const;
 
     mutable std::mutex FLock;
     std::condition_variable FChanged;
@@ -51,5 +60,7 @@ private:
     std::map<TTimerId, TTimer> FTimers;
     TTimerId FNextId = 1;
     bool FQuit = false;
-    int FSleepers = 0;
+    // The deadlines of the threads inside Sleep, taken under the same lock as the clock moves.
+    std::multiset<std::int64_t> FSleeping;
+    bool FSleepersReleased = false;
 };
