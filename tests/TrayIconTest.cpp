@@ -778,6 +778,7 @@ TEST(MenuTest, ItemsMirrorIntoActionsAndScriptedChoicesActLikeAUser)
     EXPECT_EQ(menu->Items()->Count(), 4);
     EXPECT_TRUE(items[1]->IsLine());
     EXPECT_TRUE(items[1]->Action()->isSeparator());
+    EXPECT_TRUE(items[1]->Action()->text().isEmpty()); // a style would draw the "-" along the line
     EXPECT_EQ(items[0]->Action()->text(), QString::fromUtf8("再生(&P)"));
     EXPECT_FALSE(items[2]->Action()->isCheckable()); // no empty check box for an unchecked item
     items[2]->SetChecked(true);
