@@ -16,8 +16,9 @@ usage: desktop-test.py sni|xembed|wayland PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLD
            the left-click menu.
   wayland: a headless sway of the test's own and the program on Qt's Wayland platform: the item
            registers, Activate maps one window that takes the keyboard (wtype types "p", which
-           plays), a second Activate maps no second one, Escape closes it. Skipped, with the reason,
-           only where sway cannot start.
+           plays), a second Activate maps no second one, Escape closes it, and so does the loss of
+           the focus; ContextMenu opens the right-click menu the same way. Skipped, with the
+           reason, only where sway cannot start.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -367,6 +368,21 @@ def run_wayland(desk, sway):
     deadline_loop("the menu's window to close on Escape", lambda: not sway.views(proc.pid))
     if not shows_picture(host, item, "Play"):
         raise Failure("Escape changed the player")
+
+    # The right-click menu opens the same way; "r" opens the properties dialog.
+    host.call(item, "ContextMenu", 600, 10)
+    deadline_loop("the right-click menu's window", lambda: sway.views(proc.pid))
+    deadline_loop("the keyboard in it", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
+    desk.type_keys("r")
+    dialog = deadline_loop("the properties dialog alone",
+                           lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                    and len(sway.views(proc.pid)) == 1])
+    # A menu whose window loses the focus closes.
+    host.call(item, "Activate", 600, 10)
+    deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
+    sway.command("[con_id=%d] focus" % dialog[0]["id"])
+    deadline_loop("the menu to close when the dialog takes the focus",
+                  lambda: [v["id"] for v in sway.views(proc.pid)] == [dialog[0]["id"]])
     desk.procs.stop(proc)
     host.stop()
 

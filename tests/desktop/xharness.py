@@ -408,6 +408,9 @@ class Sway:
         walk(json.loads(out))
         return found
 
+    def command(self, command):
+        subprocess.run(["swaymsg", "-s", self.ipc, command], capture_output=True, check=True)
+
     def focused(self):
         out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True,
                              text=True).stdout
