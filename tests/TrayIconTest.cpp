@@ -411,6 +411,31 @@ TEST_F(TrayIconTest, RemovedMenusAreForgotten)
     EXPECT_EQ(icon->RBPopupMenu(), nullptr);
 }
 
+// Panels that draw the menu themselves get both menus, and never keep one that is gone.
+TEST_F(TrayIconTest, BothMenusGoToTheAreaOnceTheIconIsThere)
+{
+    using TMenus = std::vector<TPopupMenu*>;
+    auto* left = new TPopupMenu(Form);
+    auto* right = new TPopupMenu(Form);
+    auto* icon = new TTrayIcon(Form);
+    icon->BeginLoad();
+    icon->Icon()->SetPicture(Solid(Qt::red));
+    icon->SetVisible(true);
+    icon->SetLBPopupMenu(left);
+    icon->SetRBPopupMenu(right);
+    EXPECT_TRUE(Area->MenuCalls().empty()); // not in the area yet
+    icon->EndLoad();
+    EXPECT_EQ(Area->MenuCalls(), (std::vector<TMenus> { { left, right } }));
+
+    icon->SetRBPopupMenu(left); // one menu for both buttons is handed once
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus { left });
+    icon->SetRBPopupMenu(right);
+    delete right;
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus { left });
+    delete left;
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus {});
+}
+
 // ---- clicks ----
 
 struct TEventLog {
