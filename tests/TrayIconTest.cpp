@@ -411,6 +411,31 @@ TEST_F(TrayIconTest, RemovedMenusAreForgotten)
     EXPECT_EQ(icon->RBPopupMenu(), nullptr);
 }
 
+// Panels that draw the menu themselves get both menus, and never keep one that is gone.
+TEST_F(TrayIconTest, BothMenusGoToTheAreaOnceTheIconIsThere)
+{
+    using TMenus = std::vector<TPopupMenu*>;
+    auto* left = new TPopupMenu(Form);
+    auto* right = new TPopupMenu(Form);
+    auto* icon = new TTrayIcon(Form);
+    icon->BeginLoad();
+    icon->Icon()->SetPicture(Solid(Qt::red));
+    icon->SetVisible(true);
+    icon->SetLBPopupMenu(left);
+    icon->SetRBPopupMenu(right);
+    EXPECT_TRUE(Area->MenuCalls().empty()); // not in the area yet
+    icon->EndLoad();
+    EXPECT_EQ(Area->MenuCalls(), (std::vector<TMenus> { { left, right } }));
+
+    icon->SetRBPopupMenu(left); // one menu for both buttons is handed once
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus { left });
+    icon->SetRBPopupMenu(right);
+    delete right;
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus { left });
+    delete left;
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus {});
+}
+
 // ---- clicks ----
 
 struct TEventLog {
@@ -778,6 +803,7 @@ TEST(MenuTest, ItemsMirrorIntoActionsAndScriptedChoicesActLikeAUser)
     EXPECT_EQ(menu->Items()->Count(), 4);
     EXPECT_TRUE(items[1]->IsLine());
     EXPECT_TRUE(items[1]->Action()->isSeparator());
+    EXPECT_TRUE(items[1]->Action()->text().isEmpty()); // a style would draw the "-" along the line
     EXPECT_EQ(items[0]->Action()->text(), QString::fromUtf8("再生(&P)"));
     EXPECT_FALSE(items[2]->Action()->isCheckable()); // no empty check box for an unchecked item
     items[2]->SetChecked(true);

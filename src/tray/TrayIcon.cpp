@@ -143,6 +143,7 @@ void TTrayIcon::SetLBPopupMenu(TPopupMenu* value)
         FLBPopupMenu = value;
     if (FLBPopupMenu)
         FLBPopupMenu->FreeNotification(this);
+    ExportMenus();
 }
 
 void TTrayIcon::SetRBPopupMenu(TPopupMenu* value)
@@ -151,6 +152,7 @@ void TTrayIcon::SetRBPopupMenu(TPopupMenu* value)
         FRBPopupMenu = value;
     if (FRBPopupMenu)
         FRBPopupMenu->FreeNotification(this);
+    ExportMenus();
 }
 
 void TTrayIcon::SetTipHelp(const std::string& value)
@@ -204,6 +206,7 @@ void TTrayIcon::Notification(TComponent* component, TOperation operation)
         FRBPopupMenu = nullptr;
     if (component == FAnimateIcons)
         FAnimateIcons = nullptr;
+    ExportMenus();
 }
 
 void TTrayIcon::IconChanged()
@@ -231,6 +234,7 @@ void TTrayIcon::UpdateTray(DWORD operation)
         if (!Shell_NotifyIcon(NIM_ADD, &data))
             throw EOutOfMemory(STrayIconError);
         FInTray = true;
+        ExportMenus();
         break;
     case NIM_MODIFY:
         if (!Shell_NotifyIcon(NIM_MODIFY, &data))
@@ -243,6 +247,18 @@ void TTrayIcon::UpdateTray(DWORD operation)
     default:
         break;
     }
+}
+
+void TTrayIcon::ExportMenus()
+{
+    if (!FInTray || !FIconData)
+        return;
+    std::vector<TPopupMenu*> menus;
+    for (TPopupMenu* menu : { FLBPopupMenu, FRBPopupMenu }) {
+        if (menu && std::find(menus.begin(), menus.end(), menu) == menus.end())
+            menus.push_back(menu);
+    }
+    TNotifyArea::Instance().SetMenus(FIconData->hWnd, FIconData->uID, menus);
 }
 
 // ---- TCallbackWindow ----

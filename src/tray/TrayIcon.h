@@ -107,6 +107,8 @@ private:
 
     void IconChanged();
     void UpdateTray(DWORD operation);
+    // Hands both menus to the notification area, for panels that draw the icon's menu themselves.
+    void ExportMenus();
 
     TImageList* FAnimateIcons = nullptr;
     int FAnimateRate = 500;

@@ -2,16 +2,25 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
-  sni:    a StatusNotifierItem host of our own reads the item's properties and calls its methods as
-          a panel would: the tip and picture after start, Activate and the access key "p" to play
-          (the read-out advances, the picture becomes "Play", the WAV file gets the disc's samples),
-          ContextMenu and "r" for the properties dialog (a screenshot of each page), a second copy
-          that ends at once, and "Pelmoraの終了(&X)" ending the program.
-  xembed: Debian's trayer as the tray; the icon is embedded and a click on it with xdotool opens
-          the left-click menu.
-Every process is ended by its id. Screenshots go to SCREENSHOT_FOLDER; a blank one fails the test.
+  sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
+           a panel would: the tip and picture after start, Activate and the access key "p" to play
+           (the read-out advances, the picture becomes "Play", the WAV file gets the disc's samples),
+           ContextMenu and "r" for the properties dialog (a screenshot of each page), the exported
+           menu read and clicked over DBusMenu as a panel that draws it does (both menus' items in
+           order with their states; stop and play from it; shutdown and reboot reaching a mocked
+           logind, log-off a mocked session manager), a second copy that ends at once, and
+           "Pelmoraの終了(&X)" ending the program.
+  xembed:  Debian's trayer as the tray; the icon is embedded and a click on it with xdotool opens
+           the left-click menu.
+  wayland: a headless sway of the test's own and the program on Qt's Wayland platform: the item
+           registers, Activate maps one window that takes the keyboard (wtype types "p", which
+           plays), a second Activate maps no second one, Escape closes it, and so does the loss of
+           the focus; ContextMenu opens the right-click menu the same way. Skipped, with the
+           reason, only where sway cannot start.
+The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
+SCREENSHOT_FOLDER; a blank one fails the test.
 """
 import os
 import re
@@ -22,8 +31,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xharness import (Failure, Processes, StatusNotifierHost, clean_environment,  # noqa: E402
-                      deadline_loop, embedded_window, start_bus, start_trayer, start_xvfb)
+from xharness import (Failure, MockService, Processes, StatusNotifierHost, Sway,  # noqa: E402
+                      clean_environment, deadline_loop, embedded_window, start_bus, start_system_bus,
+                      start_trayer, start_xvfb)
 
 SCREEN = (1280, 1024)
 # The time limits a person would notice; a sanitizer build runs several times slower.
@@ -31,6 +41,30 @@ SLOWER = float(os.environ.get("PELMORA_TIME_SCALE", "1"))
 PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "icons")
 # Where the dialog's four tabs are, from its top-left corner, at 96 dpi.
 TABS = ((55, 10), (167, 10), (271, 10), (364, 10))
+# Leaves the program without a wait for a condition that must not come.
+SKIPPED = 77
+
+# The exported menu of the demo disc right after start (stopped, three tracks, the exit items of a
+# new settings file, "Windows9xの再起動" disabled as on every NT-like system): (label, enabled,
+# visible, checked) a row, "-" a line; a panel shows "_" where the caption has "&".
+EXPORTED_AT_START = [
+    ("再生(_P)", True, True, None), ("停止(_S)", True, True, None), ("一時停止(_U)", False, True, None),
+    ("-", True, True, None),
+    ("次の曲(_N)", True, True, None), ("前の曲(_V)", False, True, None),
+    ("-", True, True, None),
+    ("リストから選曲(_L)", True, True, None), ("シャッフル(_F)", True, True, None),
+    ("-", True, True, None),
+    ("リピート(_R)", True, True, None), ("全曲リピート(_A)", True, True, None),
+    ("-", True, True, None),
+    ("CDの取り出し(_E)", True, True, None),
+    ("-", True, True, None),
+    ("シャットダウン", True, True, None), ("再起動", True, True, None), ("Windows9xの再起動", False, True, None),
+    ("ログオフ", True, True, None),
+    ("-", True, True, None),
+    ("プロパティ(_R)", True, True, None),
+    ("-", True, True, None),
+    ("Pelmoraの終了(_X)", True, True, None),
+]
 
 
 def reference_picture(name):
@@ -71,7 +105,7 @@ class Desktop:
         env["PELMORA_AUDIO"] = "wav:" + self.wav
 
     def start(self):
-        return self.procs.start([self.program], env=self.env, stdout=subprocess.PIPE,
+        return self.procs.start([self.program], env=self.env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
 
     def run(self, *args, check=True):
@@ -83,7 +117,10 @@ class Desktop:
         path = os.path.join(self.shots, name + ".png")
 
         def taken():
-            self.run("import", "-window", "root", path)
+            if "WAYLAND_DISPLAY" in self.env:
+                self.run("grim", path)
+            else:
+                self.run("import", "-window", "root", path)
             colours = self.run("identify", "-format", "%k", path).strip()
             return colours and int(colours) >= 2
 
@@ -95,6 +132,15 @@ class Desktop:
 
     def key(self, *keys):
         self.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type_keys(self, *keys):
+        """Keys typed on Wayland through a virtual keyboard."""
+        # WORKAROUND: a key sent right after wtype's keyboard appears comes before its keymap has
+        # reached Qt, which then sees only the release.
+        args = ["wtype", "-s", "300"]
+        for key in keys:
+            args += ["-k", key]
+        self.run(*args)
 
     def visible_windows(self, name=None):
         """Ids of the mapped top-level windows of the program (or with that title)."""
@@ -122,8 +168,58 @@ def expect_exit(proc, what, timeout):
     return proc.returncode
 
 
+def states(rows):
+    return [row[1:] for row in rows]
+
+
+def row_of(rows, label):
+    return next(row[1:] for row in rows if row[1] == label)
+
+
+def tip_moves(host, item):
+    """The read-out, at 00:00 now, advances: the disc plays."""
+    deadline_loop("the read-out to advance",
+                  lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
+
+
+def check_exported_menu(desk, host, item, logind):
+    """The menu a panel draws from the exported layout runs the items as the program's own menus do."""
+    menu = host.menu(item)
+    # Playing (from the left-click menu): Play off, Pause on, the rest as at start.
+    playing = [("再生(_P)", False, True, None), ("停止(_S)", True, True, None), ("一時停止(_U)", True, True, None)]
+    menu.open()
+    if states(menu.rows())[:3] != playing:
+        raise Failure("the exported menu does not follow the play: %r" % states(menu.rows())[:3])
+    menu.click("停止(_S)")
+    deadline_loop("the Stop picture", lambda: shows_picture(host, item, "Stop"))
+    deadline_loop("the read-out back at the start",
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)))
+    menu.open()
+    if row_of(menu.rows(), "一時停止(_U)")[1] or not row_of(menu.rows(), "再生(_P)")[1]:
+        raise Failure("after Stop the exported menu still shows a playing disc: %r" % states(menu.rows())[:3])
+    menu.click("再生(_P)")
+    tip_moves(host, item)
+    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    menu.open()
+    if states(menu.rows())[:3] != playing:
+        raise Failure("after play from the exported menu: %r" % states(menu.rows())[:3])
+
+    # The exit items reach logind (a mock on the private system bus); the disabled one runs nothing.
+    logind.clear()
+    for label in ("シャットダウン", "再起動", "Windows9xの再起動"):
+        menu.click(label)
+    deadline_loop("PowerOff and Reboot at logind",
+                  lambda: [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")] ==
+                  [("PowerOff", [True]), ("Reboot", [True])])
+
+
 def run_sni(desk):
     host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    logind = MockService(desk.procs, desk.env, desk.env["DBUS_SYSTEM_BUS_ADDRESS"], "org.freedesktop.login1",
+                         "/org/freedesktop/login1", template="logind")
+    session_manager = MockService(desk.procs, desk.env, desk.env["DBUS_SESSION_BUS_ADDRESS"],
+                                  "org.gnome.SessionManager", "/org/gnome/SessionManager",
+                                  interface="org.gnome.SessionManager", methods=[("Logout", "u", "", "")])
     host.claim()
     started = time.monotonic()
     proc = desk.start()
@@ -139,6 +235,9 @@ def run_sni(desk):
                       % (time.monotonic() - registered, time.monotonic() - started))
     if not shows_picture(host, item, "Stop"):
         raise Failure("the picture is not the Stop icon")
+    host.menu(item).open()
+    if states(host.menu(item).rows()) != EXPORTED_AT_START:
+        raise Failure("the exported menu at start is %r" % states(host.menu(item).rows()))
 
     # Left button: the player commands; "p" plays.
     before = desk.visible_windows()
@@ -171,6 +270,8 @@ def run_sni(desk):
     if len({open(shot, "rb").read() for shot in shots}) != len(shots):
         raise Failure("the dialog's pages do not differ")
 
+    check_exported_menu(desk, host, item, logind)
+
     # A second copy ends at once, quietly, and registers nothing.
     second = desk.start()
     if expect_exit(second, "a second copy", 5) != 0:
@@ -188,10 +289,12 @@ def run_sni(desk):
         raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
     deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
 
-    # A new copy can start.
+    # A new copy can start; log-off from its exported menu asks the session manager and ends it.
     again = desk.start()
-    host.registration("by a new copy")
-    desk.procs.stop(again)
+    item = host.registration("by a new copy")
+    host.menu(item).click("ログオフ")
+    deadline_loop("Logout at the session manager", lambda: ("Logout", [0]) in session_manager.calls())
+    expect_exit(again, "Pelmora after log-off", 5 * SLOWER)
     host.stop()
 
 
@@ -225,25 +328,100 @@ def run_xembed(desk):
     desk.procs.stop(trayer)
 
 
+def run_wayland(desk, sway):
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("on Wayland")
+    deadline_loop("the tip of the demo disc",
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
+    if sway.views(proc.pid):
+        raise Failure("a window is mapped before any click: %r" % sway.views(proc.pid))
+    host.menu(item)  # the panel's own menu is there too
+
+    # Activate, with the token a panel hands over first: one window, which has the keyboard.
+    host.provide_token(item, "pelmora-desktop-test")
+    host.call(item, "Activate", 600, 10)
+    views = deadline_loop("the left-click menu's window", lambda: sway.views(proc.pid))
+    deadline_loop("the menu to have the keyboard",
+                  lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
+    # Another activation while it is open brings that same window forward and maps no other.
+    host.call(item, "Activate", 600, 10)
+    time.sleep(1.0 * SLOWER)
+    again = sway.views(proc.pid)
+    if len(views) != 1 or [v["id"] for v in again] != [views[0]["id"]]:
+        raise Failure("expected the one menu window to stay, got %r and then %r"
+                      % ([v["id"] for v in views], [v["id"] for v in again]))
+    if not views[0].get("type") == "floating_con":
+        raise Failure("the menu's window is tiled")
+    desk.screenshot("wayland-left-click-menu")
+    desk.type_keys("p")
+    tip_moves(host, item)
+    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    deadline_loop("the menu's window to close after the choice", lambda: not sway.views(proc.pid))
+
+    # Escape closes it without a choice.
+    host.call(item, "Activate", 600, 10)
+    deadline_loop("the menu's window again", lambda: sway.views(proc.pid))
+    deadline_loop("the keyboard again", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
+    desk.type_keys("Escape")
+    deadline_loop("the menu's window to close on Escape", lambda: not sway.views(proc.pid))
+    if not shows_picture(host, item, "Play"):
+        raise Failure("Escape changed the player")
+
+    # The right-click menu opens the same way; "r" opens the properties dialog.
+    host.call(item, "ContextMenu", 600, 10)
+    deadline_loop("the right-click menu's window", lambda: sway.views(proc.pid))
+    deadline_loop("the keyboard in it", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
+    desk.type_keys("r")
+    dialog = deadline_loop("the properties dialog alone",
+                           lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                    and len(sway.views(proc.pid)) == 1])
+    # A menu whose window loses the focus closes.
+    host.call(item, "Activate", 600, 10)
+    deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
+    sway.command("[con_id=%d] focus" % dialog[0]["id"])
+    deadline_loop("the menu to close when the dialog takes the focus",
+                  lambda: [v["id"] for v in sway.views(proc.pid)] == [dialog[0]["id"]])
+    desk.procs.stop(proc)
+    host.stop()
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("sni", "xembed"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("sni", "xembed", "wayland"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, program, cue, shots = sys.argv[1:]
     os.makedirs(shots, exist_ok=True)
     procs = Processes()
+    sway = None
     with tempfile.TemporaryDirectory(prefix="pelmora-desktop-") as home:
         env = clean_environment(home)
         try:
-            env["DISPLAY"] = start_xvfb(procs, env, SCREEN)
             env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(procs, env)
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = start_system_bus(procs, env)
+            if mode == "wayland":
+                try:
+                    sway = Sway(procs, env, SCREEN)
+                except Sway.Unavailable as e:
+                    print("SKIP (wayland): %s" % e)
+                    return SKIPPED
+                env.update(sway.environment())
+                env.update({"QT_QPA_PLATFORM": "wayland", "XDG_SESSION_TYPE": "wayland"})
+            else:
+                env["DISPLAY"] = start_xvfb(procs, env, SCREEN)
             desk = Desktop(procs, os.path.abspath(program), cue, shots, env)
-            (run_sni if mode == "sni" else run_xembed)(desk)
+            if mode == "wayland":
+                run_wayland(desk, sway)
+            else:
+                (run_sni if mode == "sni" else run_xembed)(desk)
         except Failure as e:
             print("FAIL (%s): %s" % (mode, e), file=sys.stderr)
             return 1
         finally:
             procs.stop_all()
+            if sway:
+                sway.remove()
     print("PASS (%s)" % mode)
     return 0
 

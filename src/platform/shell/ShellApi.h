@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class TPopupMenu;
 
 constexpr DWORD NIM_ADD = 0;
 constexpr DWORD NIM_MODIFY = 1;
@@ -65,6 +66,9 @@ public:
     virtual bool Add(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
     virtual bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
     virtual bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
+    // The menus of an icon, for desktops whose panel draws an icon's menu itself; see
+    // TNotifyArea::SetMenus. The others have no use for them.
+    virtual void SetMenus(const TNotifyIcon&, const std::vector<TPopupMenu*>&) { }
 };
 
 class TNotifyArea {
@@ -76,6 +80,11 @@ public:
     TNotifyAreaBackend* Backend() const { return FBackend.get(); }
 
     BOOL NotifyIcon(DWORD message, const NOTIFYICONDATA* data);
+
+    // The menus the icon's clicks open, in order; a panel that draws the icon's menu itself shows
+    // all their items in one menu, a line between two, each running its own OnClick. The menus must
+    // outlive the icon or be handed again without them first. Nothing for an unknown icon.
+    void SetMenus(HWND window, UINT id, const std::vector<TPopupMenu*>& menus);
 
     // For backends: a mouse action over an icon. Sends the icon's callback message to its window
     // with wParam the id and lParam the mouse message; nothing for an unknown icon or one added
