@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -216,8 +217,15 @@ void TQtNotifyArea::Update(TShown& shown)
     shown.Tray->setIcon(IconOfHandle(shown.Icon.Icon));
     const QString tip
         = QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size()));
-    // Panels show a StatusNotifierItem's tip as rich text: a disc title is not markup.
-    shown.Tray->setToolTip(FStatusNotifier ? tip.toHtmlEscaped() : tip);
+    // Panels show a StatusNotifierItem's tip as rich text, and QToolTip takes anything that looks
+    // like markup for rich text: a disc title is not markup.
+    if (FStatusNotifier)
+        shown.Tray->setToolTip(tip.toHtmlEscaped());
+    else if (Qt::mightBeRichText(tip))
+        shown.Tray->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped()
+            + QStringLiteral("</p>"));
+    else
+        shown.Tray->setToolTip(tip);
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();
