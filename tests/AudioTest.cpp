@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,46 @@ TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
     EXPECT_EQ(sink.FramesHeard(), 4410u);
     loop.Advance(10);
     EXPECT_EQ(sink.FramesHeard(), 4851u);
+}
+
+// A WAV file the program writes to is added to by every later open, even once the sink that
+// wrote it is gone, and what it holds is never cut: only a failed write's torn end is dropped,
+// and a file that holds something else is left alone.
+TEST_F(AudioTest, ReopenedWavFileKeepsWhatItHolds)
+{
+    const std::string path = TempPath("kept.wav");
+    const auto a = Ramp(300), b = Ramp(200, 3), c = Ramp(100, 9);
+    std::vector<std::int16_t> expected;
+    // One sink, opened once for each part, which it writes.
+    auto write = [&](TWavSink::TMode mode, std::initializer_list<const std::vector<std::int16_t>*> parts) {
+        TWavSink sink(path, nullptr, mode);
+        for (const auto* part : parts) {
+            sink.Open();
+            sink.Write(part->data(), part->size() / CD_CHANNELS);
+            sink.Close();
+            expected.insert(expected.end(), part->begin(), part->end());
+        }
+    };
+    write(TWavSink::TMode::Keep, { &a });
+    write(TWavSink::TMode::Keep, { &b, &c });
+    EXPECT_EQ(ReadWav(path), expected);
+
+    // The torn end of a write that failed half way (past what the header counts) is dropped.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "torn";
+    write(TWavSink::TMode::Keep, { &a });
+    EXPECT_EQ(ReadWav(path), expected);
+
+    // Fresh starts the file anew at its first open only.
+    expected.clear();
+    write(TWavSink::TMode::Fresh, { &c, &b });
+    EXPECT_EQ(ReadWav(path), expected);
+
+    const std::string other = TempPath("notes.txt");
+    std::ofstream(other) << "not audio at all, and longer than a header of forty-four bytes\n";
+    const auto before = std::filesystem::file_size(other);
+    TWavSink refused(other, nullptr, TWavSink::TMode::Keep);
+    EXPECT_THROW(refused.Open(), EAudioError);
+    EXPECT_EQ(std::filesystem::file_size(other), before);
 }
 
 TEST_F(AudioTest, OutputChoice)

@@ -63,7 +63,7 @@ std::unique_ptr<TAudioSink> OpenAudioSink(const std::string& choice, TEventLoop&
         return sink;
     }
     if (choice.rfind("wav:", 0) == 0) {
-        auto sink = std::make_unique<TWavSink>(choice.substr(4), &loop);
+        auto sink = std::make_unique<TWavSink>(choice.substr(4), &loop, TWavSink::TMode::Keep);
         if (TryOpen(*sink, error))
             return sink;
         return Fallback(loop, error);
