@@ -212,38 +212,51 @@ TEST_F(AudioTest, ReopenedWavFileKeepsWhatItHolds)
     EXPECT_EQ(std::filesystem::file_size(other), before);
 }
 
+// Every output that cannot be had is an error that names what was tried; nothing falls back to
+// silence, and nothing but the caller speaks on standard error.
 TEST_F(AudioTest, OutputChoice)
 {
     TSteppedLoop loop;
-    // WORKAROUND: keeps libpulse from finding a server or spawning one on a developer's desktop.
+    // WORKAROUND: keeps libpulse from finding a server or spawning one on a developer's desktop,
+    // and ALSA from finding a sound card.
     setenv("PULSE_SERVER", "unix:/nonexistent/pelmora-test", 1);
     setenv("PULSE_NO_SPAWN", "1", 1);
+    const std::string noCards = TempPath("alsa.conf");
+    std::ofstream(noCards) << "\n";
+    setenv("ALSA_CONFIG_PATH", noCards.c_str(), 1);
     const std::string wav = TempPath("choice.wav");
     struct {
         std::string Choice;
-        std::string Name;
-        bool Complains;
+        std::string Name; // of the sink, or empty for an error
+        std::vector<std::string> Named; // in the error
     } const cases[] = {
-        { "null", "null", false },
-        { "wav:" + wav, "wav", false },
-        { "wav:/nonexistent-dir/x.wav", "null", true },
-        { "speakers", "null", true },
-        { "pulse", "null", true },
+        { "null", "null", {} },
+        { "wav:" + wav, "wav", {} },
+        { "wav:/nonexistent-dir/x.wav", "", { "/nonexistent-dir/x.wav" } },
+        { "wav:/dev/full", "", { "/dev/full" } },
+        { "speakers", "", { "speakers" } },
+        { "pulse", "", { "PulseAudio" } },
+        { "alsa", "", { "ALSA" } },
+        { "", "", { "PulseAudio", "ALSA" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Choice);
         setenv("PELMORA_AUDIO", c.Choice.c_str(), 1);
         testing::internal::CaptureStderr();
-        auto sink = OpenAudioSink(loop);
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(sink);
-        EXPECT_EQ(sink->Name(), c.Name);
-        EXPECT_EQ(!err.empty(), c.Complains) << err;
-        if (c.Complains) {
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        std::unique_ptr<TAudioSink> sink;
+        std::string error;
+        try {
+            sink = OpenAudioSink(loop);
+        } catch (const EAudioError& e) {
+            error = e.Message();
         }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(sink ? sink->Name() : "", c.Name) << error;
+        for (const auto& name : c.Named)
+            EXPECT_NE(error.find(name), std::string::npos) << error;
     }
     unsetenv("PELMORA_AUDIO");
+    unsetenv("ALSA_CONFIG_PATH");
     EXPECT_TRUE(std::filesystem::exists(wav));
 }
 
