@@ -40,7 +40,7 @@ public:
     static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
     static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
     static constexpr int OPEN_WAIT_MS = 2000; // a play waits this long for the output to open
-    static constexpr int QUIT_WAIT_MS = 1500; // and the player's end for the output thread
+    static constexpr int QUIT_WAIT_MS = 1000; // and the player's end for the output thread
 
     TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks);
     ~TDigitalPlayer() override;
