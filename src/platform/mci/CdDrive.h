@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct TTrackInfo {
@@ -36,10 +37,34 @@ struct TMciCommand {
     DWORD RetSize = 0;
 };
 
+// How a play ended: at its end, or early for good because the device failed (the sound output
+// died, the disc could not be read any further).
+enum class TPlayEnd { Reached, Failed };
+
+// The end-of-play callback. It is told how the play ended; one that takes nothing is told nothing.
+class TPlayEndCallback {
+public:
+    TPlayEndCallback() = default;
+    TPlayEndCallback(std::nullptr_t) { }
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TPlayEndCallback>>>
+    TPlayEndCallback(F f)
+    {
+        if constexpr (std::is_invocable_v<F&, TPlayEnd>)
+            FCall = std::move(f);
+        else
+            FCall = [f = std::move(f)](TPlayEnd) mutable { f(); };
+    }
+    explicit operator bool() const { return static_cast<bool>(FCall); }
+    void operator()(TPlayEnd end) const { FCall(end); }
+
+private:
+    std::function<void(TPlayEnd)> FCall;
+};
+
 // One opened device.
 class TCdDrive {
 public:
-    using TPlayEnded = std::function<void()>;
+    using TPlayEnded = TPlayEndCallback;
 
     virtual ~TCdDrive() = default;
 
@@ -57,9 +82,11 @@ public:
     virtual std::string MediaIdentity() = 0;
 
     // Plays [fromFrame, toFrame). onEnd is called exactly once, on the GUI thread and after Play
-    // has returned, when the play has reached toFrame (or the first frame that is not audio, or
-    // ended early for good, such as at a read error it could not get past). It is never called
-    // after a later Play, Seek, Stop, Pause, SetDoor or the drive's destruction.
+    // has returned, when the play has reached toFrame or the first frame that is not audio
+    // (Reached), or has ended early for good (Failed: the sound output failed, a read error it
+    // could not get past). It is never called after a later Play, Seek, Stop, Pause, SetDoor or
+    // the drive's destruction. A play that cannot start (no sound output) answers an error and
+    // leaves the drive as it was.
     virtual MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) = 0;
     virtual MCIERROR Seek(std::uint32_t frame) = 0;
     virtual MCIERROR Stop() = 0;

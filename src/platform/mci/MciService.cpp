@@ -393,13 +393,14 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
     // The generation the new play gets once the one it replaces has been ended below.
     const unsigned generation = device.PlayGeneration + 1;
     const DWORD_PTR callback = (flags & MCI_NOTIFY) ? parms->dwCallback : 0;
-    const MCIERROR result = drive.Play(from, to, [this, id, generation] {
+    const MCIERROR result = drive.Play(from, to, [this, id, generation](TPlayEnd end) {
         auto it = FDevices.find(id);
         if (it == FDevices.end() || it->second.PlayGeneration != generation || it->second.NotifyWindow == 0)
             return;
         const HWND window = static_cast<HWND>(it->second.NotifyWindow);
         it->second.NotifyWindow = 0;
-        PostMessage(window, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, static_cast<LPARAM>(id));
+        PostMessage(window, MM_MCINOTIFY, end == TPlayEnd::Reached ? MCI_NOTIFY_SUCCESSFUL : MCI_NOTIFY_FAILURE,
+            static_cast<LPARAM>(id));
     });
     // NOTE: a play the drive refuses (one starting on a data track) leaves the running play going,
     // so its notification must stay pending too.

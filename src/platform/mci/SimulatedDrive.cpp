@@ -144,7 +144,7 @@ void TSimulatedDrive::Ended()
     TCdDrive::TPlayEnded onEnd = std::move(FOnEnd);
     FOnEnd = nullptr;
     if (onEnd)
-        onEnd();
+        onEnd(TPlayEnd::Reached);
 }
 
 void TSimulatedDrive::Halt(DWORD mode)
