@@ -267,10 +267,13 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporaryName)
     static std::atomic<unsigned> counter { 0 };
     thread_local std::mt19937_64 random { std::random_device {}() };
     const std::filesystem::path path(target);
-    const std::string stem = path.parent_path() / ("." + path.filename().string() + ".");
+    std::string hidden = ".";
+    hidden.append(path.filename().string()).append(".");
+    const std::string stem = (path.parent_path() / hidden).string();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryName = stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-"
-            + std::to_string(random() % 1000000);
+        temporaryName = stem;
+        temporaryName.append(std::to_string(getpid())).append("-").append(std::to_string(counter++));
+        temporaryName.append("-").append(std::to_string(random() % 1000000));
         // 0666 so that a new file gets the user's umask, like any file the user creates.
         const int fd = open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST)
