@@ -9,6 +9,9 @@
 #include <QScreen>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -265,8 +268,8 @@ TEST_F(PlayerStartupTest, QuitStopsAPlayingDriveAndLeavesAPausedOne)
     }
 }
 
-// Processes of their own: the lock probe, or the program itself as the second copy.
-class InstanceGuardTest : public ::testing::Test {
+// Processes of their own: the lock probe, the settings probe, or the program itself.
+class ChildProcessTest : public ::testing::Test {
 protected:
     struct TChild {
         pid_t Pid = -1;
@@ -353,9 +356,26 @@ protected:
                                  : "signal " + std::to_string(WTERMSIG(status));
     }
 
+    static std::string ReadFile(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    static std::set<std::string> Entries(const std::filesystem::path& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
     std::filesystem::path Folder;
     std::vector<std::string> Environment;
 };
+
+using InstanceGuardTest = ChildProcessTest;
+using SettingsWriterTest = ChildProcessTest;
 
 TEST_F(InstanceGuardTest, CopiesStartedAtTheSameMomentLetExactlyOneThrough)
 {
@@ -391,6 +411,28 @@ TEST_F(InstanceGuardTest, SecondCopyOfTheProgramEndsAtOnceWithoutAWord)
     EXPECT_EQ(End(running), "exit 0");
     // Nothing of the program's own was made: it ended before its settings were looked for.
     EXPECT_FALSE(std::filesystem::exists(Folder / "config"));
+}
+
+// As a package upgrade does it: the new binary is renamed over the one that runs.
+TEST_F(SettingsWriterTest, CopyWhoseBinaryIsReplacedKeepsWritingItsOwnSettingsFile)
+{
+    const std::filesystem::path bin = Folder / "bin";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path program = bin / "pelmora";
+    std::filesystem::copy_file(PELMORA_SETTINGS_PROBE, program);
+    TChild copy = Spawn(program.c_str(), 60);
+    ASSERT_EQ(ReadLine(copy.Output), "ready");
+
+    std::filesystem::copy_file(PELMORA_SETTINGS_PROBE, bin / "pelmora.new");
+    std::filesystem::rename(bin / "pelmora.new", program);
+    ASSERT_EQ(write(copy.Input, "t", 1), 1);
+    EXPECT_EQ(ReadLine(copy.Output), "saved");
+
+    const std::filesystem::path folder = Folder / "config" / "pelmora";
+    EXPECT_EQ(Entries(folder), std::set<std::string> { "pelmora.ini" });
+    EXPECT_EQ(TIniFile((folder / "pelmora.ini").string()).ReadString("CDPlayer_TabSheet", "Eject_CheckBox", ""),
+        "1");
+    EXPECT_EQ(End(copy), "exit 0");
 }
 
 } // namespace

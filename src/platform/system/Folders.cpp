@@ -37,7 +37,7 @@ void MakeFolders(const std::string& path)
     }
 }
 
-std::string ExecutableName()
+std::string ReadExecutableName()
 {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -47,6 +47,15 @@ std::string ExecutableName()
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// NOTE: read once, while the program loads: once the binary is replaced (an upgrade, a rebuild)
+// the kernel names it "pelmora (deleted)", and the settings would move to another file.
+const std::string& ExecutableName()
+{
+    static const std::string name = ReadExecutableName();
+    return name;
+}
+[[maybe_unused]] const std::string& ExecutableNameAtLoad = ExecutableName();
 
 } // namespace
 
