@@ -78,6 +78,7 @@ void TPropertyForm::LoadSettings()
 
 void TPropertyForm::SaveSettings()
 {
+    MakeFolders(SettingsFolder());
     TIniFile ini(SettingsFilePath());
     // Each write is its own atomic replacement: a refusal leaves the keys written before it.
     for (const TStoredSetting& stored : StoredSettings) {

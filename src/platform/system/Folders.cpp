@@ -9,32 +9,12 @@
 
 namespace {
 
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/tmp";
-}
-
 // XDG variables must be absolute; a relative one is ignored.
 std::string XdgFolder(const char* variable, const char* fallback)
 {
     if (const char* value = std::getenv(variable); value && value[0] == '/')
         return value;
     return HomeFolder() + "/" + fallback;
-}
-
-void MakeFolders(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (slash == std::string::npos)
-            return;
-    }
 }
 
 std::string ReadExecutableName()
@@ -59,11 +39,29 @@ const std::string& ExecutableName()
 
 } // namespace
 
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/tmp";
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
 std::string SettingsFolder()
 {
-    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config") + "/pelmora";
-    MakeFolders(folder);
-    return folder;
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/pelmora";
 }
 
 std::string SettingsFilePath()
@@ -79,4 +77,9 @@ std::string TitleFilePath()
 std::string DataFolder()
 {
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmora";
+}
+
+std::string StateFolder()
+{
+    return XdgFolder("XDG_STATE_HOME", ".local/state") + "/pelmora";
 }
