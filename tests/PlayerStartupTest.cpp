@@ -13,7 +13,9 @@
 #include <iterator>
 #include <set>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -432,6 +434,53 @@ TEST_F(SettingsWriterTest, CopyWhoseBinaryIsReplacedKeepsWritingItsOwnSettingsFi
     EXPECT_EQ(Entries(folder), std::set<std::string> { "pelmora.ini" });
     EXPECT_EQ(TIniFile((folder / "pelmora.ini").string()).ReadString("CDPlayer_TabSheet", "Eject_CheckBox", ""),
         "1");
+    EXPECT_EQ(End(copy), "exit 0");
+}
+
+// Each copy is killed at a step of its saving that varies from copy to copy: when the settings
+// folder has seen a given number of files made, written or renamed into place.
+TEST_F(SettingsWriterTest, CopyKilledWhileItSavesLeavesTheOldFileOrTheNewOneAndTheNextStartTidiesUp)
+{
+    const std::filesystem::path folder = Folder / "config" / "pelmora";
+    const std::filesystem::path file = folder / "SettingsProbe.ini";
+    std::string states[2]; // as first written, and with every setting the probe can reach ticked over
+    {
+        TChild copy = Spawn(PELMORA_SETTINGS_PROBE, 60);
+        ASSERT_EQ(ReadLine(copy.Output), "ready");
+        states[0] = ReadFile(file);
+        ASSERT_EQ(write(copy.Input, "t", 1), 1);
+        ASSERT_EQ(ReadLine(copy.Output), "saved");
+        states[1] = ReadFile(file);
+        EXPECT_EQ(End(copy), "exit 0");
+    }
+    ASSERT_NE(states[0], states[1]);
+
+    for (int round = 0; round < 40; ++round) {
+        TChild copy = Spawn(PELMORA_SETTINGS_PROBE, 60);
+        ASSERT_EQ(ReadLine(copy.Output), "ready") << round;
+        EXPECT_EQ(Entries(folder), std::set<std::string> { file.filename() }) << "round " << round;
+
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+        ASSERT_EQ(write(copy.Input, "l", 1), 1);
+        const int killAt = 1 + round * 11 % 45;
+        for (int seen = 0; seen < killAt;) {
+            pollfd ready { watch, POLLIN, 0 };
+            ASSERT_EQ(poll(&ready, 1, 30000), 1) << "round " << round << ": the copy stopped saving";
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n; ++seen)
+                at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len);
+        }
+        kill(copy.Pid, SIGKILL);
+        close(watch);
+        EXPECT_EQ(End(copy), "signal 9");
+        const std::string now = ReadFile(file);
+        EXPECT_TRUE(now == states[0] || now == states[1]) << "round " << round << ":\n" << now;
+    }
+    TChild copy = Spawn(PELMORA_SETTINGS_PROBE, 60);
+    ASSERT_EQ(ReadLine(copy.Output), "ready");
+    EXPECT_EQ(Entries(folder), std::set<std::string> { file.filename() });
     EXPECT_EQ(End(copy), "exit 0");
 }
 

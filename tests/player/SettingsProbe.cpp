@@ -48,7 +48,7 @@ void TickOverAndSave(TPropertyForm& form)
 
 int main(int argc, char** argv)
 {
-    //TIniFile(SettingsFilePath()).RemoveStaleTemporaryFiles();
+    TIniFile(SettingsFilePath()).RemoveStaleTemporaryFiles();
     QApplication app(argc, argv);
     TVirtualEventLoop loop;
     Application().SetLoop(&loop);
