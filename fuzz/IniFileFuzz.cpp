@@ -197,8 +197,8 @@ void CheckOnlyTheKeyChanged(
 }
 
 // The value that the rules find: the first key of that name in the first section of that name.
-std::string ExpectedValue(
-    const std::vector<TLine>& lines, const std::string& section, const std::string& key, const std::string& absent)
+std::string ExpectedValue(const std::vector<TLine>& lines, const std::string& section, const std::string& key,
+    const std::string& absent)
 {
     bool inSection = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -293,7 +293,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& [section, key] : reads) {
         const std::string value = ini.ReadString(section, key, "\x01");
         Context = "read [" + Escaped(section) + "] " + Escaped(key) + " = " + Escaped(value);
-        Check(value == ExpectedValue(lines, section, key, "\x01"), "a read found another value than the rules");
+        Check(
+            value == ExpectedValue(lines, section, key, "\x01"), "a read found another value than the rules");
         Check(IsValidUtf8(AnsiToUtf8(value)), "decoded text is not UTF-8");
         ini.ReadBool(section, key, ini.ReadInteger(section, key, 0) != 0);
     }

@@ -53,8 +53,8 @@ protected:
     void MakeRemovable()
     {
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(Root, error); it != fs::recursive_directory_iterator();
-             it.increment(error)) {
+        for (auto it = fs::recursive_directory_iterator(Root, error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }
@@ -105,7 +105,8 @@ protected:
                 close(answer[0]);
                 close(error[0]);
                 dup2(error[1], STDERR_FILENO);
-                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
+                if (geteuid() == 0
+                    && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
                     _exit(2);
                 const char runs = AcquireInstanceLock("dEqbsmkf") ? '1' : '0';
                 [[maybe_unused]] const ssize_t n = write(answer[1], &runs, 1);
@@ -185,7 +186,7 @@ TEST_F(FoldersTest, LockGoesToTheFirstFolderThatIsCertainlyTheUsersAndOnlyNowher
     const auto runtimeNotWritable = [](const fs::path& root) { Own(root / "runtime", fs::perms(0500)); };
     const auto temporaryTaken = [temporary](const fs::path& root) { Foreign(root / temporary); };
     const TLockCase cases[] = {
-        { "runtime folder", [](const fs::path&) { }, "runtime" },
+        { "runtime folder", [](const fs::path&) {}, "runtime" },
         { "runtime folder ours but not writable", runtimeNotWritable, temporary },
         { "runtime folder that others may write to",
             [](const fs::path& root) { Own(root / "runtime", fs::perms::all); }, temporary },
@@ -239,7 +240,8 @@ TEST_F(FoldersTest, LockGoesToTheFirstFolderThatIsCertainlyTheUsersAndOnlyNowher
         if (c.LockFolder.empty()) {
             EXPECT_TRUE(second.Runs) << c.Name;
             for (const TCopy& copy : { first, second })
-                EXPECT_NE(copy.Said.find("this copy runs unguarded"), std::string::npos) << c.Name << copy.Said;
+                EXPECT_NE(copy.Said.find("this copy runs unguarded"), std::string::npos)
+                    << c.Name << copy.Said;
         } else {
             EXPECT_FALSE(second.Runs) << c.Name;
             EXPECT_EQ(first.Said + second.Said, "") << c.Name;

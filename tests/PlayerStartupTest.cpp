@@ -9,11 +9,11 @@
 #include <QScreen>
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <set>
-#include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -432,7 +432,8 @@ TEST_F(SettingsWriterTest, CopyWhoseBinaryIsReplacedKeepsWritingItsOwnSettingsFi
 
     const std::filesystem::path folder = Folder / "config" / "pelmora";
     EXPECT_EQ(Entries(folder), std::set<std::string> { "pelmora.ini" });
-    EXPECT_EQ(TIniFile((folder / "pelmora.ini").string()).ReadString("CDPlayer_TabSheet", "Eject_CheckBox", ""),
+    EXPECT_EQ(
+        TIniFile((folder / "pelmora.ini").string()).ReadString("CDPlayer_TabSheet", "Eject_CheckBox", ""),
         "1");
     EXPECT_EQ(End(copy), "exit 0");
 }
@@ -470,7 +471,8 @@ TEST_F(SettingsWriterTest, CopyKilledWhileItSavesLeavesTheOldFileOrTheNewOneAndT
             alignas(inotify_event) char events[4096];
             const ssize_t n = read(watch, events, sizeof events);
             for (ssize_t at = 0; at < n; ++seen)
-                at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len);
+                at += static_cast<ssize_t>(
+                    sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len);
         }
         kill(copy.Pid, SIGKILL);
         close(watch);

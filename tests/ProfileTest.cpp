@@ -52,7 +52,8 @@ size_t EventCount(int watch)
     alignas(inotify_event) char buffer[4096];
     for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
         for (ssize_t at = 0; at < n; ++count)
-            at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len);
+            at += static_cast<ssize_t>(
+                sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len);
     }
     return count;
 }
@@ -366,7 +367,9 @@ TEST_F(ProfileTest, FileIsReadAgainOnlyWhenItsIdentitySizeOrTimesChange)
     };
     const TChangeCase cases[] = {
         { "rewritten in place, the same size, another old time",
-            [&](const fs::path& f) { fs::last_write_time(f, rewrite(f, "[A]\nk=2\n") - std::chrono::hours(1)); },
+            [&](const fs::path& f) {
+                fs::last_write_time(f, rewrite(f, "[A]\nk=2\n") - std::chrono::hours(1));
+            },
             "2", true },
         { "replaced by a file of the same size and time",
             [](const fs::path& f) {
@@ -376,9 +379,10 @@ TEST_F(ProfileTest, FileIsReadAgainOnlyWhenItsIdentitySizeOrTimesChange)
                 fs::rename(other, f);
             },
             "3", true },
-        { "grown, the time kept", [&](const fs::path& f) { fs::last_write_time(f, rewrite(f, "[A]\nk=44\n")); },
-            "44", true },
-        { "rewritten now, the same size", [&](const fs::path& f) { rewrite(f, "[A]\nk=55\n"); }, "55", false },
+        { "grown, the time kept",
+            [&](const fs::path& f) { fs::last_write_time(f, rewrite(f, "[A]\nk=44\n")); }, "44", true },
+        { "rewritten now, the same size", [&](const fs::path& f) { rewrite(f, "[A]\nk=55\n"); }, "55",
+            false },
         { "and again at once", [&](const fs::path& f) { rewrite(f, "[A]\nk=66\n"); }, "66", false },
         { "removed", [](const fs::path& f) { fs::remove(f); }, Default, false },
     };
@@ -415,8 +419,7 @@ TEST_F(ProfileTest, StaleTemporaryFilesOfEndedWritersAreRemoved)
         ".Pelmora.ini." + std::to_string(getpid()) + "-3-1", // ours, perhaps being written
         ".Pelmora.ini.1-0-1", // a process that runs
         ".Pelmora.ini." + std::to_string(ended) + "-0", // not a name of ours
-        ".Pelmora.ini." + std::to_string(ended) + "-0-1-2",
-        ".Pelmora.ini.bak",
+        ".Pelmora.ini." + std::to_string(ended) + "-0-1-2", ".Pelmora.ini.bak",
         ".Other.ini." + std::to_string(ended) + "-0-1", // another file's
     };
     for (const std::string& name : kept)

@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     TVirtualEventLoop loop;
     Application().SetLoop(&loop);
-    Application().SetErrorPresenter([](const std::string&, const std::string& text) { Say("error: " + text); });
+    Application().SetErrorPresenter(
+        [](const std::string&, const std::string& text) { Say("error: " + text); });
     TNotifyArea::Instance().SetBackend(std::make_shared<TRecordingNotifyArea>());
     auto drives = std::make_shared<TSimulatedDriveProvider>(loop);
     drives->AddDrive("/dev/sr0").Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0) }));

@@ -79,7 +79,8 @@ TLine LineAt(std::string_view content, size_t pos)
     const size_t end = content.find_first_of("\r\n", pos);
     if (end == std::string_view::npos)
         return { pos, content.substr(pos), {} };
-    const size_t endLength = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
+    const size_t endLength
+        = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
     return { pos, content.substr(pos, end - pos), content.substr(end, endLength) };
 }
 
@@ -217,7 +218,8 @@ public:
     std::optional<std::string_view> Find(std::string_view section, std::string_view key) const
     {
         const std::uint64_t hash = FoldedHash(section);
-        auto it = std::lower_bound(FSections.begin(), FSections.end(), std::pair<std::uint64_t, size_t>(hash, 0));
+        auto it
+            = std::lower_bound(FSections.begin(), FSections.end(), std::pair<std::uint64_t, size_t>(hash, 0));
         for (; it != FSections.end() && it->first == hash; ++it) {
             const TLine header = LineAt(FContent, it->second);
             if (!NamesMatch(ParseLine(header.Text, it->second == 0).Name, section))
@@ -292,14 +294,16 @@ TFileCache& FileCache()
     return cache;
 }
 
-std::optional<std::string> FindValue(const std::string& fileName, std::string_view section, std::string_view key)
+std::optional<std::string> FindValue(
+    const std::string& fileName, std::string_view section, std::string_view key)
 {
     TFileCache& cache = FileCache();
     const std::lock_guard lock(cache.Lock);
     auto entry = std::find_if(cache.Files.begin(), cache.Files.end(),
         [&](const TCachedFile& file) { return file.Path == fileName; });
     struct stat info { };
-    const bool regular = stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize;
+    const bool regular
+        = stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize;
     if (entry != cache.Files.end() && regular && entry->Settled && SameStamp(entry->Stamp, StampOf(info))) {
         std::rotate(cache.Files.begin(), entry, entry + 1);
     } else {
@@ -500,8 +504,8 @@ void CheckStorable(const std::string& fileName, std::string_view sectionName, st
 }
 
 // The content as a write of that one key leaves it.
-std::string WithValue(
-    const std::string& content, std::string_view sectionName, std::string_view keyName, std::string_view value)
+std::string WithValue(const std::string& content, std::string_view sectionName, std::string_view keyName,
+    std::string_view value)
 {
     const std::vector<TLine> lines = SplitLines(content);
     std::string_view lineEnd = "\n";

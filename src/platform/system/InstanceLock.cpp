@@ -50,7 +50,8 @@ bool AcquireInstanceLock(const std::string& name)
         result = take(runtime);
     if (result == TLockResult::NotHere) {
         const char* tmp = std::getenv("TMPDIR");
-        const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-" + std::to_string(getuid());
+        const std::string folder
+            = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-" + std::to_string(getuid());
         mkdir(folder.c_str(), 0700);
         result = take(folder);
     }
@@ -67,7 +68,9 @@ bool AcquireInstanceLock(const std::string& name)
         std::string folders;
         for (const std::string& folder : tried)
             folders += (folders.empty() ? "" : ", ") + folder;
-        std::fprintf(stderr, "pelmora: no folder of this user's can hold the single-instance lock (%s); this copy runs unguarded\n",
+        std::fprintf(stderr,
+            "pelmora: no folder of this user's can hold the single-instance lock (%s); this copy runs "
+            "unguarded\n",
             folders.c_str());
     }
     return result != TLockResult::HeldByAnother;
