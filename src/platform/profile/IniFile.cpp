@@ -279,7 +279,7 @@ bool HasSettled(const struct stat& info)
 struct TCachedFile {
     std::string Path;
     TStamp Stamp;
-    bool Settled;
+    bool Settled; // modified long enough before it was read that any later change shows in its times
     TParsedFile File;
 };
 
