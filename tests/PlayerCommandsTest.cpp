@@ -196,7 +196,9 @@ TEST_F(PlayerCommandsTest, ShuffleMakesTheTotalReadOutCountThePlayOrder)
     ASSERT_NE(before, (current - 1) * current / 2);
 
     Advance(800); // to the tip's next tick, less than a second into the track
-    EXPECT_EQ(Tip(), "[" + std::to_string(current) + "] 0" + std::to_string(before) + ":00");
+    const std::string track = std::to_string(current);
+    const std::string minutes = std::to_string(before);
+    EXPECT_EQ(Tip(), "[" + track + "] 0" + minutes + ":00");
 
     LeftClick(Form->Shuffle);
     EXPECT_FALSE(Form->CDP->ShufflePlay());

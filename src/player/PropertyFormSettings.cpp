@@ -76,16 +76,18 @@ void TPropertyForm::LoadSettings()
     }
 }
 
+// One replacement of the file for all fourteen keys: a kill or a refusal leaves the old file whole.
 void TPropertyForm::SaveSettings()
 {
-    TIniFile ini(SettingsFilePath());
-    // Each write is its own atomic replacement: a refusal leaves the keys written before it.
+    TIniWrites writes;
     for (const TStoredSetting& stored : StoredSettings) {
         if (stored.Box)
-            ini.WriteBool(stored.Section, stored.Key, (this->*stored.Box)->isChecked());
+            writes.WriteBool(stored.Section, stored.Key, (this->*stored.Box)->isChecked());
         else
-            ini.WriteInteger(stored.Section, stored.Key, (this->*stored.List)->currentIndex());
+            writes.WriteInteger(stored.Section, stored.Key, (this->*stored.List)->currentIndex());
     }
+    MakeFolders(SettingsFolder());
+    TIniFile(SettingsFilePath()).Write(writes);
 }
 
 void TPropertyForm::ApplySettings()
