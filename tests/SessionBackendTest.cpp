@@ -226,7 +226,8 @@ std::string LogindCall(const std::string& call)
 {
     return std::string(Login1) + " /org/freedesktop/login1 " + ManagerInterface + "." + call;
 }
-const std::string LogindPing = std::string(Login1) + " /org/freedesktop/login1 org.freedesktop.DBus.Peer.Ping()";
+const std::string LogindPing
+    = std::string(Login1) + " /org/freedesktop/login1 org.freedesktop.DBus.Peer.Ping()";
 std::string TerminateCall(const std::string& session)
 {
     return std::string(Login1) + " /org/freedesktop/login1/session/" + session
@@ -308,7 +309,9 @@ struct TDesktop {
 
     const TRequestMethod& Method(TOperation operation) const
     {
-        return operation == TOperation::PowerOff ? PowerOff : operation == TOperation::Reboot ? Reboot : LogOff;
+        return operation == TOperation::PowerOff ? PowerOff
+            : operation == TOperation::Reboot    ? Reboot
+                                                 : LogOff;
     }
     std::string Call(TOperation operation) const
     {
@@ -321,13 +324,14 @@ void PrintTo(const TDesktop& desktop, std::ostream* os)
     *os << desktop.Label;
 }
 
-const TDesktop Gnome { "Gnome", "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
-    { "Shutdown", "", "Shutdown()" }, { "Reboot", "", "Reboot()" }, { "Logout", "u", "Logout(1)" }, true };
+const TDesktop Gnome { "Gnome", "org.gnome.SessionManager", "/org/gnome/SessionManager",
+    "org.gnome.SessionManager", { "Shutdown", "", "Shutdown()" }, { "Reboot", "", "Reboot()" },
+    { "Logout", "u", "Logout(1)" }, true };
 const TDesktop Kde { "Kde", "org.kde.Shutdown", "/Shutdown", "org.kde.Shutdown",
     { "logoutAndShutdown", "", "logoutAndShutdown()" }, { "logoutAndReboot", "", "logoutAndReboot()" },
     { "logout", "", "logout()" }, false };
-const TDesktop Xfce { "Xfce", "org.xfce.SessionManager", "/org/xfce/SessionManager", "org.xfce.Session.Manager",
-    { "Shutdown", "b", "Shutdown(true)" }, { "Restart", "b", "Restart(true)" },
+const TDesktop Xfce { "Xfce", "org.xfce.SessionManager", "/org/xfce/SessionManager",
+    "org.xfce.Session.Manager", { "Shutdown", "b", "Shutdown(true)" }, { "Restart", "b", "Restart(true)" },
     { "Logout", "bb", "Logout(false, true)" }, false };
 
 enum class TAnswer {
@@ -340,7 +344,9 @@ enum class TAnswer {
 
 const char* OperationName(TOperation operation)
 {
-    return operation == TOperation::PowerOff ? "PowerOff" : operation == TOperation::Reboot ? "Reboot" : "LogOff";
+    return operation == TOperation::PowerOff ? "PowerOff"
+        : operation == TOperation::Reboot    ? "Reboot"
+                                             : "LogOff";
 }
 const char* AnswerName(TAnswer answer)
 {
@@ -403,7 +409,8 @@ TEST_P(SessionManagerTest, IsTheOnlyOneAsked)
 INSTANTIATE_TEST_SUITE_P(Desktops, SessionManagerTest,
     testing::Combine(testing::Values(TOperation::PowerOff, TOperation::Reboot, TOperation::LogOff),
         testing::Values(Gnome, Kde, Xfce),
-        testing::Values(TAnswer::Accepts, TAnswer::Refuses, TAnswer::Errors, TAnswer::Late, TAnswer::TooLate)),
+        testing::Values(
+            TAnswer::Accepts, TAnswer::Refuses, TAnswer::Errors, TAnswer::Late, TAnswer::TooLate)),
     [](const auto& info) {
         return std::string(OperationName(std::get<0>(info.param))) + std::get<1>(info.param).Label
             + AnswerName(std::get<2>(info.param));
@@ -464,8 +471,10 @@ const TPowerCase PowerCases[] = {
         { LogindPing, LogindCall("CanReboot()"), LogindCall("Reboot(true)") }, "" },
     { "RebootChallengeAnsweredAfterTenSeconds", TOperation::Reboot, "challenge", {}, {}, TenSeconds,
         { LogindPing, LogindCall("CanReboot()"), LogindCall("Reboot(true)") }, "" },
-    { "RebootNo", TOperation::Reboot, "no", {}, {}, {}, { LogindPing, LogindCall("CanReboot()") }, RebootFailed },
-    { "RebootNa", TOperation::Reboot, "na", {}, {}, {}, { LogindPing, LogindCall("CanReboot()") }, RebootFailed },
+    { "RebootNo", TOperation::Reboot, "no", {}, {}, {}, { LogindPing, LogindCall("CanReboot()") },
+        RebootFailed },
+    { "RebootNa", TOperation::Reboot, "na", {}, {}, {}, { LogindPing, LogindCall("CanReboot()") },
+        RebootFailed },
     { "RebootRefused", TOperation::Reboot, "yes", {}, Refuse, {},
         { LogindPing, LogindCall("CanReboot()"), LogindCall("Reboot(true)") }, RebootFailed },
 };

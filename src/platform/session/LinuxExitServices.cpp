@@ -119,9 +119,11 @@ struct TDesktop {
 };
 
 template <class TProxy>
-std::unique_ptr<TProxy> Manager(const TBusConnection& bus, const TDesktop& desktop, int timeoutMs = QueryTimeoutMs)
+std::unique_ptr<TProxy> Manager(
+    const TBusConnection& bus, const TDesktop& desktop, int timeoutMs = QueryTimeoutMs)
 {
-    return Proxy<TProxy>(bus, QString::fromLatin1(desktop.Service), QString::fromLatin1(desktop.Path), timeoutMs);
+    return Proxy<TProxy>(
+        bus, QString::fromLatin1(desktop.Service), QString::fromLatin1(desktop.Path), timeoutMs);
 }
 
 // The player has asked for confirmation already: no desktop is asked for a dialog of its own, but
@@ -200,7 +202,8 @@ bool TerminateOwnSession()
     if (!bus.IsConnected())
         return false;
     const QDBusPendingReply<QDBusObjectPath> ownSession
-        = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)->GetSessionByPID(static_cast<uint>(::getpid()));
+        = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)
+              ->GetSessionByPID(static_cast<uint>(::getpid()));
     const QString path = Answered(ownSession, QueryTimeoutMs) ? ownSession.value().path() : Login1AutoSession;
     return Answered(Proxy<TLogindSessionProxy>(bus, Login1Service, path)->Terminate(), QueryTimeoutMs);
 }
@@ -247,7 +250,8 @@ BOOL TLinuxExitServices::OpenProcessToken(HANDLE processHandle, DWORD desiredAcc
     if (processHandle != CurrentProcessHandle)
         return 0;
     auto bus = std::make_unique<TBusConnection>(QDBusConnection::SystemBus);
-    if (!bus->IsConnected() || !Answered(Proxy<TPeerProxy>(*bus, Login1Service, Login1Path)->Ping(), QueryTimeoutMs))
+    if (!bus->IsConnected()
+        || !Answered(Proxy<TPeerProxy>(*bus, Login1Service, Login1Path)->Ping(), QueryTimeoutMs))
         return 0;
     tokenHandle = FState->NextToken;
     FState->NextToken += 4;
