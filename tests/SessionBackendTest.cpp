@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -338,7 +340,8 @@ enum class TAnswer {
     Accepts,
     Refuses,
     Errors, // an older manager without the method
-    Late, // after the few seconds a query may take
+    InTime, // just within the few seconds a query may take
+    Late, // just after them
     TooLate, // after two minutes
 };
 
@@ -357,6 +360,8 @@ const char* AnswerName(TAnswer answer)
         return "Refuses";
     case TAnswer::Errors:
         return "Errors";
+    case TAnswer::InTime:
+        return "InTime";
     case TAnswer::Late:
         return "Late";
     case TAnswer::TooLate:
@@ -379,17 +384,17 @@ TEST_P(SessionManagerTest, IsTheOnlyOneAsked)
 {
     const auto& [operation, desktop, answer] = GetParam();
     const TRequestMethod& method = desktop.Method(operation);
-    std::vector<TMethod> methods;
-    if (answer != TAnswer::Errors) {
-        TMethod mocked { method.Name, method.In };
-        if (answer == TAnswer::Refuses)
-            mocked.Code = Refuse;
-        if (answer == TAnswer::Late)
-            mocked.Clock = { 3001 };
-        if (answer == TAnswer::TooLate)
-            mocked.Clock = { 120001 };
-        methods.push_back(mocked);
-    }
+    TMethod mocked { method.Name, method.In };
+    if (answer == TAnswer::Refuses)
+        mocked.Code = Refuse;
+    if (answer == TAnswer::InTime)
+        mocked.Clock = { 2999 };
+    if (answer == TAnswer::Late)
+        mocked.Clock = { 3001 };
+    if (answer == TAnswer::TooLate)
+        mocked.Clock = { 120001 };
+    const std::vector<TMethod> methods
+        = answer == TAnswer::Errors ? std::vector<TMethod> {} : std::vector { mocked };
     StartMock(desktop.Name, desktop.Path, desktop.Interface, methods);
     const bool power = operation != TOperation::LogOff;
     // A logind that would agree to everything: it must not be asked.
@@ -398,19 +403,20 @@ TEST_P(SessionManagerTest, IsTheOnlyOneAsked)
     SetLogindMethod({ "GetSessionByPID", "u", "o", "ret = '/org/freedesktop/login1/session/c1'" });
 
     const bool waits = power && desktop.PowerWaitsForItsDialog;
-    const bool accepted = answer == TAnswer::Accepts || (answer == TAnswer::Late && waits);
+    const bool accepted
+        = answer == TAnswer::Accepts || answer == TAnswer::InTime || (answer == TAnswer::Late && waits);
     EXPECT_EQ(Run(operation), accepted ? "" : Failure(operation));
     EXPECT_EQ(BusCalls("session"), TCalls { desktop.Call(operation) });
     // Opening the token pings logind; nothing else reaches the system bus, and never a Terminate.
     EXPECT_EQ(BusCalls("system"), power ? TCalls { LogindPing } : TCalls {});
-    EXPECT_EQ(mockBus->Clock.TakeSteps(), answer == TAnswer::Late || answer == TAnswer::TooLate ? 1 : 0);
+    EXPECT_EQ(mockBus->Clock.TakeSteps(), static_cast<int>(mocked.Clock.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SessionManagerTest,
     testing::Combine(testing::Values(TOperation::PowerOff, TOperation::Reboot, TOperation::LogOff),
         testing::Values(Gnome, Kde, Xfce),
-        testing::Values(
-            TAnswer::Accepts, TAnswer::Refuses, TAnswer::Errors, TAnswer::Late, TAnswer::TooLate)),
+        testing::Values(TAnswer::Accepts, TAnswer::Refuses, TAnswer::Errors, TAnswer::InTime, TAnswer::Late,
+            TAnswer::TooLate)),
     [](const auto& info) {
         return std::string(OperationName(std::get<0>(info.param))) + std::get<1>(info.param).Label
             + AnswerName(std::get<2>(info.param));
