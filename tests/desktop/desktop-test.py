@@ -182,7 +182,7 @@ def tip_moves(host, item):
                   lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
 
 
-def check_exported_menu(desk, host, item, logind):
+def check_exported_menu(desk, host, item, logind, session_manager):
     """The menu a panel draws from the exported layout runs the items as the program's own menus do."""
     menu = host.menu(item)
     # Playing (from the left-click menu): Play off, Pause on, the rest as at start.
@@ -204,13 +204,17 @@ def check_exported_menu(desk, host, item, logind):
     if states(menu.rows())[:3] != playing:
         raise Failure("after play from the exported menu: %r" % states(menu.rows())[:3])
 
-    # The exit items reach logind (a mock on the private system bus); the disabled one runs nothing.
+    # The exit items reach the desktop's session manager (a mock on the private session bus), which
+    # asks the session's programs; logind is not asked past it. The disabled item runs nothing.
     logind.clear()
+    session_manager.clear()
     for label in ("シャットダウン", "再起動", "Windows9xの再起動"):
         menu.click(label)
-    deadline_loop("PowerOff and Reboot at logind",
-                  lambda: [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")] ==
-                  [("PowerOff", [True]), ("Reboot", [True])])
+    deadline_loop("Shutdown and Reboot at the session manager",
+                  lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] ==
+                  [("Shutdown", []), ("Reboot", [])])
+    if [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")]:
+        raise Failure("logind was asked past the session manager: %r" % logind.calls())
 
 
 def run_sni(desk):
@@ -219,7 +223,8 @@ def run_sni(desk):
                          "/org/freedesktop/login1", template="logind")
     session_manager = MockService(desk.procs, desk.env, desk.env["DBUS_SESSION_BUS_ADDRESS"],
                                   "org.gnome.SessionManager", "/org/gnome/SessionManager",
-                                  interface="org.gnome.SessionManager", methods=[("Logout", "u", "", "")])
+                                  interface="org.gnome.SessionManager", methods=[("Logout", "u", "", ""), ("Shutdown", "", "", ""),
+                                                                       ("Reboot", "", "", "")])
     host.claim()
     started = time.monotonic()
     proc = desk.start()
@@ -270,7 +275,7 @@ def run_sni(desk):
     if len({open(shot, "rb").read() for shot in shots}) != len(shots):
         raise Failure("the dialog's pages do not differ")
 
-    check_exported_menu(desk, host, item, logind)
+    check_exported_menu(desk, host, item, logind, session_manager)
 
     # A second copy ends at once, quietly, and registers nothing.
     second = desk.start()
@@ -293,7 +298,7 @@ def run_sni(desk):
     again = desk.start()
     item = host.registration("by a new copy")
     host.menu(item).click("ログオフ")
-    deadline_loop("Logout at the session manager", lambda: ("Logout", [0]) in session_manager.calls())
+    deadline_loop("Logout at the session manager", lambda: ("Logout", [1]) in session_manager.calls())
     expect_exit(again, "Pelmora after log-off", 5 * SLOWER)
     host.stop()
 
