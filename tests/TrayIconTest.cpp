@@ -658,6 +658,86 @@ TEST_F(TrayIconTest, OnClickThatRaisesLeavesNoClickWaiting)
     EXPECT_FALSE(icon->ClickPending());
 }
 
+// Each handler drops itself (or frees its icon) and then uses what it captured, which must still
+// be there: the component calls copies.
+TEST_F(TrayIconTest, HandlersMayReplaceThemselvesOrFreeTheirIcon)
+{
+    TTrayIcon* icon = LoadedIcon();
+    icon->SetAutoPopup(false);
+    const std::string tag(64, 't'); // long enough to live on the heap
+    std::vector<std::string> seen;
+    icon->SetOnMouseMove([&, tag](TObject*, TShiftState, int, int) {
+        icon->SetOnMouseMove(nullptr);
+        seen.push_back("move " + tag);
+    });
+    icon->SetOnMouseDown([&, tag](TObject*, TMouseButton, TShiftState, int, int) {
+        icon->SetOnMouseDown(nullptr);
+        seen.push_back("down " + tag);
+    });
+    icon->SetOnDblClick([&, tag](TObject*) {
+        icon->SetOnDblClick(nullptr);
+        seen.push_back("dblclick " + tag);
+    });
+    for (UINT message : { WM_MOUSEMOVE, WM_MOUSEMOVE, WM_MBUTTONDOWN, WM_MBUTTONDOWN, WM_LBUTTONDBLCLK,
+             WM_LBUTTONDBLCLK })
+        Mouse(icon, message);
+    icon->SetOnMouseUp([&, tag](TObject*, TMouseButton, TShiftState, int, int) {
+        icon->SetOnMouseUp(nullptr);
+        seen.push_back("up " + tag);
+    });
+    Mouse(icon, WM_RBUTTONUP);
+    Mouse(icon, WM_RBUTTONUP);
+
+    TTrayIcon* freed = LoadedIcon();
+    freed->SetOnClick([&, tag, freed](TObject*) {
+        delete freed;
+        seen.push_back("click " + tag);
+    });
+    Mouse(freed, WM_LBUTTONUP);
+    FinishClickWaits(1);
+    EXPECT_EQ(seen,
+        (std::vector<std::string> { "move " + tag, "down " + tag, "dblclick " + tag, "up " + tag, "click " + tag }));
+}
+
+// The click wait's end clears the pending click once OnClick is done, not before it runs.
+TEST_F(TrayIconTest, ClickIsStillPendingWhileOnClickRuns)
+{
+    TTrayIcon* icon = LoadedIcon();
+    std::vector<bool> pending;
+    icon->SetOnClick([&](TObject*) { pending.push_back(icon->ClickPending()); });
+    Mouse(icon, WM_LBUTTONUP);
+    FinishClickWaits(1);
+    EXPECT_EQ(pending, std::vector<bool> { true });
+    EXPECT_FALSE(icon->ClickPending());
+}
+
+// The messages that the pop-up sequence handles before the menu opens may set another menu, free
+// the menu, or free the icon.
+TEST_F(TrayIconTest, PopupTakesTheMenuAsTheWaitingMessagesLeftIt)
+{
+    TTrayIcon* icon = LoadedIcon();
+    auto* first = new TPopupMenu(Form);
+    auto* second = new TPopupMenu(Form);
+    icon->SetLBPopupMenu(first);
+    for (int i = 0; i < 3; ++i)
+        SetNextPopupChoice(nullptr);
+
+    Loop.Post([&] { icon->SetLBPopupMenu(second); });
+    Mouse(icon, WM_LBUTTONDOWN);
+    ASSERT_EQ(PopupLog().size(), 1u);
+    EXPECT_EQ(PopupLog()[0].Menu, second);
+
+    Loop.Post([&] { delete second; });
+    Mouse(icon, WM_LBUTTONDOWN);
+    EXPECT_EQ(icon->LBPopupMenu(), nullptr);
+
+    icon->SetRBPopupMenu(first);
+    Loop.Post([&] { delete icon; });
+    Mouse(icon, WM_RBUTTONDOWN);
+    EXPECT_TRUE(IconList().empty());
+    EXPECT_EQ(PopupLog().size(), 1u);
+}
+
 } // namespace
 
 namespace {

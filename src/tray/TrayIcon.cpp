@@ -293,20 +293,24 @@ void TCallbackWindow::TrayMessage(TMessage& message)
     const int x = cursor.X;
     const int y = cursor.Y;
 
+    // Handlers are called on copies: one may free its icon or assign another handler while it runs.
+    const auto raise = [](const auto& handler, auto&&... args) {
+        if (auto copy = handler)
+            copy(args...);
+    };
     switch (static_cast<UINT>(message.LParam)) {
     case WM_MOUSEMOVE:
-        if (icon->FOnMouseMove)
-            icon->FOnMouseMove(icon, 0, x, y);
+        raise(icon->FOnMouseMove, icon, 0, x, y);
         break;
     case WM_LBUTTONDOWN:
         if (icon->FLBPopupMenu && icon->FAutoPopup)
-            PopupSequence(icon, icon->FLBPopupMenu, x, y);
-        else if (icon->FOnMouseDown)
-            icon->FOnMouseDown(icon, mbLeft, ssLeft, x, y);
+            PopupSequence(icon, &TTrayIcon::FLBPopupMenu, x, y);
+        else
+            raise(icon->FOnMouseDown, icon, mbLeft, ssLeft, x, y);
         break;
     case WM_LBUTTONUP:
         if (icon->FOnMouseUp) {
-            icon->FOnMouseUp(icon, mbLeft, ssLeft, x, y);
+            raise(icon->FOnMouseUp, icon, mbLeft, ssLeft, x, y);
         } else if (!icon->FOnClick) {
             icon->FClickPending = false;
         } else if (icon->FClickPending) {
@@ -319,53 +323,66 @@ void TCallbackWindow::TrayMessage(TMessage& message)
         break;
     case WM_LBUTTONDBLCLK:
         icon->FClickPending = true;
-        if (icon->FOnDblClick)
-            icon->FOnDblClick(icon);
+        raise(icon->FOnDblClick, icon);
         break;
     case WM_RBUTTONDOWN:
         if (icon->FRBPopupMenu && icon->FAutoPopup)
-            PopupSequence(icon, icon->FRBPopupMenu, x, y);
-        else if (icon->FOnMouseDown)
-            icon->FOnMouseDown(icon, mbRight, ssRight, x, y);
+            PopupSequence(icon, &TTrayIcon::FRBPopupMenu, x, y);
+        else
+            raise(icon->FOnMouseDown, icon, mbRight, ssRight, x, y);
         break;
     case WM_RBUTTONUP:
-        if (icon->FOnMouseUp)
-            icon->FOnMouseUp(icon, mbRight, ssRight, x, y);
+        raise(icon->FOnMouseUp, icon, mbRight, ssRight, x, y);
         break;
     case WM_MBUTTONDOWN:
-        if (icon->FOnMouseDown)
-            icon->FOnMouseDown(icon, mbMiddle, ssMiddle, x, y);
+        raise(icon->FOnMouseDown, icon, mbMiddle, ssMiddle, x, y);
         break;
     case WM_MBUTTONUP:
-        if (icon->FOnMouseUp)
-            icon->FOnMouseUp(icon, mbMiddle, ssMiddle, x, y);
+        raise(icon->FOnMouseUp, icon, mbMiddle, ssMiddle, x, y);
         break;
     default: // WM_RBUTTONDBLCLK and anything else
         break;
     }
 }
 
-void TCallbackWindow::PopupSequence(TTrayIcon* icon, TPopupMenu* menu, int x, int y)
+void TCallbackWindow::PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::*menu, int x, int y)
 {
     if (auto* form = dynamic_cast<TForm*>(icon->Owner())) {
+        const std::weak_ptr<TTrayIcon*> life = icon->FLife;
         SetForegroundWindow(form->Handle());
         Application().ProcessMessages();
+        // The messages handled meanwhile may have freed the icon or its menu, or set another menu.
+        if (life.expired())
+            return;
     }
+    TPopupMenu* shown = icon->*menu;
+    if (!shown)
+        return;
     // NOTE: the icon or the menu may be gone once this returns; nothing is done afterwards.
-    menu->Popup(x, y);
+    shown->Popup(x, y);
 }
 
 void TCallbackWindow::SingleClickDone(const std::weak_ptr<TTrayIcon*>& life)
 {
-    std::shared_ptr<TTrayIcon*> alive = life.lock();
-    if (!alive)
+    TTrayIcon* icon = nullptr;
+    if (std::shared_ptr<TTrayIcon*> alive = life.lock())
+        icon = *alive;
+    else
         return;
-    TTrayIcon* icon = *alive;
-    const bool raise = icon->FOnClick && icon->FClickPending;
-    // Cleared first, so that an OnClick that raises does not leave a click waiting for ever.
-    icon->FClickPending = false;
-    if (raise)
-        icon->FOnClick(icon);
+    // Cleared once OnClick is done, also when it raises, so that a failing handler does not leave a
+    // click waiting for ever; an icon the handler has freed is left alone.
+    struct TClearPending {
+        const std::weak_ptr<TTrayIcon*>& Life;
+        ~TClearPending()
+        {
+            if (std::shared_ptr<TTrayIcon*> alive = Life.lock())
+                (*alive)->FClickPending = false;
+        }
+    } clear { life };
+    if (icon->FClickPending) {
+        if (TNotifyEvent handler = icon->FOnClick)
+            handler(icon);
+    }
 }
 
 // ---- TSingleClick ----
