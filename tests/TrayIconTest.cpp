@@ -678,8 +678,8 @@ TEST_F(TrayIconTest, HandlersMayReplaceThemselvesOrFreeTheirIcon)
         icon->SetOnDblClick(nullptr);
         seen.push_back("dblclick " + tag);
     });
-    for (UINT message : { WM_MOUSEMOVE, WM_MOUSEMOVE, WM_MBUTTONDOWN, WM_MBUTTONDOWN, WM_LBUTTONDBLCLK,
-             WM_LBUTTONDBLCLK })
+    for (UINT message :
+        { WM_MOUSEMOVE, WM_MOUSEMOVE, WM_MBUTTONDOWN, WM_MBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK })
         Mouse(icon, message);
     icon->SetOnMouseUp([&, tag](TObject*, TMouseButton, TShiftState, int, int) {
         icon->SetOnMouseUp(nullptr);
@@ -696,7 +696,8 @@ TEST_F(TrayIconTest, HandlersMayReplaceThemselvesOrFreeTheirIcon)
     Mouse(freed, WM_LBUTTONUP);
     FinishClickWaits(1);
     EXPECT_EQ(seen,
-        (std::vector<std::string> { "move " + tag, "down " + tag, "dblclick " + tag, "up " + tag, "click " + tag }));
+        (std::vector<std::string> {
+            "move " + tag, "down " + tag, "dblclick " + tag, "up " + tag, "click " + tag }));
 }
 
 // The click wait's end clears the pending click once OnClick is done, not before it runs.
