@@ -334,9 +334,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
         TTipCase { "NewTitleUtf8", ShellScenario::Disc(4), "[BC614E]\ntitle=新しいﾀｲﾄﾙ\n", "", "[3] 00:00" },
         TTipCase { "NewTitleShiftJis", ShellScenario::Disc(4), NewTitleSjis, NoTime, "[3]" },
         TTipCase { "TitleShiftJis", ShellScenario::Disc(4), SjisTitle, "", "冬の歌 [3] 00:00" },
-        // 62 bytes at most, cut between characters: 20 three-byte characters.
-        TTipCase { "LongTitleCut", ShellScenario::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 30) + "\n", "",
-            Repeat("あ", 20) },
+        // 62 bytes of Shift-JIS at most, cut between characters: 30 two-byte characters, " [".
+        TTipCase { "LongTitleCut", ShellScenario::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 31) + "\n", "",
+            Repeat("あ", 31) },
+        TTipCase { "LongerTitleKeepsWhatFits", ShellScenario::Disc(4),
+            "[BC614E]\ntitle=" + Repeat("あ", 30) + "\n", "", Repeat("あ", 30) + " [" },
+        // 24 Japanese characters, 48 bytes: the track and the read-out still fit.
+        TTipCase { "JapaneseTitleKeepsTrackAndTime", ShellScenario::Disc(4),
+            "[BC614E]\ntitle=" + Repeat("冬の歌", 8) + "\n", "", Repeat("冬の歌", 8) + " [3] 00:00" },
         TTipCase {
             "LargestIdentity", WithIdentity("4294967295"), "[FFFFFFFF]\ntitle=Max\n", "", "Max [3] 00:00" },
         TTipCase { "IdentityBeyond32Bits", WithIdentity("4294967296"), "[100000000]\ntitle=Wrapped\n", "",

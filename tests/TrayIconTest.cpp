@@ -192,18 +192,30 @@ TEST_F(TrayIconTest, EmptyTipLeavesTheTipFlagOut)
     EXPECT_EQ(Area->Calls()[0].Record.szTip[0], '\0');
 }
 
-TEST_F(TrayIconTest, TipKeeps62BytesAndNeverSplitsACharacter)
+// 62 bytes as the Shift-JIS code page counts them, and the record carries the whole kept text.
+TEST_F(TrayIconTest, TipKeeps62ShiftJisBytesAndNeverSplitsACharacter)
 {
+    const auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
     const std::string a60(60, 'a');
+    const std::string title24 = times("冬の歌", 8);
     struct {
         std::string Text;
         std::string Kept;
     } const cases[] = {
         { std::string(70, 'x'), std::string(62, 'x') }, { std::string(62, 'y'), std::string(62, 'y') },
-        { a60 + "a" + "あ", a60 + "a" }, // 3-byte character across the cut
-        { a60 + "é" + "b", a60 + "é" }, // 2-byte character ending at the cut
-        { a60.substr(1) + "😀", a60.substr(1) }, // 4-byte character across the cut
-        { std::string(64, '\x80'), std::string(62, '\x80') }, // not UTF-8: cut at the limit
+        { a60 + "a" + "あ", a60 + "a" }, // two bytes across the cut
+        { a60 + "あ" + "b", a60 + "あ" }, // two bytes ending at the cut
+        { a60 + "é" + "b", a60 + "é" }, // outside the code page: two
+        { a60 + "a" + "😀", a60 + "a" }, { a60.substr(1) + "😀", a60.substr(1) + "😀" },
+        { times("ｱ", 63), times("ｱ", 62) }, // half-width katakana: one each, three in UTF-8
+        { a60 + "ｱｲｳ", a60 + "ｱｲ" }, { title24 + " [1] 00:00", title24 + " [1] 00:00" }, // 48 + 10
+        { times("あ", 40), times("あ", 31) },
+        { std::string(64, '\x80'), std::string(62, '\x80') }, // not UTF-8: cut at 62 bytes
     };
     TTrayIcon* icon = LoadedIcon();
     for (const auto& c : cases) {
@@ -785,17 +797,18 @@ TEST(NotifyAreaTest, AddModifyDeleteFollowTheIconsItHolds)
     area->Deliver(window, 6, WM_RBUTTONUP);
     EXPECT_EQ(callbacks, (std::vector<std::pair<WPARAM, LPARAM>> { { 5, WM_RBUTTONUP } }));
 
-    // A tip that fills all 64 bytes is read no further.
-    std::memset(message.szTip, 'z', sizeof message.szTip);
+    // A tip that fills the whole buffer is read no further.
+    const std::string full(sizeof message.szTip, 'z');
+    std::memcpy(message.szTip, full.data(), full.size());
     message.uFlags = NIF_TIP;
     EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &message));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, std::string(64, 'z'));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, full);
 
     // A refused modify leaves the icon as it was.
     area->QueueAnswer(false);
     NOTIFYICONDATA tip = Record(window, 5, NIF_TIP, "new");
     EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &tip));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, std::string(64, 'z'));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, full);
 
     EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &record));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &record));

@@ -1,5 +1,6 @@
 #include "tray/TrayIcon.h"
 
+#include "platform/profile/AnsiText.h"
 #include "platform/system/Foreground.h"
 #include "platform/system/Mouse.h"
 #include "runtime/Application.h"
@@ -23,18 +24,42 @@ constexpr std::size_t MaxTipBytes = 62;
 std::vector<TIconListEntry> Icons;
 TCallbackWindow* Callback = nullptr;
 
-// Cuts text to at most limit bytes without splitting a UTF-8 character. Text that is not UTF-8 is
-// cut at the limit (a character is never longer than four bytes).
+// What the character of valid UTF-8 at text[at] takes in the Shift-JIS code page the limit is
+// counted in: one byte for ASCII and half-width katakana, two for everything else (a character the
+// code page lacks included). Sets length to the character's length in UTF-8.
+std::size_t ShiftJisBytes(const std::string& text, std::size_t at, std::size_t& length)
+{
+    const auto byte
+        = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+    const unsigned lead = byte(at);
+    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length == 1)
+        return 1;
+    if (length == 3) {
+        const unsigned code = ((lead & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+        if (code >= 0xFF61 && code <= 0xFF9F)
+            return 1;
+    }
+    return 2;
+}
+
+// Cuts text to at most limit bytes of Shift-JIS, between characters. Text that is not UTF-8 is cut
+// at limit bytes.
 std::string CutTip(const std::string& text, std::size_t limit)
 {
-    if (text.size() <= limit)
-        return text;
-    std::size_t cut = limit;
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
-        --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        cut = limit;
-    return text.substr(0, cut);
+    if (!IsValidUtf8(text))
+        return text.substr(0, limit);
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        const std::size_t bytes = ShiftJisBytes(text, at, length);
+        if (used + bytes > limit)
+            break;
+        used += bytes;
+        at += length;
+    }
+    return text.substr(0, at);
 }
 
 } // namespace
