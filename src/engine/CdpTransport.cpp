@@ -2,6 +2,7 @@
 #include "engine/Cdp.h"
 
 #include <chrono>
+#include <climits>
 
 namespace {
 
@@ -18,16 +19,32 @@ bool EntryFollows(const TStringList& list, int index)
 
 } // namespace
 
-int TCDP::RunEnd(int index) const
+int TCDP::RunEndIndex(int index) const
 {
     int last = Entry(*FPlayList, index);
+    if (FSingleRepeatPlay)
+        return index;
     // In 64 bits: an entry of the largest integer has no successor rather than an overflowing one.
     while (index + 1 <= FPlayList->Count() - 1
         && Entry(*FPlayList, index + 1) == static_cast<std::int64_t>(last) + 1) {
         ++last;
         ++index;
     }
-    return last;
+    return index;
+}
+
+int TCDP::RunEnd(int index) const
+{
+    return Entry(*FPlayList, RunEndIndex(index));
+}
+
+void TCDP::FollowRun(int track)
+{
+    if (FSingleRepeatPlay)
+        return;
+    while (Entry(*FPlayList, FPlayIndex) < track && EntryFollows(*FPlayList, FPlayIndex)
+        && Entry(*FPlayList, FPlayIndex + 1) == static_cast<std::int64_t>(Entry(*FPlayList, FPlayIndex)) + 1)
+        ++FPlayIndex;
 }
 
 void TCDP::PlayFrom(DWORD from)
@@ -221,6 +238,14 @@ void TCDP::SetPlayList(const TStringList& list)
         FPlayList->Assign(list);
 }
 
+void TCDP::SetSingleRepeatPlay(bool value)
+{
+    FSingleRepeatPlay = value;
+    // A run already under way would play on into the next track: cut it at the end of this one.
+    if (value && FMultiTrackRun && GetMode() == cdmPlaying)
+        PlayFrom(0);
+}
+
 void TCDP::NotifyWndProc(TMessage& message)
 {
     if (message.Msg != MM_MCINOTIFY) {
@@ -230,7 +255,17 @@ void TCDP::NotifyWndProc(TMessage& message)
     // Aborted and superseded plays were cut short by a later command, which has taken over.
     if (message.WParam != MCI_NOTIFY_SUCCESSFUL)
         return;
-    if (EntryFollows(*FPlayList, FPlayIndex)) {
+    // The device's play has been heard to the end of its run, through tracks too short for the
+    // watch to have seen them go by; the watch's own end of an intro (lParam 0) has not.
+    if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID) && FPlayIndex >= 0
+        && FPlayIndex < FPlayList->Count()) {
+        FollowRun(INT_MAX);
+        FCurTrack = Entry(*FPlayList, FPlayIndex);
+    }
+    if (FSingleRepeatPlay) {
+        if (FPlayIndex >= 0)
+            PlayEntry(FPlayIndex);
+    } else if (EntryFollows(*FPlayList, FPlayIndex)) {
         PlayNext();
     } else if (FRepeatPlay) {
         Rewind();
@@ -238,4 +273,5 @@ void TCDP::NotifyWndProc(TMessage& message)
     } else {
         Rewind();
     }
+    PlayEnded();
 }
