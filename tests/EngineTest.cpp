@@ -554,6 +554,53 @@ TEST_F(EngineTest, SingleRepeatPlayPlaysTheEntryAgainAndNeverTheNextTrack)
     }
 }
 
+// Switched on while a run of tracks plays, repeat-one cuts the run at the end of the track heard;
+// switched off, the end of the track moves on as always. OnPlayEnd comes once the engine has dealt
+// with each end.
+TEST_F(EngineTest, SingleRepeatPlayTakesOverARunningPlayAndGivesItBack)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) }));
+    std::vector<std::string> ends;
+    cdp.OnPlayEnd = [&](TObject* sender) {
+        EXPECT_EQ(sender, &cdp);
+        ends.push_back(Format("%d %s", cdp.PlayIndex(), cdp.GetMode() == cdmPlaying ? "playing" : "stopped"));
+    };
+    cdp.PlayEntry(0);
+    Loop.Advance(1000);
+    TakeTraffic();
+    cdp.SetSingleRepeatPlay(true);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(256) mode", "status(256) position", "status(272) length t1", "status(256) tracks",
+            "play(13) from 1:0:1:0 to 1:0:4:0" }));
+    // Nothing to cut while the run is one track already.
+    cdp.SetSingleRepeatPlay(true);
+    EXPECT_TRUE(TakeTraffic().empty());
+
+    const auto plays = [&] {
+        TTraffic sent;
+        for (const std::string& line : TakeTraffic())
+            if (line.rfind("play", 0) == 0)
+                sent.push_back(line);
+        return sent;
+    };
+    Loop.Advance(3100);
+    EXPECT_EQ(plays(), TTraffic { "play(13) from 1:0:0:0 to 1:0:4:0" });
+    cdp.SetSingleRepeatPlay(false);
+    EXPECT_TRUE(TakeTraffic().empty());
+    Loop.Advance(4000);
+    EXPECT_EQ(plays(), TTraffic { "play(5) from 2:0:0:0" });
+    Loop.Advance(8100);
+    EXPECT_EQ(ends, (std::vector<std::string> { "0 playing", "1 playing", "0 stopped" }));
+
+    // A play cut short by a later command is no end.
+    ends.clear();
+    cdp.PlayEntry(0);
+    cdp.CueEntry(1);
+    Loop.Advance(13000);
+    EXPECT_TRUE(ends.empty());
+}
+
 TEST_F(EngineTest, OnSongChangeRunsBeforeTheCommandAndMayStartAnotherPlay)
 {
     TCDP& cdp

@@ -134,10 +134,9 @@ private:
     void ListDrives();
 
     // Play list and transport.
-    // The last entry of the run that starts at index, and its track.
+    // The last entry of the run that starts at index (index itself while SingleRepeatPlay is set).
     int RunEndIndex(int index) const;
-    int RunEnd(int index) const;
-    // Moves PlayIndex on through the current run while its entry's track is below track.
+    // Moves PlayIndex on while its entry's track is below track, within the run last played.
     void FollowRun(int track);
     void PlayFrom(DWORD from);
     void SeekTo(DWORD to);
@@ -173,6 +172,7 @@ private:
     bool FSingleRepeatPlay = false;
     bool FShufflePlay = false;
     int FPlayIndex = 0;
+    int FRunEndIndex = -1; // the last entry of the run the device was last told to play
     int FIntroTime = 0;
     MCIERROR FLastError = 0;
     int FNotifyAt = 0;

@@ -33,16 +33,10 @@ int TCDP::RunEndIndex(int index) const
     return index;
 }
 
-int TCDP::RunEnd(int index) const
-{
-    return Entry(*FPlayList, RunEndIndex(index));
-}
-
 void TCDP::FollowRun(int track)
 {
-    if (FSingleRepeatPlay)
-        return;
-    while (Entry(*FPlayList, FPlayIndex) < track && EntryFollows(*FPlayList, FPlayIndex)
+    while (FPlayIndex >= 0 && FPlayIndex < FRunEndIndex && EntryFollows(*FPlayList, FPlayIndex)
+        && Entry(*FPlayList, FPlayIndex) < track
         && Entry(*FPlayList, FPlayIndex + 1) == static_cast<std::int64_t>(Entry(*FPlayList, FPlayIndex)) + 1)
         ++FPlayIndex;
 }
@@ -59,7 +53,8 @@ void TCDP::PlayFrom(DWORD from)
     if (FCurTrack != old)
         SongChanged();
     // NOTE: the handler above may have played something else; go on with the PlayIndex it left.
-    const int end = RunEnd(FPlayIndex);
+    const int endIndex = RunEndIndex(FPlayIndex);
+    const int end = Entry(*FPlayList, endIndex);
     FMultiTrackRun = end != FCurTrack;
     const DWORD length = TrackLength(end);
     FPlayParms.dwFrom = from;
@@ -71,6 +66,9 @@ void TCDP::PlayFrom(DWORD from)
             static_cast<DWORD>(end), MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length), MCI_MSF_FRAME(length));
         FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &FPlayParms);
     }
+    // A refused play leaves the one before it running.
+    if (FLastError == 0)
+        FRunEndIndex = endIndex;
 }
 
 void TCDP::SeekTo(DWORD to)
@@ -257,10 +255,11 @@ void TCDP::NotifyWndProc(TMessage& message)
         return;
     // The device's play has been heard to the end of its run, through tracks too short for the
     // watch to have seen them go by; the watch's own end of an intro (lParam 0) has not.
-    if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID) && FPlayIndex >= 0
-        && FPlayIndex < FPlayList->Count()) {
+    if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID)) {
+        const int followed = FPlayIndex;
         FollowRun(INT_MAX);
-        FCurTrack = Entry(*FPlayList, FPlayIndex);
+        if (FPlayIndex != followed)
+            FCurTrack = Entry(*FPlayList, FPlayIndex);
     }
     if (FSingleRepeatPlay) {
         if (FPlayIndex >= 0)
