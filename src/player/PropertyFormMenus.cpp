@@ -36,3 +36,20 @@ void TPropertyForm::UpdatePlayMenu()
             item->SetEnabled(true);
     }
 }
+
+void TPropertyForm::EnsureTrayPicture(const char* name)
+{
+    // The same picture again would still reach the notification area.
+    if (TrayIcon->Icon()->Handle() != LoadIcon(name))
+        ShowTrayPicture(name);
+}
+
+void TPropertyForm::UpdatePlayState()
+{
+    if (CDP->GetMode() != cdmPlaying)
+        return;
+    EnsureTrayPicture("Play");
+    Stop->SetEnabled(true);
+    Play->SetEnabled(false);
+    Pause->SetEnabled(true);
+}
