@@ -46,7 +46,10 @@ void TPropertyForm::EnsureTrayPicture(const char* name)
 
 void TPropertyForm::UpdatePlayState()
 {
-    if (CDP->GetMode() != cdmPlaying)
+    // A player that looks playing already costs no query.
+    const bool looksPlaying = TrayIcon->Icon()->Handle() == LoadIcon("Play") && !Play->Enabled()
+        && Pause->Enabled() && Stop->Enabled();
+    if (looksPlaying || CDP->GetMode() != cdmPlaying)
         return;
     EnsureTrayPicture("Play");
     Stop->SetEnabled(true);
