@@ -403,6 +403,8 @@ TEST_F(EngineTest, RunsAreFollowedAndTheNotificationContinuesAfterThem)
         Drive->ClearLog();
         const std::int64_t t0 = Loop.NowMs();
         cdp.PlayEntry(0);
+        for (auto& l : Drive->Log())
+            printf("%s\n", Describe(l).c_str());
         EXPECT_EQ(TakeTraffic().back(), "play(5) from 3:0:0:0");
         ASSERT_EQ(changes.size(), 1u);
 
@@ -502,6 +504,24 @@ TEST_F(EngineTest, RunsOfTracksShorterThanATickPlayEveryFrameOnce)
         EXPECT_EQ(std::count(heard.begin(), heard.end(), 1), static_cast<std::ptrdiff_t>(heard.size()));
         Cdp.reset();
     }
+}
+
+// A play the drive refuses (a data track) leaves the run before it playing while PlayIndex has moved
+// on: that run's end goes on from where the list stands, as the watch has left it, rather than
+// from the end of the run it was sent as.
+TEST_F(EngineTest, EndOfARunAfterARefusedPlayGoesOnFromTheCurrentEntry)
+{
+    TSimDisc disc = TSimDisc::Audio(
+        { MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) });
+    disc.Tracks[1].Audio = false;
+    TCDP& cdp = Start(disc);
+    cdp.PlayEntry(0);
+    cdp.PlayEntry(1);
+    EXPECT_EQ(cdp.LastError(), MCIERR_HARDWARE);
+    Loop.Advance(4100);
+    EXPECT_EQ(TakeTraffic().back(), "play(5) from 4:0:0:0");
+    EXPECT_EQ(cdp.PlayIndex(), 3);
+    EXPECT_EQ(cdp.GetMode(), cdmPlaying);
 }
 
 // Repeat-one in the engine: every play is its entry's track alone, and its end plays that entry
@@ -676,6 +696,8 @@ TEST_F(EngineTest, NavigationStopsAtTheEndsOfTheList)
     cdp.PlayNext();
     EXPECT_TRUE(TakeTraffic().empty());
     cdp.PlayPrevious();
+    for (auto& l : Drive->Log())
+        printf("%s\n", Describe(l).c_str());
     EXPECT_EQ(TakeTraffic().back(), "play(5) from 3:0:0:0");
     cdp.StopPlayback();
     EXPECT_EQ(TakeTraffic(), (TTraffic { "stop(0)" }));

@@ -172,7 +172,7 @@ private:
     bool FSingleRepeatPlay = false;
     bool FShufflePlay = false;
     int FPlayIndex = 0;
-    int FRunEndIndex = -1; // the last entry of the run the device was last told to play
+    int FRunEndIndex = -1; // the last entry of the run playing now, -1 when unknown
     int FIntroTime = 0;
     MCIERROR FLastError = 0;
     int FNotifyAt = 0;

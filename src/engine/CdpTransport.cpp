@@ -66,9 +66,9 @@ void TCDP::PlayFrom(DWORD from)
             static_cast<DWORD>(end), MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length), MCI_MSF_FRAME(length));
         FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &FPlayParms);
     }
-    // A refused play leaves the one before it running.
-    if (FLastError == 0)
-        FRunEndIndex = endIndex;
+    // A refused play leaves the one before it running while PlayIndex has moved on: that play's
+    // end is then taken as it comes, without following its run.
+    FRunEndIndex = FLastError == 0 ? endIndex : -1;
 }
 
 void TCDP::SeekTo(DWORD to)
@@ -191,6 +191,7 @@ int TCDP::PreviousTrack() const
 
 void TCDP::BuildDiscOrder(int count)
 {
+    FRunEndIndex = -1;
     FPlayList->Clear();
     for (int track = 1; track <= count; ++track)
         FPlayList->Add(IntToStr(track));
@@ -232,8 +233,10 @@ void TCDP::SetShufflePlay(bool value)
 
 void TCDP::SetPlayList(const TStringList& list)
 {
-    if (&list != FPlayList.get())
+    if (&list != FPlayList.get()) {
         FPlayList->Assign(list);
+        FRunEndIndex = -1;
+    }
 }
 
 void TCDP::SetSingleRepeatPlay(bool value)
