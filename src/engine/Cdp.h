@@ -87,6 +87,11 @@ public:
     void SetPlayList(const TStringList& list);
     bool RepeatPlay() const { return FRepeatPlay; }
     void SetRepeatPlay(bool value) { FRepeatPlay = value; }
+    // Repeat-one: while set, every play covers its entry's track alone, and a play that has ended
+    // plays that entry again from its start instead of moving on. Setting it while a run of several
+    // tracks plays cuts that run at the end of the track being heard.
+    bool SingleRepeatPlay() const { return FSingleRepeatPlay; }
+    void SetSingleRepeatPlay(bool value);
     bool ShufflePlay() const { return FShufflePlay; }
     // Ignored while no device is open; false on a ready disc restores disc order.
     void SetShufflePlay(bool value);
@@ -111,6 +116,8 @@ public:
     TNotifyEvent OnCDExit;
     TNotifyEvent OnSongChange;
     TNotifyEvent OnTime;
+    // After the engine has dealt with the end of a play (moved on, played again, or rewound).
+    TNotifyEvent OnPlayEnd;
 
 private:
     // Device and status.
@@ -127,7 +134,10 @@ private:
     void ListDrives();
 
     // Play list and transport.
-    int RunEnd(int index) const;
+    // The last entry of the run that starts at index (index itself while SingleRepeatPlay is set).
+    int RunEndIndex(int index) const;
+    // Moves PlayIndex on while its entry's track is below track, within the run last played.
+    void FollowRun(int track);
     void PlayFrom(DWORD from);
     void SeekTo(DWORD to);
     void PauseDevice();
@@ -140,6 +150,7 @@ private:
     void DiscRemoved();
     void SongChanged();
     void TimeReached();
+    void PlayEnded();
     void Raise(const TNotifyEvent& event);
 
     bool FDiscPresent = false;
@@ -158,8 +169,10 @@ private:
     MCI_STATUS_PARMS FStatusParms {};
     bool FIntroPlay = false;
     bool FRepeatPlay = false;
+    bool FSingleRepeatPlay = false;
     bool FShufflePlay = false;
     int FPlayIndex = 0;
+    int FRunEndIndex = -1; // the last entry of the run playing now, -1 when unknown
     int FIntroTime = 0;
     MCIERROR FLastError = 0;
     int FNotifyAt = 0;

@@ -71,4 +71,5 @@ void TListForm::CD_ListBoxClick()
     if (index < 0)
         return;
     PropertyForm->RepeatGuarded([index] { PropertyForm->CDP->PlayEntry(index); });
+    PropertyForm->UpdatePlayState();
 }

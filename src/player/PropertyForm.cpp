@@ -80,6 +80,7 @@ void TPropertyForm::CreateComponents(TExitServices& exitServices)
     CDP->OnCDInsert = [this](TObject* sender) { CDPCDInsert(sender); };
     CDP->OnCDExit = [this](TObject* sender) { CDPCDExit(sender); };
     CDP->OnSongChange = [this](TObject* sender) { CDPSongChange(sender); };
+    CDP->OnPlayEnd = [this](TObject* sender) { CDPPlayEnd(sender); };
 }
 
 void TPropertyForm::CreateMenus()

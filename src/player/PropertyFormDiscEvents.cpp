@@ -19,6 +19,7 @@
 namespace {
 
 constexpr UINT WM_REPLAY_ENDED_ENTRY = WM_USER + 1;
+constexpr UINT WM_UPDATE_PLAY_STATE = WM_USER + 2;
 // A title value is seen through a buffer of this size, its last byte the terminator.
 constexpr std::size_t TitleBufferSize = 1024;
 
@@ -123,6 +124,7 @@ void TPropertyForm::CDPCDExit(TObject*)
     CDP->SetRepeatPlay(false);
     Single_Repeat->SetEnabled(false);
     Single_Repeat->SetChecked(false);
+    CDP->SetSingleRepeatPlay(false);
 }
 
 void TPropertyForm::CDPSongChange(TObject*)
@@ -135,12 +137,7 @@ void TPropertyForm::CDPSongChange(TObject*)
             // play command after this returns; a replay made here would be overridden. Replay the
             // entry that just ended once the engine is done, as the last-entry case does by timer.
             FReplayIndex = CDP->PlayIndex();
-            if (!FReplayWindow.Handle)
-                FReplayWindow.Handle = AllocateHWnd([this](TMessage& message) {
-                    if (message.Msg == WM_REPLAY_ENDED_ENTRY)
-                        ReplayEndedEntry();
-                });
-            PostMessage(FReplayWindow.Handle, WM_REPLAY_ENDED_ENTRY, 0, 0);
+            PostMessage(PostWindow(), WM_REPLAY_ENDED_ENTRY, 0, 0);
         }
     } else {
         Previous->SetEnabled(false);
@@ -158,6 +155,33 @@ void TPropertyForm::CDPSongChange(TObject*)
             Single_Repeat_Timer->SetEnabled(true);
         }
     }
+    // The change often comes before the engine's play command: the look follows once it is sent.
+    PostMessage(PostWindow(), WM_UPDATE_PLAY_STATE, 0, 0);
+}
+
+void TPropertyForm::CDPPlayEnd(TObject*)
+{
+    // The end of the last entry rewinds, which is no track change on a disc of one track.
+    const TCDPMode mode = CDP->GetMode();
+    if (mode == cdmPlaying) {
+        UpdatePlayState();
+    } else if (mode == cdmStopped || mode == cdmSeeking) {
+        EnsureTrayPicture("Stop");
+        Play->SetEnabled(true);
+        Pause->SetEnabled(false);
+    }
+}
+
+HWND TPropertyForm::PostWindow()
+{
+    if (!FPostWindow.Handle)
+        FPostWindow.Handle = AllocateHWnd([this](TMessage& message) {
+            if (message.Msg == WM_REPLAY_ENDED_ENTRY)
+                ReplayEndedEntry();
+            else if (message.Msg == WM_UPDATE_PLAY_STATE)
+                UpdatePlayState();
+        });
+    return FPostWindow.Handle;
 }
 
 void TPropertyForm::ReplayEndedEntry()

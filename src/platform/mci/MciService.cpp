@@ -185,7 +185,9 @@ MCIERROR TMciService::Open(DWORD flags, MCI_OPEN_PARMS* parms)
     for (const auto& provider : FProviders) {
         std::unique_ptr<TCdDrive> drive = provider->Open(name, error);
         if (drive) {
-            const MCIDEVICEID id = FNextID++;
+            const MCIDEVICEID id = NextDeviceID();
+            if (id == 0)
+                return MCIERR_OUT_OF_MEMORY;
             if (const MCIERROR refused = drive->Inspect(Describe(id, MCI_OPEN, flags, parms)))
                 return refused;
             parms->wDeviceID = id;
@@ -196,6 +198,19 @@ MCIERROR TMciService::Open(DWORD flags, MCI_OPEN_PARMS* parms)
             return error;
     }
     return error;
+}
+
+MCIDEVICEID TMciService::NextDeviceID()
+{
+    // Callers keep an id in 16 bits and take 0 for no device: ids go round within 1 .. 65535
+    // and pass over those still open.
+    for (int tried = 0; tried < 0xFFFF; ++tried) {
+        const MCIDEVICEID id = FNextID;
+        FNextID = FNextID >= 0xFFFF ? 1 : FNextID + 1;
+        if (FDevices.find(id) == FDevices.end())
+            return id;
+    }
+    return 0;
 }
 
 MCIERROR TMciService::Close(MCIDEVICEID id, TDevice& device)

@@ -34,6 +34,7 @@ private:
     };
 
     MCIERROR Open(DWORD flags, MCI_OPEN_PARMS* parms);
+    MCIDEVICEID NextDeviceID();
     MCIERROR Close(MCIDEVICEID id, TDevice& device);
     MCIERROR Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* parms);
     MCIERROR Set(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_SET_PARMS* parms);

@@ -42,7 +42,9 @@ struct NOTIFYICONDATA {
     UINT uFlags; // which of the three fields below the call sets
     UINT uCallbackMessage; // NIF_MESSAGE
     HICON hIcon; // NIF_ICON
-    char szTip[64]; // NIF_TIP: UTF-8, ends at its first zero byte or after 64 bytes
+    // NIF_TIP: UTF-8, ends at its first zero byte or with the buffer. Room for any tip that fits
+    // 64 bytes of Shift-JIS, at most three bytes of UTF-8 for each of its bytes.
+    char szTip[192];
 };
 
 // NIM_ADD an icon that is not there yet, NIM_MODIFY or NIM_DELETE one that is; nonzero when the
@@ -99,5 +101,5 @@ private:
     std::vector<TNotifyIcon> FIcons;
 };
 
-// The tip bytes of a record: up to the first zero byte, never past the 64 bytes.
+// The tip bytes of a record: up to the first zero byte, never past the buffer.
 std::string TipOf(const NOTIFYICONDATA& record);
