@@ -8,10 +8,13 @@
 //   PropertyFormCommands.cpp   the player commands of the left-click menu
 //   PropertyFormDiscEvents.cpp the engine's events and the tool tip
 //   PropertyFormExit.cpp       the exit commands of the right-click menu
+//   PropertyFormTitles.cpp     disc titles from the sources listed in the settings' [Titles]
 #include "runtime/qt/Form.h"
 #include "runtime/qt/Menus.h"
 
 #include <QDialog>
+#include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -28,6 +31,8 @@ class TMenuItem;
 class TPopupMenu;
 class TTimer;
 class TTrayIcon;
+class TTitleLookup;
+struct TDiscTitles;
 
 class TPropertyForm : public QDialog, public TForm {
     Q_OBJECT
@@ -182,6 +187,9 @@ public:
     void CDTime_TimerTimer(TObject* sender);
     void ReadVolumeInfo();
     unsigned long ReadMediaIdentity();
+    // The disc's titles from the first source listed in the settings' [Titles] that has them.
+    // Nothing without a listed source, and then nothing but the settings file has been read.
+    std::optional<TDiscTitles> TitlesFromSources();
 
     // --- Exit commands.
     void PowerOffClick(TObject* sender);
@@ -232,6 +240,8 @@ private:
     void KeepOnScreen();
     // Esc presses no button and leaves the dialog open.
     void reject() override;
+    // Titles: made when a source is first listed.
+    std::shared_ptr<TTitleLookup> FTitleLookup;
 };
 
 template <class F> void TPropertyForm::RepeatGuarded(F&& fn)

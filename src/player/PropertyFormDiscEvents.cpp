@@ -7,6 +7,7 @@
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
 #include "runtime/Timer.h"
+#include "titles/DiscFacts.h"
 #include "tray/TrayIcon.h"
 
 #include <QCheckBox>
@@ -212,6 +213,11 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         std::string section;
         if (IdentitySection(MediaIdentity, sizeof MediaIdentity, section))
             title = SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
+        // Only a disc the title file leaves without a title looks further.
+        if (title.empty() || title == "新しいﾀｲﾄﾙ") {
+            if (const std::optional<TDiscTitles> found = TitlesFromSources())
+                title = found->Album;
+        }
 
         if (title == "新しいﾀｲﾄﾙ") {
             tip = prefix + CDP->TimeText();
