@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -101,10 +102,15 @@ int RunDiscIdCommand(
         names.push_back(chosen);
     }
     bool all = true;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            out << "\n";
-        all = Report(names[i], loop, out, err, waitMs) && all;
+    bool told = false;
+    for (const std::string& name : names) {
+        std::ostringstream report;
+        if (!Report(name, loop, report, err, waitMs)) {
+            all = false;
+            continue;
+        }
+        out << (told ? "\n" : "") << report.str();
+        told = true;
     }
     return all ? 0 : 1;
 }

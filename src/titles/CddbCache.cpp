@@ -22,7 +22,7 @@ std::string_view Trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
 }
@@ -83,8 +83,11 @@ std::optional<TDiscTitles> ParseFreedbEntry(std::string_view text, const TTableO
     std::map<std::string, std::string> values; // keywords continued over several lines, joined
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = Trim(text.substr(0, end));
+        std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // Blanks in a value are its own (" / " may end a line that goes on in the next).
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!line.empty() && line.front() == '#') {
             const std::string_view comment = Trim(line.substr(1));
             std::uint32_t offset = 0;
