@@ -179,7 +179,8 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
     ASSERT_TRUE(HttpServer.WaitForRequests(1));
     const std::string request = HttpServer.Requests()[0];
     EXPECT_EQ(request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?", 0), 0u) << request;
-    EXPECT_NE(request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_NE(
+        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
         << request;
 
     HttpServer.Release();
@@ -322,7 +323,8 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
     close(ids.Input);
     ids.Input = -1;
     EXPECT_EQ(readAll(ids.Output),
-        cue + ":\n  cdplayer.ini section: [2600]\n  freedb id: 0b001e03\n"
+        cue
+            + ":\n  cdplayer.ini section: [2600]\n  freedb id: 0b001e03\n"
 #ifdef PELMORA_HAVE_DISCID
               "  MusicBrainz id: bWmGH7qT_4nr_F5iu3NusoPcNDo-\n");
 #else

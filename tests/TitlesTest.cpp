@@ -123,7 +123,12 @@ TEST(TitleTextTest, TitlesAreCleanedAndCutAsTitleFileTitlesAre)
     } cases[] = {
         { "plain", "Abbey Road", "Abbey Road" },
         { "line breaks and tabs", "Side A\r\nSide\tB", "Side A  Side B" },
-        { "other controls, DEL, C1", std::string("a\x01", 2) + "b\x7F" "c\xC2\x85" "d", "a b c d" },
+        { "other controls, DEL, C1",
+            std::string("a\x01", 2)
+                + "b\x7F"
+                  "c\xC2\x85"
+                  "d",
+            "a b c d" },
         { "blanks at either end", "  \t Title \n", "Title" },
         { "nothing but controls", "\x01\x02", "" },
         { "Shift-JIS", "\x90\x56\x82\xB5\x82\xA2\xC0\xB2\xC4\xD9", "新しいﾀｲﾄﾙ" },
@@ -141,8 +146,8 @@ TEST(TitleTextTest, TitlesAreCleanedAndCutAsTitleFileTitlesAre)
 
 std::string FreedbEntry(const std::string& offsets, const std::string& body)
 {
-    return "# xmcd\n#\n# Track frame offsets:\n" + offsets + "#\n# Disc length: 600 seconds\n#\n# Revision: 1\n"
-        + "# Submitted via: test 1.0\n#\n" + body;
+    return "# xmcd\n#\n# Track frame offsets:\n" + offsets
+        + "#\n# Disc length: 600 seconds\n#\n# Revision: 1\n" + "# Submitted via: test 1.0\n#\n" + body;
 }
 const std::string ExampleOffsets = "#\t150\n#\t15000\n#\t30000\n";
 
@@ -162,7 +167,8 @@ TEST_F(TitlesFolderTest, CddbEntriesAreFoundByTheComputedIdAndMustBeTheDiscs)
     WriteText(slave / "rock" / "08025603",
         FreedbEntry(ExampleOffsets,
             "DISCID=1234abcd,08025603\nDTITLE=The Band / Live at the Caf\xE9\nDTITLE= \\\\ Reprise\n"
-            "DYEAR=1999\nTTITLE0=Opening\\tTheme\nTTITLE1=Second\nTTITLE1= Song\nTTITLE2=\nEXTD=\nPLAYORDER=\n"));
+            "DYEAR=1999\nTTITLE0=Opening\\tTheme\nTTITLE1=Second\nTTITLE1= "
+            "Song\nTTITLE2=\nEXTD=\nPLAYORDER=\n"));
 
     const std::optional<TDiscTitles> titles = ReadCddbCache(folders, ExampleToc());
     ASSERT_TRUE(titles);
@@ -183,9 +189,10 @@ TEST_F(TitlesFolderTest, CddbEntriesAreFoundByTheComputedIdAndMustBeTheDiscs)
 TEST(CddbEntryTest, EntriesWithoutATitleOrNotTheDiscsGiveNothing)
 {
     const TTableOfContents toc = ExampleToc();
-    for (const std::string& text : { std::string(), std::string("DTITLE=\n"), std::string("DTITLE=Artist / \n"),
-             FreedbEntry("#\t150\n#\t15000\n", "DTITLE=A / Two offsets of three\n"),
-             FreedbEntry(ExampleOffsets, "DISCID=08025604\nDTITLE=A / Another id\n") })
+    for (const std::string& text :
+        { std::string(), std::string("DTITLE=\n"), std::string("DTITLE=Artist / \n"),
+            FreedbEntry("#\t150\n#\t15000\n", "DTITLE=A / Two offsets of three\n"),
+            FreedbEntry(ExampleOffsets, "DISCID=08025604\nDTITLE=A / Another id\n") })
         EXPECT_EQ(ParseFreedbEntry(text, toc), std::nullopt) << text;
     EXPECT_EQ(ParseFreedbEntry("DTITLE=A / B\n", TTableOfContents {}), std::nullopt);
 }
@@ -236,7 +243,7 @@ TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
     TTitleLookup::TOptions options;
     options.CddbFolders = { (Folder / ".cddb").string() };
     options.MusicBrainz.CacheFile = (Folder / "cache" / "musicbrainz.json").string();
-    options.MusicBrainz.MakeClient = [] () -> std::shared_ptr<THttpClient> {
+    options.MusicBrainz.MakeClient = []() -> std::shared_ptr<THttpClient> {
         ADD_FAILURE() << "the network was asked";
         return nullptr;
     };
@@ -284,14 +291,16 @@ std::string ExampleAnswer()
 
 TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
 {
-    const std::optional<TDiscTitles> titles = ParseMusicBrainzAnswer(ExampleAnswer(), ExampleMusicBrainzId, 1);
+    const std::optional<TDiscTitles> titles
+        = ParseMusicBrainzAnswer(ExampleAnswer(), ExampleMusicBrainzId, 1);
     ASSERT_TRUE(titles);
     EXPECT_EQ(titles->Album, "Live in Tōkyō");
     EXPECT_EQ(titles->Artist, "Ann & Bo");
     EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "First" }, { 3, "Third" } }));
 
     // Without a medium that holds the disc, the first release and no track titles.
-    const std::optional<TDiscTitles> first = ParseMusicBrainzAnswer(ExampleAnswer(), "notInTheAnswerxxxxxxxxxxxxx-", 1);
+    const std::optional<TDiscTitles> first
+        = ParseMusicBrainzAnswer(ExampleAnswer(), "notInTheAnswerxxxxxxxxxxxxx-", 1);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Album, "Wrong Release");
     EXPECT_TRUE(first->Tracks.empty());
@@ -314,7 +323,8 @@ public:
         std::string UserAgent;
         std::function<void(THttpAnswer)> Done;
     };
-    void Get(const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
+    void Get(
+        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
     {
         Calls.push_back({ url, userAgent, std::move(done) });
     }
@@ -528,12 +538,14 @@ TEST_F(MusicBrainzHttpTest, AnAnswerIsAskedForWithOurNameAndACachedDiscIsNotAske
     }
     ASSERT_EQ(HttpServer.Requests().size(), 1u);
     const std::string request = HttpServer.Requests()[0];
-    EXPECT_EQ(request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?inc=artist-credits+recordings&cdstubs=no"
-                            "&fmt=json HTTP/1.1\r\n",
-                  0),
+    EXPECT_EQ(
+        request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?inc=artist-credits+recordings&cdstubs=no"
+                      "&fmt=json HTTP/1.1\r\n",
+            0),
         0u)
         << request;
-    EXPECT_NE(request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_NE(
+        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
         << request;
 
     auto nextRun = MakeHttpLookup();

@@ -59,7 +59,8 @@ bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::
     MCI_OPEN_PARMS open {};
     open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
     open.lpstrElementName = drive.c_str();
-    if (mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open) != 0) {
+    if (mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open)
+        != 0) {
         err << "pelmora: no drive " << drive << "\n";
         return false;
     }
@@ -75,8 +76,8 @@ bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::
     const std::string freedb = FreedbDiscId(toc);
     const std::string musicBrainz = MusicBrainzDiscId(toc);
     out << drive << ":\n"
-        << "  cdplayer.ini section: " << (section.empty() ? "none (the drive tells no identity)" : "[" + section + "]")
-        << "\n"
+        << "  cdplayer.ini section: "
+        << (section.empty() ? "none (the drive tells no identity)" : "[" + section + "]") << "\n"
         << "  freedb id: " << (freedb.empty() ? "none" : freedb) << "\n"
         << "  MusicBrainz id: " << (musicBrainz.empty() ? "none" : musicBrainz) << "\n";
     return true;
@@ -89,8 +90,8 @@ bool IsDiscIdCommand(int argc, char** argv)
     return argc > 1 && argv[1] && std::strcmp(argv[1], Option) == 0;
 }
 
-int RunDiscIdCommand(
-    const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out, std::ostream& err, int waitMs)
+int RunDiscIdCommand(const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out,
+    std::ostream& err, int waitMs)
 {
     std::vector<std::string> names = drives;
     if (names.empty()) {
@@ -123,7 +124,8 @@ int RunDiscIdProgram(int argc, char** argv)
     TQtEventLoop loop;
     Application().SetLoop(&loop);
     RegisterDriveProviders();
-    const int status = RunDiscIdCommand(std::vector<std::string>(argv + 2, argv + argc), loop, std::cout, std::cerr, DiscWaitMs);
+    const int status = RunDiscIdCommand(
+        std::vector<std::string>(argv + 2, argv + argc), loop, std::cout, std::cerr, DiscWaitMs);
     TMciService::Instance().Reset();
     Application().SetLoop(nullptr);
     return status;

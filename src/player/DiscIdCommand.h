@@ -16,5 +16,5 @@ int RunDiscIdProgram(int argc, char** argv);
 // The command itself on drives already registered with the command service. A drive that has
 // not read its disc yet is waited for up to waitMs. Returns 0 when every drive had a disc to tell
 // of, 1 otherwise.
-int RunDiscIdCommand(
-    const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out, std::ostream& err, int waitMs);
+int RunDiscIdCommand(const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out,
+    std::ostream& err, int waitMs);

@@ -105,7 +105,7 @@ TTitleLookup::TOptions TitleLookupOptions()
     TTitleLookup::TOptions options;
     options.CddbFolders = DefaultCddbFolders();
     options.MusicBrainz.CacheFile = CacheFolder() + "/musicbrainz.json";
-    options.MusicBrainz.UserAgent = "Pelmora/" + VersionInfo().ProductVersion.toStdString() + " ( "
-        + TPropertyForm::HomePage + " )";
+    options.MusicBrainz.UserAgent
+        = "Pelmora/" + VersionInfo().ProductVersion.toStdString() + " ( " + TPropertyForm::HomePage + " )";
     return options;
 }

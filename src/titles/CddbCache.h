@@ -13,7 +13,8 @@ std::vector<std::string> DefaultCddbFolders();
 
 // The first entry that is the disc's, folder by folder: <folder>/<id>, then <folder>/<category>/<id>
 // in the categories' alphabetical order.
-std::optional<TDiscTitles> ReadCddbCache(const std::vector<std::string>& folders, const TTableOfContents& toc);
+std::optional<TDiscTitles> ReadCddbCache(
+    const std::vector<std::string>& folders, const TTableOfContents& toc);
 
 // One freedb entry, when it is the disc's: the disc id is among its DISCID ids and the track
 // offsets it lists (if it lists them) are the disc's. The album is DTITLE after " / ", or all of

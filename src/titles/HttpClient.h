@@ -18,7 +18,8 @@ public:
 
     // Starts a GET of url. done is called once, on the client's thread, with what came back,
     // unless the client is destroyed first; never after that (the destructor waits for the thread).
-    virtual void Get(const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done)
+    virtual void Get(
+        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done)
         = 0;
     // Gives up every transfer in progress; each one's done still comes, without an answer.
     virtual void Cancel() = 0;

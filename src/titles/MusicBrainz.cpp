@@ -44,8 +44,8 @@ QJsonObject TitlesToJson(const TDiscTitles& titles)
     QJsonObject tracks;
     for (const auto& [number, title] : titles.Tracks)
         tracks[QString::number(number)] = QString::fromStdString(title);
-    return { { "album", QString::fromStdString(titles.Album) }, { "artist", QString::fromStdString(titles.Artist) },
-        { "tracks", tracks } };
+    return { { "album", QString::fromStdString(titles.Album) },
+        { "artist", QString::fromStdString(titles.Artist) }, { "tracks", tracks } };
 }
 
 std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
@@ -68,7 +68,8 @@ std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
 
 } // namespace
 
-std::optional<TDiscTitles> ParseMusicBrainzAnswer(std::string_view body, const std::string& discId, int firstTrack)
+std::optional<TDiscTitles> ParseMusicBrainzAnswer(
+    std::string_view body, const std::string& discId, int firstTrack)
 {
     QJsonParseError error {};
     const QJsonDocument document
@@ -99,7 +100,8 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(std::string_view body, const s
         return std::nullopt;
     std::string artist;
     for (const QJsonValue credit : release["artist-credit"].toArray())
-        artist += credit.toObject()["name"].toString().toStdString() + credit.toObject()["joinphrase"].toString().toStdString();
+        artist += credit.toObject()["name"].toString().toStdString()
+            + credit.toObject()["joinphrase"].toString().toStdString();
     titles.Artist = CleanTitle(artist);
     for (const QJsonValue value : medium["tracks"].toArray()) {
         const QJsonObject track = value.toObject();
@@ -160,10 +162,11 @@ void TMusicBrainzLookup::SendNext()
         return;
     const std::int64_t now = FLoop.NowMs();
     if (FLastSentMs && now - *FLastSentMs < RequestIntervalMs) {
-        FSendTimer = FLoop.StartTimer(static_cast<int>(RequestIntervalMs - (now - *FLastSentMs)), false, [this] {
-            FSendTimer = 0;
-            SendNext();
-        });
+        FSendTimer
+            = FLoop.StartTimer(static_cast<int>(RequestIntervalMs - (now - *FLastSentMs)), false, [this] {
+                  FSendTimer = 0;
+                  SendNext();
+              });
         return;
     }
     FPending = std::move(FQueue.front());

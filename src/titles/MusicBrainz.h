@@ -17,7 +17,8 @@
 // The titles in an answer to a disc id lookup: the release whose media hold the disc (else the
 // first release), its artist credit, and the tracks of that medium by position, the first one
 // being track firstTrack. Nothing for a body that is not such an answer or names no title.
-std::optional<TDiscTitles> ParseMusicBrainzAnswer(std::string_view body, const std::string& discId, int firstTrack);
+std::optional<TDiscTitles> ParseMusicBrainzAnswer(
+    std::string_view body, const std::string& discId, int firstTrack);
 
 class TMusicBrainzLookup {
 public:

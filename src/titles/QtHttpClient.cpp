@@ -32,7 +32,8 @@ public:
         wait();
     }
 
-    void Get(const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
+    void Get(
+        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
     {
         QMetaObject::invokeMethod(
             FContext,

@@ -37,7 +37,8 @@ public:
 
     // The titles of the first source in settings that has them now. A source that must ask the
     // network answers from its cache and asks in the background; a later call sees the answer.
-    std::optional<TDiscTitles> Find(const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text);
+    std::optional<TDiscTitles> Find(
+        const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text);
 
 private:
     TEventLoop& FLoop;

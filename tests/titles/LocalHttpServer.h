@@ -134,8 +134,8 @@ private:
             }
         }
         const std::string text = "HTTP/1.1 " + std::to_string(answer.Status)
-            + " Answer\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.Body.size())
-            + "\r\nConnection: close\r\n\r\n" + answer.Body;
+            + " Answer\r\nContent-Type: application/json\r\nContent-Length: "
+            + std::to_string(answer.Body.size()) + "\r\nConnection: close\r\n\r\n" + answer.Body;
         // The client may have gone (given up on a slow answer): no SIGPIPE for that.
         [[maybe_unused]] const ssize_t sent = send(client, text.data(), text.size(), MSG_NOSIGNAL);
     }
