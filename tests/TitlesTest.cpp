@@ -336,16 +336,19 @@ public:
 
 class MusicBrainzLookupTest : public TitlesFolderTest {
 protected:
-    std::unique_ptr<TMusicBrainzLookup> MakeLookup()
+    // On the fake client, or on the real one over HTTP.
+    std::unique_ptr<TMusicBrainzLookup> MakeLookup(bool overHttp = false)
     {
         TMusicBrainzLookup::TOptions options;
         options.UserAgent = "Pelmora/0.16 ( https://example.org/pelmora/ )";
         options.CacheFile = CacheFile().string();
         options.WallClock = [this] { return WallClock; };
-        options.MakeClient = [this] {
-            ++ClientsMade;
-            return Client;
-        };
+        if (!overHttp) {
+            options.MakeClient = [this] {
+                ++ClientsMade;
+                return Client;
+            };
+        }
         return std::make_unique<TMusicBrainzLookup>(Loop, options);
     }
     fs::path CacheFile() const { return Folder / "cache" / "pelmora" / "musicbrainz.json"; }
@@ -506,14 +509,6 @@ TEST_F(MusicBrainzLookupTest, AServerThatIsNoHttpAddressMeansTheRealService)
 
 class MusicBrainzHttpTest : public MusicBrainzLookupTest {
 protected:
-    std::unique_ptr<TMusicBrainzLookup> MakeHttpLookup()
-    {
-        TMusicBrainzLookup::TOptions options;
-        options.UserAgent = "Pelmora/0.16 ( https://example.org/pelmora/ )";
-        options.CacheFile = CacheFile().string();
-        options.WallClock = [this] { return WallClock; };
-        return std::make_unique<TMusicBrainzLookup>(Loop, options);
-    }
     // The client's answer, posted from its thread.
     void Deliver()
     {
@@ -529,7 +524,7 @@ TEST_F(MusicBrainzHttpTest, AnAnswerIsAskedForWithOurNameAndACachedDiscIsNotAske
 {
     HttpServer.Script({ 200, ExampleAnswer() });
     {
-        auto lookup = MakeHttpLookup();
+        auto lookup = MakeLookup(true);
         EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
         Deliver();
         const std::optional<TDiscTitles> titles = lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
@@ -548,7 +543,7 @@ TEST_F(MusicBrainzHttpTest, AnAnswerIsAskedForWithOurNameAndACachedDiscIsNotAske
         request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
         << request;
 
-    auto nextRun = MakeHttpLookup();
+    auto nextRun = MakeLookup(true);
     EXPECT_TRUE(nextRun->Find(ExampleMusicBrainzId, 1, HttpServer.Address()));
     Loop.Advance(60000);
     EXPECT_EQ(HttpServer.Connections(), 1);
@@ -563,7 +558,7 @@ TEST_F(MusicBrainzHttpTest, ErrorAnswersAndMalformedBodiesLeaveNoTitleAndAreNotA
         fs::remove_all(Folder / "cache");
         const int before = HttpServer.Connections();
         HttpServer.Script(answer);
-        auto lookup = MakeHttpLookup();
+        auto lookup = MakeLookup(true);
         lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
         Deliver();
         Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
@@ -576,7 +571,7 @@ TEST_F(MusicBrainzHttpTest, ErrorAnswersAndMalformedBodiesLeaveNoTitleAndAreNotA
 TEST_F(MusicBrainzHttpTest, ASlowAnswerIsGivenUpAfterTheTimeoutOnTheLoopsClock)
 {
     HttpServer.Script({ 200, ExampleAnswer(), true });
-    auto lookup = MakeHttpLookup();
+    auto lookup = MakeLookup(true);
     lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
     ASSERT_TRUE(HttpServer.WaitForRequests(1));
     EXPECT_FALSE(fs::exists(CacheFile()));
