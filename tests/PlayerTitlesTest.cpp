@@ -167,6 +167,7 @@ TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
     EXPECT_TRUE(Errors.empty());
 }
 
+#ifdef PELMORA_HAVE_DISCID
 TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAskedForOnce)
 {
     WriteCddbEntry();
@@ -198,6 +199,7 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
     EXPECT_EQ(HttpServer.Connections(), 1);
     EXPECT_TRUE(Errors.empty());
 }
+#endif
 
 // --- pelmora --disc-id ----------------------------------------------------------------------
 
