@@ -30,11 +30,6 @@ TSimDisc ExampleDisc()
 const std::string CddbEntry = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t15000\n#\t30000\n#\n"
                               "DISCID=08025603\nDTITLE=The Band / Cached Album\nTTITLE0=One\n";
 
-std::string MusicBrainzAnswer(const std::string& album)
-{
-    return R"({"releases":[{"title":")" + album
-        + R"(","media":[{"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],"tracks":[]}]}]})";
-}
 
 class PlayerTitlesTest : public ShellScenario {
 protected:
@@ -168,6 +163,12 @@ TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
 }
 
 #ifdef PELMORA_HAVE_DISCID
+std::string MusicBrainzAnswer(const std::string& album)
+{
+    return R"({"releases":[{"title":")" + album
+        + R"(","media":[{"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],"tracks":[]}]}]})";
+}
+
 TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAskedForOnce)
 {
     WriteCddbEntry();
