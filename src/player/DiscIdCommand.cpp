@@ -41,6 +41,14 @@ bool IsReady(MCIDEVICEID device)
     return mciSendCommand(device, MCI_STATUS, MCI_STATUS_ITEM, &status) == 0 && (status.dwReturn & 0xFF) != 0;
 }
 
+bool DoorOpen(MCIDEVICEID device)
+{
+    MCI_STATUS_PARMS status {};
+    status.dwItem = MCI_STATUS_MODE;
+    return mciSendCommand(device, MCI_STATUS, MCI_STATUS_ITEM, &status) == 0
+        && status.dwReturn == MCI_MODE_OPEN;
+}
+
 bool WaitForDisc(MCIDEVICEID device, TEventLoop& loop, int waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -48,7 +56,8 @@ bool WaitForDisc(MCIDEVICEID device, TEventLoop& loop, int waitMs)
         loop.ProcessMessages();
         if (IsReady(device))
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        // An open door brings no disc however long one waits.
+        if (DoorOpen(device) || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -59,9 +68,11 @@ bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::
     MCI_OPEN_PARMS open {};
     open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
     open.lpstrElementName = drive.c_str();
-    if (mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open)
-        != 0) {
-        err << "pelmora: no drive " << drive << "\n";
+    const MCIERROR opened
+        = mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open);
+    if (opened != 0) {
+        err << (opened == MCIERR_INVALID_DEVICE_NAME ? "pelmora: no drive " : "pelmora: cannot open ")
+            << drive << "\n";
         return false;
     }
     const MCIDEVICEID device = static_cast<MCIDEVICEID>(open.wDeviceID);
