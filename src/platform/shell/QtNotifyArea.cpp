@@ -79,6 +79,7 @@ public:
     bool Add(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
+    bool HostRuns() override;
 
 private:
     using TKey = std::pair<HWND, UINT>;
@@ -87,7 +88,6 @@ private:
         QPointer<QSystemTrayIcon> Tray;
     };
 
-    bool HostRuns();
     void Show(const TKey& key, TShown& shown);
     void Update(TShown& shown);
     void ShowWaiting();

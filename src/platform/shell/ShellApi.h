@@ -65,6 +65,9 @@ public:
     virtual bool Add(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
     virtual bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
     virtual bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
+    // Whether a notification area has come that shows the icons (a desktop without one leaves
+    // them unseen).
+    virtual bool HostRuns() { return true; }
 };
 
 class TNotifyArea {
