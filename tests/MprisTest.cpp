@@ -271,6 +271,7 @@ protected:
 TEST_F(MprisTest, ServesTheNameTheObjectAndWhatNeverChanges)
 {
     StartWith(Disc(3));
+    TakeChanges(); // the engine has seen the disc
     EXPECT_TRUE(NameOwned());
     const QDBusMessage introspection
         = Call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
@@ -348,7 +349,13 @@ TEST_F(MprisTest, AnIdlePlayerSendsNothing)
 // the bus or the drive made it; what the bus reads agrees, and the tray follows the bus's calls.
 TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
 {
-    StartWith(Disc(3));
+    // Until the engine has seen the disc there is no current track, then the disc arrives.
+    Drive->Insert(Disc(3));
+    Start();
+    EXPECT_EQ(Get("Metadata"), "a{sv}:{}");
+    EXPECT_EQ(Get("CanPlay"), "b:false");
+    Advance(1200);
+    EXPECT_EQ(TakeChanges(), (std::vector<TChange> { { "Metadata=" + Meta(1), "CanPlay=b:true", "CanGoNext=b:true" } }));
     EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
     EXPECT_EQ(Get("Metadata"), Meta(1));
     EXPECT_EQ(Get("CanPlay"), "b:true");

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -21,20 +22,30 @@ namespace {
 
 const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 constexpr UINT WM_MPRIS_REFRESH = WM_USER + 1;
-constexpr UINT WM_MPRIS_QUIT = WM_USER + 2;
+constexpr UINT WM_MPRIS_ACTION = WM_USER + 2;
 // A jump of the place by more than this that playing or pausing does not explain is a seek.
 constexpr std::int64_t SeekToleranceUs = 2'000'000;
 
-// MPRIS ties these to having a track rather than to the button now shown: a playing track can be
-// played, a paused one paused.
+// MPRIS ties playing and pausing to having a track rather than to the button now shown: a playing
+// track can be played, a paused one paused. Without a current track there is nothing to play, pause or skip.
 bool CanPlay(const TMprisState& s)
 {
-    return s.PlayEnabled || s.Status == TMprisStatus::Playing;
+    return s.Track.Number > 0 && (s.PlayEnabled || s.Status == TMprisStatus::Playing);
 }
 
 bool CanPause(const TMprisState& s)
 {
-    return s.PauseEnabled || s.Status == TMprisStatus::Paused;
+    return s.Track.Number > 0 && (s.PauseEnabled || s.Status == TMprisStatus::Paused);
+}
+
+bool CanGoNext(const TMprisState& s)
+{
+    return s.Track.Number > 0 && s.NextEnabled;
+}
+
+bool CanGoPrevious(const TMprisState& s)
+{
+    return s.Track.Number > 0 && s.PreviousEnabled;
 }
 
 QString StatusName(TMprisStatus status)
@@ -105,8 +116,8 @@ QVariantMap Differences(const TMprisState& was, const TMprisState& now)
     note("Shuffle", was.Shuffled, now.Shuffled);
     if (was.Track != now.Track)
         changed[QStringLiteral("Metadata")] = MetadataOf(now.Track);
-    note("CanGoNext", was.NextEnabled, now.NextEnabled);
-    note("CanGoPrevious", was.PreviousEnabled, now.PreviousEnabled);
+    note("CanGoNext", CanGoNext(was), CanGoNext(now));
+    note("CanGoPrevious", CanGoPrevious(was), CanGoPrevious(now));
     note("CanPlay", CanPlay(was), CanPlay(now));
     note("CanPause", CanPause(was), CanPause(now));
     note("CanSeek", was.Seekable, now.Seekable);
@@ -116,6 +127,8 @@ QVariantMap Differences(const TMprisState& was, const TMprisState& now)
 } // namespace
 
 struct TMprisPlayer::TImpl {
+    using TAction = std::function<bool(TImpl& f, const TMprisState& s)>;
+
     explicit TImpl(TMprisPlayer& player) : Player(player), Object(player) { }
 
     TMprisState Read();
@@ -128,13 +141,23 @@ struct TMprisPlayer::TImpl {
         return *Sent;
     }
     std::int64_t PositionUs(const TMprisState& state);
-    // Runs a call from the bus on the state as it is now; the action answers whether it moved
-    // the place in the track.
-    template <class F> void Call(F&& action)
+    // A call from the bus is answered at once and carried out after, on the state as it is then:
+    // what it runs may show a modal box (an error), and the caller must not wait for that. The
+    // action answers whether it moved the place in the track.
+    void Call(TAction action)
     {
+        Actions.push_back(std::move(action));
+        PostMessage(Window, WM_MPRIS_ACTION, 0, 0);
+    }
+    void RunAction()
+    {
+        if (Actions.empty())
+            return;
+        const TAction action = std::move(Actions.front());
+        Actions.pop_front();
         const TMprisState state = Read();
         bool seeked = false;
-        Guarded([&] { seeked = action(state); });
+        Guarded([&] { seeked = action(*this, state); });
         Refresh(seeked);
     }
     void Raise(const TNotifyEvent& event)
@@ -142,15 +165,22 @@ struct TMprisPlayer::TImpl {
         if (event)
             event(&Player);
     }
+    // What a call may do with no current track: nothing but repeat and shuffle.
+    static bool Transport(const TMprisState& s) { return s.Track.Number > 0; }
     void PauseIfPlaying(const TMprisState& s)
     {
-        if (s.PauseEnabled && s.Status == TMprisStatus::Playing)
+        if (Transport(s) && s.PauseEnabled && s.Status == TMprisStatus::Playing)
             Raise(Player.OnPause);
     }
     void PlayUnlessPlaying(const TMprisState& s)
     {
-        if (s.PlayEnabled && s.Status != TMprisStatus::Playing)
+        if (Transport(s) && s.PlayEnabled && s.Status != TMprisStatus::Playing)
             Raise(Player.OnPlay);
+    }
+    void NextIfAny(const TMprisState& s)
+    {
+        if (Transport(s) && s.NextEnabled)
+            Raise(Player.OnNext);
     }
     bool MoveTo(std::int64_t position)
     {
@@ -166,6 +196,7 @@ struct TMprisPlayer::TImpl {
     QString Name;
     HWND Window = 0;
     bool RefreshPosted = false;
+    std::deque<TAction> Actions;
     std::optional<TMprisState> Sent;
     // Where the track stood when last looked at, to tell a jump from playing on.
     struct TPlace {
@@ -241,8 +272,8 @@ TMprisPlayer::TMprisPlayer(TComponent* owner) : TComponent(owner), F(std::make_u
         if (message.Msg == WM_MPRIS_REFRESH) {
             F->RefreshPosted = false;
             F->Refresh();
-        } else if (message.Msg == WM_MPRIS_QUIT) {
-            F->Raise(OnQuit);
+        } else if (message.Msg == WM_MPRIS_ACTION) {
+            F->RunAction();
         }
     });
 }
@@ -306,10 +337,10 @@ QString TMprisObject::LoopStatus() const
 
 void TMprisObject::SetLoopStatus(const QString& value)
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
+    FPlayer.F->Call([value](TMprisPlayer::TImpl& f, const TMprisState& s) {
         for (const TMprisLoop loop : { TMprisLoop::None, TMprisLoop::Track, TMprisLoop::Playlist }) {
-            if (value == LoopName(loop) && loop != s.Loop && s.RepeatEnabled && FPlayer.OnSetLoop)
-                FPlayer.OnSetLoop(loop);
+            if (value == LoopName(loop) && loop != s.Loop && s.RepeatEnabled && f.Player.OnSetLoop)
+                f.Player.OnSetLoop(loop);
         }
         return false;
     });
@@ -329,9 +360,9 @@ bool TMprisObject::Shuffle() const
 
 void TMprisObject::SetShuffle(bool value)
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
-        if (s.ShuffleEnabled && value != s.Shuffled && FPlayer.OnSetShuffle)
-            FPlayer.OnSetShuffle(value);
+    FPlayer.F->Call([value](TMprisPlayer::TImpl& f, const TMprisState& s) {
+        if (s.ShuffleEnabled && value != s.Shuffled && f.Player.OnSetShuffle)
+            f.Player.OnSetShuffle(value);
         return false;
     });
 }
@@ -348,12 +379,12 @@ qlonglong TMprisObject::Position() const
 
 bool TMprisObject::CanGoNext() const
 {
-    return FPlayer.F->Current().NextEnabled;
+    return ::CanGoNext(FPlayer.F->Current());
 }
 
 bool TMprisObject::CanGoPrevious() const
 {
-    return FPlayer.F->Current().PreviousEnabled;
+    return ::CanGoPrevious(FPlayer.F->Current());
 }
 
 bool TMprisObject::CanPlay() const
@@ -373,100 +404,99 @@ bool TMprisObject::CanSeek() const
 
 void TMprisObject::Raise()
 {
-    FPlayer.F->Call([&](const TMprisState&) {
-        FPlayer.F->Raise(FPlayer.OnRaise);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState&) {
+        f.Raise(f.Player.OnRaise);
         return false;
     });
 }
 
 void TMprisObject::Quit()
 {
-    // Posted, so that the caller has its answer before the program ends.
-    PostMessage(FPlayer.F->Window, WM_MPRIS_QUIT, 0, 0);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState&) {
+        f.Raise(f.Player.OnQuit);
+        return false;
+    });
 }
 
 void TMprisObject::Next()
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
-        if (s.NextEnabled)
-            FPlayer.F->Raise(FPlayer.OnNext);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
+        f.NextIfAny(s);
         return false;
     });
 }
 
 void TMprisObject::Previous()
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
-        if (s.PreviousEnabled)
-            FPlayer.F->Raise(FPlayer.OnPrevious);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
+        if (f.Transport(s) && s.PreviousEnabled)
+            f.Raise(f.Player.OnPrevious);
         return false;
     });
 }
 
 void TMprisObject::Pause()
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
-        FPlayer.F->PauseIfPlaying(s);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
+        f.PauseIfPlaying(s);
         return false;
     });
 }
 
 void TMprisObject::PlayPause()
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
         if (s.Status == TMprisStatus::Playing)
-            FPlayer.F->PauseIfPlaying(s);
+            f.PauseIfPlaying(s);
         else
-            FPlayer.F->PlayUnlessPlaying(s);
+            f.PlayUnlessPlaying(s);
         return false;
     });
 }
 
 void TMprisObject::Stop()
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
-        if (s.StopEnabled && s.Status != TMprisStatus::Stopped)
-            FPlayer.F->Raise(FPlayer.OnStop);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
+        if (f.Transport(s) && s.StopEnabled && s.Status != TMprisStatus::Stopped)
+            f.Raise(f.Player.OnStop);
         return false;
     });
 }
 
 void TMprisObject::Play()
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
-        FPlayer.F->PlayUnlessPlaying(s);
+    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
+        f.PlayUnlessPlaying(s);
         return false;
     });
 }
 
 void TMprisObject::Seek(qlonglong offset)
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
+    FPlayer.F->Call([offset](TMprisPlayer::TImpl& f, const TMprisState& s) {
         if (!s.Seekable || s.Track.Number <= 0)
             return false;
-        const std::int64_t now = FPlayer.F->PositionUs(s);
         // Offsets at the ends of the range must not overflow.
         std::int64_t target = 0;
-        if (__builtin_add_overflow(now, offset, &target))
+        if (__builtin_add_overflow(f.PositionUs(s), offset, &target))
             target = offset < 0 ? 0 : std::numeric_limits<std::int64_t>::max();
         if (target >= s.Track.LengthUs) {
             // Past the end is the next track.
-            if (s.NextEnabled)
-                FPlayer.F->Raise(FPlayer.OnNext);
+            f.NextIfAny(s);
             return false;
         }
-        return FPlayer.F->MoveTo(std::max<std::int64_t>(target, 0));
+        return f.MoveTo(std::max<std::int64_t>(target, 0));
     });
 }
 
 void TMprisObject::SetPosition(const QDBusObjectPath& trackId, qlonglong position)
 {
-    FPlayer.F->Call([&](const TMprisState& s) {
+    FPlayer.F->Call([id = trackId.path(), position](TMprisPlayer::TImpl& f, const TMprisState& s) {
         // A call meant for another track is stale.
-        if (!s.Seekable || s.Track.Number <= 0 || trackId.path() != TrackId(s.Track) || position < 0
+        if (!s.Seekable || s.Track.Number <= 0 || id != TrackId(s.Track) || position < 0
             || position > s.Track.LengthUs)
             return false;
-        return FPlayer.F->MoveTo(position);
+        return f.MoveTo(position);
     });
 }
 

@@ -9,8 +9,9 @@
 //   when told that something may have changed (Changed), before it answers a property, and after
 //   a call from the bus; PropertiesChanged carries exactly what differs from what it last sent.
 //   Nothing of its own runs while nothing happens, and an unchanged player sends nothing.
-// - A call from the bus reaches the player only through the events, and only where MPRIS lets it
-//   have an effect in that state (Play while playing, or with Play disabled, does nothing).
+// - A call from the bus is answered at once and carried out just after, on the GUI thread. It
+//   reaches the player only through the events, and only where MPRIS lets it have an effect in
+//   that state (Play while playing, with Play disabled, or without a current track does nothing).
 // - Events are raised on the GUI thread with the component as sender; an error they raise goes to
 //   the default error handler, never back to the bus.
 // - Without a session bus, or in a build without D-Bus, Start answers false and the component
@@ -83,7 +84,6 @@ public:
     TNotifyEvent OnNext;
     TNotifyEvent OnPrevious;
     TNotifyEvent OnRaise;
-    // Raised after the call that asked for it has been answered.
     TNotifyEvent OnQuit;
     std::function<void(bool shuffled)> OnSetShuffle;
     std::function<void(TMprisLoop loop)> OnSetLoop;

@@ -25,8 +25,10 @@ public:
     TMprisTrack Current()
     {
         TCDP& cdp = *FForm.CDP;
+        // NOTE: until the engine's watch has seen the disc (a moment after start) its play list is
+        // empty, and a play would fail on it: there is no current track yet.
         const int number = cdp.CurrentTrack();
-        const int count = cdp.IsReady() ? cdp.TrackCount() : 0;
+        const int count = cdp.IsReady() && cdp.PlayList().Count() > 0 ? cdp.TrackCount() : 0;
         if (number < 1 || number > count)
             return {};
         char identity[17] = {};
