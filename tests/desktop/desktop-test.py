@@ -21,6 +21,7 @@ Every process is ended by its id. Screenshots go to SCREENSHOT_FOLDER; a blank o
 import os
 import queue
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -301,7 +302,7 @@ class Playerctl:
         out = subprocess.run(["playerctl"] + list(args), env=self.desk.env, capture_output=True, text=True,
                              timeout=PLAYERCTL_TIMEOUT)
         answer = (out.stdout + out.stderr).strip()
-        command = "$ playerctl " + " ".join(args)
+        command = "$ " + shlex.join(["playerctl"] + list(args))
         if self.transcript and self.transcript[-1].split("\n")[0] == command:
             self.transcript.pop()
         self.transcript.append(command + ("\n" + answer if answer else ""))
