@@ -250,6 +250,43 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
     EXPECT_EQ(FDrive->Play(150, 600, [] {}), MCIERR_HARDWARE);
 }
 
+// An image's CD-Text comes from its cue sheet, written in UTF-8 or Shift-JIS as the title file
+// may be; it is held with the table of contents and goes with the disc.
+TEST_F(CdioDriveTest, CdTextOfAnImageInEitherEncoding)
+{
+    const auto disc = [](std::string title, std::string performer, std::string track1, std::string track3) {
+        TImageDisc image;
+        image.Title = std::move(title);
+        image.Performer = std::move(performer);
+        image.Tracks = { { true, CountingSamples(75, 1), {}, std::move(track1), "" },
+            { true, CountingSamples(75, 2), {}, "", "" },
+            { true, CountingSamples(75, 3), {}, std::move(track3), "Trio" } };
+        return image;
+    };
+    WriteBinCue(Disc("utf8"), disc("冬の歌 Café", "ペルモラ", "雪", "G Major"));
+    WriteBinCue(Disc("sjis"), disc("\x93\x7e\x82\xcc\x89\xcc", "\xb1\xb2\xb3", "\x90\xe1", "G Major"));
+
+    struct {
+        const char* Name;
+        TCdText Text;
+    } const cases[] = {
+        { "utf8", { { "冬の歌 Café", "ペルモラ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
+        { "sjis", { { "冬の歌", "ｱｲｳ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
+        { "counting", { { "Counting", "" }, { { 1, { "One", "" } }, { 2, { "Two", "" } }, { 3, { "Three", "" } } } } },
+        { "plain", {} },
+    };
+    TImageDisc plain;
+    plain.Tracks = { { true, CountingSamples(75, 4), {}, "", "" } };
+    WriteBinCue(Disc("plain"), plain);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCdioDrive& drive = OpenDrive(c.Name);
+        EXPECT_EQ(drive.CdText(), c.Text);
+        ASSERT_EQ(drive.SetDoor(true), 0u);
+        EXPECT_EQ(drive.CdText(), TCdText());
+    }
+}
+
 TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
 {
     TCdioDrive& drive = OpenDrive("counting");

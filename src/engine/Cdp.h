@@ -74,6 +74,15 @@ public:
     // The read-out for TimeMode(), formatted with TimeFormat().
     std::string TimeText();
 
+    // The place within the current track in frames (1/75 s), counted as the read-out counts its
+    // seconds; the length of a track in frames. Both 0 without a device.
+    std::uint32_t FramesIntoTrack();
+    std::uint32_t TrackFrames(int track);
+    // Moves to that many frames into the current track (at most its last frame): a play goes on
+    // from there, a pause resumes there. Stopped, nothing happens; PlayIndex, CurTrack and Paused
+    // stay as they are.
+    void SeekInTrack(std::uint32_t frames);
+
     // Published properties.
     bool IntroPlay() const { return FIntroPlay; }
     void SetIntroPlay(bool value) { FIntroPlay = value; }

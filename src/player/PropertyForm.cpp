@@ -39,6 +39,7 @@ TPropertyForm::TPropertyForm(TExitServices& exitServices)
     // goes on without what is left of that step.
     Guarded([this] { EndLoad(); });
     Guarded([this] { FormCreate(); });
+    Guarded([this] { CreateMediaControls(); });
 }
 
 TPropertyForm::~TPropertyForm()

@@ -8,6 +8,7 @@
 //   PropertyFormCommands.cpp   the player commands of the left-click menu
 //   PropertyFormDiscEvents.cpp the engine's events and the tool tip
 //   PropertyFormExit.cpp       the exit commands of the right-click menu
+//   PropertyFormMedia.cpp      the desktop's media controls, the word when there is no tray
 #include "runtime/qt/Form.h"
 #include "runtime/qt/Menus.h"
 
@@ -25,6 +26,7 @@ class TCDP;
 class TExitServices;
 class TExitWin;
 class TMenuItem;
+class TMprisPlayer;
 class TPopupMenu;
 class TTimer;
 class TTrayIcon;
@@ -182,6 +184,10 @@ public:
     void CDTime_TimerTimer(TObject* sender);
     void ReadVolumeInfo();
     unsigned long ReadMediaIdentity();
+
+    // --- The desktop's media controls, made once the form has been created.
+    TMprisPlayer* Mpris = nullptr;
+    void CreateMediaControls();
 
     // --- Exit commands.
     void PowerOffClick(TObject* sender);

@@ -2,15 +2,15 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
            (the read-out advances, the picture becomes "Play", the WAV file gets the disc's samples),
            ContextMenu and "r" for the properties dialog (a screenshot of each page), the exported
            menu read and clicked over DBusMenu as a panel that draws it does (both menus' items in
-           order with their states; stop and play from it; shutdown and reboot reaching a mocked
-           logind, log-off a mocked session manager), a second copy that ends at once, and
+           order with their states; stop and play from it; shutdown, reboot and log-off reaching a
+           mocked GNOME session manager), a second copy that ends at once, and
            "Pelmoraの終了(&X)" ending the program.
   xembed:  Debian's trayer as the tray; the icon is embedded and a click on it with xdotool opens
            the left-click menu.
@@ -19,15 +19,23 @@ usage: desktop-test.py sni|xembed|wayland PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLD
            plays), a second Activate maps no second one, Escape closes it, and so does the loss of
            the focus; ContextMenu opens the right-click menu the same way. Skipped, with the
            reason, only where sway cannot start.
+  mpris:   the StatusNotifierItem host and playerctl, a real MPRIS client: the player is listed,
+           its status and metadata read, play, next and pause run, the tip and picture follow; no
+           notification while a tray shows the icon. The playerctl transcript goes to
+           SCREENSHOT_FOLDER/playerctl-transcript.txt.
+  notray:  no tray host, and a notifications service of our own: exactly one notification.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
 import os
+import queue
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -208,11 +216,17 @@ def check_exported_menu(desk, host, item, logind, session_manager):
     # asks the session's programs; logind is not asked past it. The disabled item runs nothing.
     logind.clear()
     session_manager.clear()
-    for label in ("シャットダウン", "再起動", "Windows9xの再起動"):
+    # One at a time: while a request waits for its answer the tray takes no other.
+    asked = []
+    for label, call in (("シャットダウン", ("Shutdown", [])), ("再起動", ("Reboot", [])), ("Windows9xの再起動", None)):
         menu.click(label)
-    deadline_loop("Shutdown and Reboot at the session manager",
-                  lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] ==
-                  [("Shutdown", []), ("Reboot", [])])
+        if call:
+            asked.append(call)
+            deadline_loop("%s at the session manager" % call[0],
+                          lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] == asked)
+    time.sleep(0.5)
+    if [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] != asked:
+        raise Failure("the disabled restart item reached the session manager: %r" % session_manager.calls())
     if [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")]:
         raise Failure("logind was asked past the session manager: %r" % logind.calls())
 
@@ -392,8 +406,163 @@ def run_wayland(desk, sway):
     host.stop()
 
 
+# --- The desktop's media controls: MPRIS driven by playerctl, and the word when there is no tray.
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+# How long after start the program looks for a tray before it says there is none.
+NO_TRAY_DELAY = 5.0
+PLAYERCTL_TIMEOUT = 20.0
+
+
+class NotificationsService:
+    """A notifications service of our own on the bus at address; what it is asked to show arrives
+    in the queue `received` as (app name, summary, body, hints). With run_loop false it leaves
+    the dispatching to a GLib loop that already runs (the tray host's)."""
+
+    def __init__(self, address, run_loop=True):
+        import dbus
+        import dbus.service
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.bus.BusConnection(address)
+        self.received = queue.Queue()
+        received = self.received
+
+        class Service(dbus.service.Object):
+            @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+            def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+                received.put((str(app), str(summary), str(body), {str(k): str(v) for k, v in hints.items()}))
+                return dbus.UInt32(received.qsize())
+
+            @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+            def GetCapabilities(self):
+                return ["body"]
+
+            @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
+            def GetServerInformation(self):
+                return ("pelmora-test", "pelmora", "1", "1.2")
+
+        self.service = Service(self.bus, "/org/freedesktop/Notifications")
+        self.name = dbus.service.BusName(NOTIFICATIONS, self.bus)
+        self.loop = None
+        if run_loop:
+            self.loop = GLib.MainLoop()
+            threading.Thread(target=self.loop.run, daemon=True).start()
+
+    def taken(self):
+        items = []
+        while not self.received.empty():
+            items.append(self.received.get())
+        return items
+
+    def stop(self):
+        # The name goes while the bus is still there to take it back.
+        self.name = None
+        if self.loop:
+            self.loop.quit()
+
+
+class Playerctl:
+    """playerctl on the test's bus; every command and its answer is kept for the transcript (a
+    command asked again until it answers as wanted, only with its last answer)."""
+
+    def __init__(self, desk):
+        self.desk, self.transcript = desk, []
+
+    def __call__(self, *args):
+        out = subprocess.run(["playerctl"] + list(args), env=self.desk.env, capture_output=True, text=True,
+                             timeout=PLAYERCTL_TIMEOUT)
+        answer = (out.stdout + out.stderr).strip()
+        command = "$ " + shlex.join(["playerctl"] + list(args))
+        if self.transcript and self.transcript[-1].split("\n")[0] == command:
+            self.transcript.pop()
+        self.transcript.append(command + ("\n" + answer if answer else ""))
+        return answer
+
+
+def run_mpris(desk):
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    notifications = NotificationsService(desk.env["DBUS_SESSION_BUS_ADDRESS"], run_loop=False)
+    started = time.monotonic()
+    proc = desk.start()
+    item = host.registration("after start")
+    ctl = Playerctl(desk)
+    player = ["--player=pelmora"]
+    track = ["metadata", "--format", "{{xesam:trackNumber}} {{title}} / {{album}} / {{artist}} / {{mpris:length}}"]
+
+    deadline_loop("the player among playerctl's", lambda: "pelmora" in ctl("--list-all").split())
+    deadline_loop("the demo disc in the metadata", lambda: ctl(*player, "metadata", "xesam:title") == "A Above Middle C",
+                  timeout=10 * SLOWER)
+    if ctl(*player, "status") != "Stopped":
+        raise Failure("the player is not stopped after start")
+    ctl(*player, "metadata")
+    if ctl(*player, *track) != "1 A Above Middle C / Pelmora Demo Disc / Pelmora / 10000000":
+        raise Failure("the first track's metadata: " + ctl.transcript[-1])
+
+    # Play and Next go through the menu's handlers: the tray's tip and picture follow.
+    ctl(*player, "play")
+    deadline_loop("Playing", lambda: ctl(*player, "status") == "Playing")
+    deadline_loop("the tip to advance", lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
+    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    ctl(*player, "position")
+    ctl(*player, "next")
+    deadline_loop("the second track", lambda: ctl(*player, *track).startswith("2 Major Third / "))
+    deadline_loop("the tip of the second track", lambda: re.fullmatch(r" \[2\] 00:0\d", host.tooltip_title(item)))
+    ctl(*player, "pause")
+    deadline_loop("Paused", lambda: ctl(*player, "status") == "Paused")
+    deadline_loop("the Pause picture", lambda: shows_picture(host, item, "Pause"))
+    paused_tip = host.tooltip_title(item)
+    time.sleep(1.5)
+    if host.tooltip_title(item) != paused_tip:
+        raise Failure("the tip goes on while paused: %r, then %r" % (paused_tip, host.tooltip_title(item)))
+
+    # With a tray there is no notification, also after the time the program waits for one.
+    time.sleep(max(0.0, started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()))
+    if notifications.taken():
+        raise Failure("a notification although the tray shows the icon")
+    with open(os.path.join(desk.shots, "playerctl-transcript.txt"), "w") as f:
+        f.write("\n".join(ctl.transcript) + "\n")
+    desk.procs.stop(proc)
+    notifications.stop()
+    host.stop()
+
+
+def run_notray(desk):
+    """No tray host at all, as on stock GNOME: one notification a few seconds after start, and
+    the player on the media controls all the same."""
+    notifications = NotificationsService(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    started = time.monotonic()
+    proc = desk.start()
+    ctl = Playerctl(desk)
+    deadline_loop("the player among playerctl's", lambda: "pelmora" in ctl("--list-all").split())
+    try:
+        app, summary, body, hints = notifications.received.get(timeout=(NO_TRAY_DELAY + 10) * SLOWER)
+    except queue.Empty:
+        raise Failure("no notification without a tray")
+    after = time.monotonic() - started
+    if after < NO_TRAY_DELAY - 0.5:
+        raise Failure("the notification came %.1f s after start, before a tray had time to come" % after)
+    if app != "Pelmora" or "Pelmora" not in summary or "AppIndicator" not in body \
+            or hints.get("desktop-entry") != "pelmora":
+        raise Failure("the notification: %r" % ((app, summary, body, hints),))
+    time.sleep(3 * SLOWER)
+    if notifications.taken():
+        raise Failure("more than one notification")
+    if ctl("--player=pelmora", "status") != "Stopped":
+        raise Failure("the player is not on the media controls")
+    desk.procs.stop(proc)
+    notifications.stop()
+
+
+MEDIA_MODES = {"mpris": run_mpris, "notray": run_notray}
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("sni", "xembed", "wayland"):
+    modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, **MEDIA_MODES}
+    if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
     mode, program, cue, shots = sys.argv[1:]
@@ -419,7 +588,7 @@ def main():
             if mode == "wayland":
                 run_wayland(desk, sway)
             else:
-                (run_sni if mode == "sni" else run_xembed)(desk)
+                modes[mode](desk)
         except Failure as e:
             print("FAIL (%s): %s" % (mode, e), file=sys.stderr)
             return 1

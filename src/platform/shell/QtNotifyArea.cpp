@@ -88,6 +88,7 @@ public:
     bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     void SetMenus(const TNotifyIcon& icon, const std::vector<TPopupMenu*>& menus) override;
+    bool HostRuns() override;
 
 private:
     using TKey = std::pair<HWND, UINT>;
@@ -101,7 +102,6 @@ private:
         std::vector<TMenuItem*> Rows;
     };
 
-    bool HostRuns();
     void Show(const TKey& key, TShown& shown);
     void Update(TShown& shown);
     void ShowWaiting();

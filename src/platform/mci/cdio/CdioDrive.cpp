@@ -105,6 +105,11 @@ std::string TCdioDrive::MediaIdentity()
     return IsReady() ? FInfo->Identity : std::string();
 }
 
+TCdText TCdioDrive::CdText()
+{
+    return IsReady() ? FInfo->CdText : TCdText();
+}
+
 MCIERROR TCdioDrive::Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd)
 {
     if (!IsReady())
@@ -187,6 +192,7 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::Load(std::shared_ptr<TCdioDis
         return nullptr;
     info->Identity = ::MediaIdentity(info->Toc);
     info->Label = disc->VolumeLabel(info->Toc);
+    info->CdText = disc->ReadCdText(info->Toc);
     info->Disc = std::move(disc);
     return info;
 }
