@@ -148,6 +148,8 @@ void TPropertyForm::CreateMediaControls()
     CDP->OnCDInsert = follow(CDP->OnCDInsert);
     CDP->OnCDExit = follow(CDP->OnCDExit);
     CDP->OnSongChange = follow(CDP->OnSongChange);
+    CDP->OnPlayEnd = follow(CDP->OnPlayEnd);
+    Single_Repeat_Timer->SetOnTimer(follow(Single_Repeat_Timer->OnTimer()));
     CDTime_Timer->SetOnTimer(follow(CDTime_Timer->OnTimer()));
 
     // Without media controls there is nothing to point a user without a tray to.
