@@ -11,30 +11,30 @@ bool TPropertyForm::ConfirmExit(const char* text)
 {
     if (!Dialog_CheckBox->isChecked())
         return true;
-    return MessageDlg(text, TMsgDlgType::mtWarning, mbOK | mbCancel, 0) == mrOk;
+    return MessageDlg(tr(text).toStdString(), TMsgDlgType::mtWarning, mbOK | mbCancel, 0) == mrOk;
 }
 
 void TPropertyForm::PowerOffClick(TObject*)
 {
-    if (ConfirmExit("\r\nシャットダウンしてもよろしいですか？"))
+    if (ConfirmExit(QT_TR_NOOP("\r\nシャットダウンしてもよろしいですか？")))
         ExitWin->ShutdownWindows();
 }
 
 void TPropertyForm::RebootClick(TObject*)
 {
-    if (ConfirmExit("\r\nコンピュータを再起動してもよろしいですか？"))
+    if (ConfirmExit(QT_TR_NOOP("\r\nコンピュータを再起動してもよろしいですか？")))
         ExitWin->RebootWindows();
 }
 
 void TPropertyForm::RestartClick(TObject*)
 {
-    if (ConfirmExit("\r\nWindowsを再起動してもよろしいですか？"))
+    if (ConfirmExit(QT_TR_NOOP("\r\nWindowsを再起動してもよろしいですか？")))
         ExitWin->RestartWindows();
 }
 
 void TPropertyForm::LogOffClick(TObject*)
 {
-    if (!ConfirmExit("\r\nWindowsからログオフしてもよろしいですか？"))
+    if (!ConfirmExit(QT_TR_NOOP("\r\nWindowsからログオフしてもよろしいですか？")))
         return;
     // A refused request raises here and the program keeps running.
     ExitWin->LogOffWindows();
