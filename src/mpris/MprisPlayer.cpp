@@ -95,7 +95,7 @@ QVariantMap MetadataOf(const TMprisTrack& track)
     metadata[QStringLiteral("mpris:length")] = QVariant::fromValue(qlonglong { track.LengthUs });
     metadata[QStringLiteral("xesam:trackNumber")] = track.Number;
     metadata[QStringLiteral("xesam:title")] = QString::fromStdString(
-        track.Title.empty() ? Format(MprisTexts().TrackTitle, track.Number) : track.Title);
+        track.Title.empty() ? UntitledTrack(track.Number) : track.Title);
     if (!track.Album.empty())
         metadata[QStringLiteral("xesam:album")] = QString::fromStdString(track.Album);
     if (!track.Artist.empty())

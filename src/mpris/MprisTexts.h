@@ -1,12 +1,14 @@
 #pragma once
-// The words the desktop sees from the player, in the language of the UI. Kept together so that
-// another language can stand beside them.
+// The words the desktop sees from the player, in the language of the interface (translated as the
+// menus are, so they follow [Interface] Language).
+#include <string>
+
 struct TMprisTexts {
-    // A track the disc gives no title, with its number (printf, one %d).
-    const char* TrackTitle;
     // The one notification when no notification area shows the player's icon.
-    const char* NoTraySummary;
-    const char* NoTrayBody;
+    std::string NoTraySummary;
+    std::string NoTrayBody;
 };
 
-const TMprisTexts& MprisTexts();
+TMprisTexts MprisTexts();
+// The title of a track the disc gives none.
+std::string UntitledTrack(int number);

@@ -21,9 +21,9 @@ void TNoTrayNotice::TimerTimer()
         return;
     TNotificationsProxy notifications(QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"), QDBusConnection::sessionBus());
-    const TMprisTexts& texts = MprisTexts();
+    const TMprisTexts texts = MprisTexts();
     // Not waited for: the answer (or that no service is there) changes nothing.
     notifications.Notify(QStringLiteral("Pelmora"), 0, QStringLiteral("pelmora"),
-        QString::fromUtf8(texts.NoTraySummary), QString::fromUtf8(texts.NoTrayBody), {},
+        QString::fromStdString(texts.NoTraySummary), QString::fromStdString(texts.NoTrayBody), {},
         { { QStringLiteral("desktop-entry"), QStringLiteral("pelmora") } }, -1);
 }

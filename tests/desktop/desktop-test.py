@@ -2,7 +2,7 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland|mpris|notray PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
@@ -24,6 +24,9 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray PELMORA DEMO_CUE_SHEET SC
            notification while a tray shows the icon. The playerctl transcript goes to
            SCREENSHOT_FOLDER/playerctl-transcript.txt.
   notray:  no tray host, and a notifications service of our own: exactly one notification.
+  english: the sni row's set-up with Language=en in the settings file: the exported menu reads in
+           English; screenshots of both menus, each page of the dialog and a confirmation box,
+           reached with the English access keys; "&Quit Pelmora" ends the program.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -560,8 +563,94 @@ def run_notray(desk):
 MEDIA_MODES = {"mpris": run_mpris, "notray": run_notray}
 
 
+# --- The English interface -------------------------------------------------------------------
+
+# The exported menu at start in English: the labels of EXPORTED_AT_START, the states unchanged.
+ENGLISH_LABELS = [
+    "_Play", "_Stop", "Pa_use", "-", "_Next Track", "Pre_vious Track", "-", "Choose from _List", "Shu_ffle", "-",
+    "_Repeat Track", "Repeat _All", "-", "_Eject",
+    "-",
+    "Shut Down", "Restart", "Restart Windows 9x", "Log Out", "-", "_Properties", "-", "_Quit Pelmora",
+]
+ENGLISH_SETTINGS = "[Interface]\nLanguage=en\n\n[RB_TabSheet]\nDialog_CheckBox=1\n"
+
+
+def window_shot(desk, window, name):
+    """A screenshot of one window alone, as the README shows it."""
+    path = os.path.join(desk.shots, name + ".png")
+    desk.run("import", "-window", window, path)
+    return path
+
+
+def run_english(desk):
+    folder = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, os.path.basename(desk.program) + ".ini"), "w") as f:
+        f.write(ENGLISH_SETTINGS)
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("in English")
+    deadline_loop("the tip of the demo disc",
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
+    host.menu(item).open()
+    wanted = [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)]
+    if states(host.menu(item).rows()) != wanted:
+        raise Failure("the exported menu in English is %r" % states(host.menu(item).rows()))
+
+    def opened(what, method):
+        before = desk.visible_windows()
+        host.call(item, method, 600, 10)
+        return sorted(deadline_loop(what, lambda: desk.visible_windows() - before))[0]
+
+    menu = opened("the left-click menu", "Activate")
+    desk.screenshot("english-left-click-menu")
+    window_shot(desk, menu, "english-left-click-menu-window")
+    desk.key("Escape")
+    deadline_loop("the left-click menu to close", lambda: menu not in desk.visible_windows())
+
+    # "&Properties" opens the dialog; Ctrl+Tab goes through its pages.
+    menu = opened("the right-click menu", "ContextMenu")
+    desk.screenshot("english-right-click-menu")
+    window_shot(desk, menu, "english-right-click-menu-window")
+    desk.key("p")
+    window = sorted(deadline_loop("the dialog", lambda: desk.visible_windows("Pelmora Properties")))[0]
+    desk.run("xdotool", "windowfocus", "--sync", window)
+    seen = []
+
+    def page_shown(page):
+        shot = window_shot(desk, window, "english-dialog-page-%d" % page)
+        pixels = desk.run("identify", "-format", "%#", shot)
+        if pixels in seen:
+            return False
+        seen.append(pixels)
+        return True
+
+    page_shown(1)
+    for page in range(2, 5):
+        desk.key("ctrl+Tab")
+        deadline_loop("page %d of the dialog after Ctrl+Tab" % page, lambda: page_shown(page), timeout=5 * SLOWER)
+    desk.screenshot("english-dialog")
+
+    # "Shut Down", the first item, asks first (the settings say so); Escape answers Cancel.
+    opened("the right-click menu again", "ContextMenu")
+    desk.key("Down", "Return")
+    box = sorted(deadline_loop("the confirmation", lambda: desk.visible_windows("Warning")))[0]
+    desk.screenshot("english-confirmation")
+    window_shot(desk, box, "english-confirmation-window")
+    desk.run("xdotool", "windowfocus", "--sync", box)
+    desk.key("Escape")
+    deadline_loop("the confirmation to close", lambda: box not in desk.visible_windows())
+
+    # "&Quit Pelmora" ends it.
+    opened("the right-click menu to quit", "ContextMenu")
+    desk.key("q")
+    expect_exit(proc, "Pelmora after Quit", 5 * SLOWER)
+    host.stop()
+
+
 def main():
-    modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, **MEDIA_MODES}
+    modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english, **MEDIA_MODES}
     if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
