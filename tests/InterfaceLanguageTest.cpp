@@ -1,9 +1,9 @@
 // The interface's language: the design's Japanese texts unless the settings file asks for English,
 // whatever the locale; menus, dialog, track list and boxes alike, with a layout that holds.
-#include "mpris/MprisTexts.h"
 #include "player/ShellFixture.h"
 
 #include "language/InterfaceLanguage.h"
+#include "mpris/MprisTexts.h"
 #include "runtime/qt/QtApplication.h"
 
 #include <QGroupBox>
