@@ -113,11 +113,24 @@ class Desktop:
             shutil.copy(base + ext, discs)
         self.bin = os.path.join(discs, os.path.basename(base) + ".bin")
         self.wav = os.path.join(env["HOME"], "out.wav")
+        self.logs = []
         env["PELMORA_AUDIO"] = "wav:" + self.wav
 
-    def start(self):
-        return self.procs.start([self.program], env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+    def start(self, program=None):
+        # Into a file, not a pipe nobody reads: a copy that says much would block on a full pipe.
+        log = os.path.join(self.shots, "pelmora-%d.log" % (len(self.logs) + 1))
+        self.logs.append(log)
+        with open(log, "wb") as f:
+            return self.procs.start([program or self.program], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=f)
+
+    def tell_logs(self):
+        """What the program's copies wrote to standard error, for a failed run."""
+        for log in self.logs:
+            with open(log, errors="replace") as f:
+                text = f.read()[-4000:]
+            if text.strip():
+                print("--- %s:\n%s" % (log, text), file=sys.stderr)
 
     def run(self, *args, check=True):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, check=check).stdout
@@ -657,7 +670,7 @@ def main():
     mode, program, cue, shots = sys.argv[1:]
     os.makedirs(shots, exist_ok=True)
     procs = Processes()
-    sway = None
+    sway = desk = None
     with tempfile.TemporaryDirectory(prefix="pelmora-desktop-") as home:
         env = clean_environment(home)
         try:
@@ -680,6 +693,8 @@ def main():
                 modes[mode](desk)
         except Failure as e:
             print("FAIL (%s): %s" % (mode, e), file=sys.stderr)
+            if desk:
+                desk.tell_logs()
             return 1
         finally:
             procs.stop_all()
