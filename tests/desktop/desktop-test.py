@@ -2,7 +2,7 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland|mpris|notray|english PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
@@ -27,6 +27,9 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english PELMORA DEMO_CUE_
   english: the sni row's set-up with Language=en in the settings file: the exported menu reads in
            English; screenshots of both menus, each page of the dialog and a confirmation box,
            reached with the English access keys; "&Quit Pelmora" ends the program.
+  upgrade: a copy of the program in a bin/ folder of its own, whose binary is replaced while it runs
+           (a new file renamed over it, as a package upgrade does); a check box changed and OK from
+           its dialog land in pelmora.ini, and the new binary starts with them.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -662,8 +665,71 @@ def run_english(desk):
     host.stop()
 
 
+# ---- A copy whose binary is replaced while it runs ------------------------------------------------
+
+# Where the dialog's buttons and a check box of its second page are, from its top-left corner.
+OK_BUTTON = (103, 180)
+SHUTDOWN_CHECKBOX = (80, 55)
+
+
+def run_upgrade(desk):
+    """A package upgrade replaces the binary of a running copy: Save from that copy's dialog still
+    goes to pelmora.ini, and the new binary starts with what was saved."""
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    folder = os.path.join(desk.env["HOME"], "bin")
+    os.mkdir(folder)
+    program = os.path.join(folder, "pelmora")
+    shutil.copy(desk.program, program)
+    copy = desk.start(program)
+    item = host.registration("by the copy in bin/")
+    deadline_loop("the copy's tip", lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)),
+                  timeout=10 * SLOWER)
+
+    # As a package manager does: the new file written beside the old one and renamed over it.
+    shutil.copy(desk.program, program + ".new")
+    os.rename(program + ".new", program)
+    running = os.readlink("/proc/%d/exe" % copy.pid)
+    if not running.endswith(" (deleted)"):
+        raise Failure("the running copy's binary was not replaced: %s" % running)
+
+    menu = host.menu(item)
+    menu.click("プロパティ(_R)")
+    dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
+    window = sorted(dialog)[0]
+    for x, y in (TABS[1], SHUTDOWN_CHECKBOX, OK_BUTTON):
+        desk.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+    deadline_loop("the dialog to close on OK", lambda: not desk.visible_windows("Pelmoraのプロパティ"))
+    menu.open()
+    if row_of(menu.rows(), "シャットダウン")[2]:
+        raise Failure("the shutdown check box was not cleared: the item is still shown")
+
+    settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    files = sorted(os.listdir(settings))
+    if files != ["pelmora.ini"]:
+        raise Failure("the settings folder holds %r, not pelmora.ini alone" % files)
+    with open(os.path.join(settings, "pelmora.ini"), encoding="latin-1") as f:
+        saved = f.read()
+    if not re.search(r"^\[RB_TabSheet\][^\[]*^PowerOff_CheckBox=0$", saved, re.M):
+        raise Failure("pelmora.ini does not hold the cleared check box:\n" + saved)
+
+    menu.click("Pelmoraの終了(_X)")
+    expect_exit(copy, "the copy after Exit", 5 * SLOWER)
+    upgraded = desk.start(program)
+    item = host.registration("by the upgraded program")
+    deadline_loop("the upgraded program's tip",
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
+    menu = host.menu(item)
+    menu.open()
+    if row_of(menu.rows(), "シャットダウン")[2]:
+        raise Failure("the upgraded program shows the shutdown item the old one had taken off")
+    desk.procs.stop(upgraded)
+    host.stop()
+
+
 def main():
-    modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english, **MEDIA_MODES}
+    modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english,
+             "upgrade": run_upgrade, **MEDIA_MODES}
     if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
