@@ -277,9 +277,9 @@ bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
     auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {} });
     if (!added)
         return false;
-    // Watched before the first look, so that a host starting in between is not missed; a host
-    // that has come shows the waiting icons (see HostRuns).
-    if (!FHostSeen && !FWatch)
+    // Watched from the first miss on, and looked at again once watched, so that a host starting in
+    // between is not missed; a host that has come shows the waiting icons (see HostRuns).
+    if (!FWatch && !HostRuns())
         FWatch = std::make_unique<THostWatch>([this] { HostRuns(); });
     if (HostRuns()) {
         Show(it->first, it->second);
