@@ -658,6 +658,18 @@ def run_english(desk):
     desk.key("Escape")
     deadline_loop("the confirmation to close", lambda: box not in desk.visible_windows())
 
+    # The same from the menu the panel draws: the panel's call is answered at once, not held until
+    # the box is answered.
+    asked = time.monotonic()
+    host.menu(item).click("Shut Down")
+    if time.monotonic() - asked > 1.0 * SLOWER:
+        raise Failure("the exported menu's click was answered only after %.1f s" % (time.monotonic() - asked))
+    box = sorted(deadline_loop("the confirmation from the exported menu",
+                               lambda: desk.visible_windows("Warning")))[0]
+    desk.run("xdotool", "windowfocus", "--sync", box)
+    desk.key("Escape")
+    deadline_loop("that confirmation to close", lambda: box not in desk.visible_windows())
+
     # "&Quit Pelmora" ends it.
     opened("the right-click menu to quit", "ContextMenu")
     desk.key("q")
