@@ -386,11 +386,12 @@ bool TCueImage::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
         return false;
     while (count > 0) {
         const TImageSpan* span = SpanAt(lsn);
-        if (!span || span->SectorBytes != CD_FRAME_BYTES)
+        if (!span)
             return false;
         const std::uint32_t n = std::min(count, span->Count - (lsn - span->Lsn));
         const std::uint64_t want = std::uint64_t(n) * CD_FRAME_BYTES;
-        if (span->File < 0) {
+        // Silence, and so are cooked data sectors (a data track's gap at the end of a run of audio).
+        if (span->File < 0 || span->SectorBytes != CD_FRAME_BYTES) {
             std::memset(buffer, 0, want);
         } else {
             const TFile& file = FFiles[span->File];

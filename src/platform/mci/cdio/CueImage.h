@@ -52,8 +52,8 @@ struct TImageLayout {
 };
 
 // Lays the sheet's tracks out on a disc (lsn 0 is absolute frame 150), given how many bytes of
-// sector data each of the sheet's files holds and which of them are WAVE files (whose last
-// sector may be short and is filled with silence). False with the reason when no playable disc
+// sector data each of the sheet's files holds (a WAVE file's last sector may be short, and is
+// filled with silence). False with the reason when no playable disc
 // comes of it; a disc that comes of it always passes CheckToc.
 bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileBytes, TImageLayout& layout,
     std::string& error);
@@ -76,8 +76,9 @@ public:
     // "Audio CD" when the first track is audio, else the ISO 9660 volume id of the first data
     // track, else empty.
     std::string VolumeLabel();
-    // False for a read past the disc's end or one the files cannot answer (a file that has
-    // shrunk since it was opened); the first such read of the image says so on stderr.
+    // Silence where the disc has no sound: PREGAP and POSTGAP, and sectors stored without their
+    // raw 2352 bytes. False for a read past the disc's end or one the files cannot answer (a file
+    // that has shrunk since it was opened); the first such read of the image says so on stderr.
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
 
 private:
