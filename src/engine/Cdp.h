@@ -39,6 +39,8 @@ public:
 
     // The drives found at construction, in the command service's order.
     const TStringList& Drives() const { return *FDrives; }
+    // Lists the drives again (disc images come and go); the device open stays open.
+    void ListDrives();
     // Opens Drives()[index] as a CD-audio device in TMSF time; does not close a device already open.
     void Open(int index);
     void Close();
@@ -124,7 +126,6 @@ private:
     DWORD TrackStart(int track);
     int ElapsedInTrack();
     int TotalLength();
-    void ListDrives();
 
     // Play list and transport.
     int RunEnd(int index) const;
