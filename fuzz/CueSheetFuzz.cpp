@@ -43,7 +43,8 @@ void Check(bool condition, const char* what)
 void CheckLayout(const TCueSheet& sheet, const std::vector<std::uint64_t>& sizes, const TImageLayout& layout)
 {
     Check(CheckToc(layout.Toc).empty(), "an offered disc fails the table-of-contents check");
-    Check(layout.Toc.LeadOutFrame == CD_LEAD_IN_FRAMES + layout.Sectors, "the lead-out is not where the sectors end");
+    Check(layout.Toc.LeadOutFrame == CD_LEAD_IN_FRAMES + layout.Sectors,
+        "the lead-out is not where the sectors end");
     Check(layout.Toc.Tracks.size() == sheet.Tracks.size(), "a track of the sheet is lost");
     Check(!MediaIdentity(layout.Toc).empty(), "an offered disc has no identity");
     std::uint32_t next = 0;
@@ -134,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!error.empty(), "a sheet that cannot be read does not say why");
         return 0;
     }
-    Check(!sheet.Tracks.empty() && sheet.Tracks.size() <= CD_MAX_TRACKS, "a sheet read has no or too many tracks");
+    Check(!sheet.Tracks.empty() && sheet.Tracks.size() <= CD_MAX_TRACKS,
+        "a sheet read has no or too many tracks");
     for (const TCueTrack& track : sheet.Tracks)
         Check(track.File < sheet.Files.size(), "a track's file is not among the sheet's files");
 

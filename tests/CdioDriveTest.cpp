@@ -59,8 +59,7 @@ protected:
 
         TImageDisc audio;
         audio.Title = "Counting";
-        audio.Tracks = { AudioTrack(CountingSamples(T1, 1), "One"),
-            AudioTrack(CountingSamples(T2, 2), "Two"),
+        audio.Tracks = { AudioTrack(CountingSamples(T1, 1), "One"), AudioTrack(CountingSamples(T2, 2), "Two"),
             AudioTrack(CountingSamples(T3, 3), "Three") };
         for (const auto& track : audio.Tracks)
             FSamples.insert(FSamples.end(), track.Samples.begin(), track.Samples.end());
@@ -200,13 +199,24 @@ TEST_F(CdioDriveTest, ProviderListsTheImagesOfTheDiscsFolderAndOpensOnlyThose)
     EXPECT_FALSE(FProvider->VolumeLabel("/etc/passwd", label));
     EXPECT_TRUE(FProvider->VolumeLabel("counting.cue", label));
     EXPECT_EQ(label, "Audio CD");
+
+    // The shell asks for a label through a 256-byte root path: a name as long as a folder holds
+    // still fits, wherever the folder is.
+    const std::string longest = std::string(251, 'n') + ".cue";
+    WriteBinCue(Disc(longest.substr(0, 251)), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    const auto names = FProvider->DriveNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), longest), names.end());
+    char rootPath[256] = {};
+    longest.copy(rootPath, sizeof rootPath - 1);
+    EXPECT_TRUE(FProvider->VolumeLabel(rootPath, label));
+    EXPECT_EQ(label, "Audio CD");
 }
 
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
 {
     TImageDisc mixed;
-    mixed.Tracks = { DataTrack(IsoVolume("PELMORA_DATA", 300)),
-        AudioTrack(CountingSamples(150, 4)), AudioTrack(CountingSamples(75, 5)) };
+    mixed.Tracks = { DataTrack(IsoVolume("PELMORA_DATA", 300)), AudioTrack(CountingSamples(150, 4)),
+        AudioTrack(CountingSamples(75, 5)) };
     WriteBinCue(Disc("mixed"), mixed);
     TImageDisc bare; // a data track without a file system
     bare.Tracks = { DataTrack(std::vector<std::uint8_t>(40 * ISO_BLOCK_BYTES, 0)) };
@@ -328,15 +338,25 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
                 WriteDisc(cue, disc);
             },
             SmallTracks(), "" },
-        { "per-track", [](const fs::path&, const std::string& cue) { WriteDisc(cue, Formatted(TImageFiles::PerTrack, TImageFileType::Binary)); },
+        { "per-track",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::PerTrack, TImageFileType::Binary));
+            },
             SmallTracks(), "" },
-        { "wave", [](const fs::path&, const std::string& cue) { WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Wave)); },
+        { "wave",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Wave));
+            },
             SmallTracks(), "" },
         { "wave-per-track",
-            [](const fs::path&, const std::string& cue) { WriteDisc(cue, Formatted(TImageFiles::PerTrack, TImageFileType::Wave)); },
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::PerTrack, TImageFileType::Wave));
+            },
             SmallTracks(), "" },
         { "motorola",
-            [](const fs::path&, const std::string& cue) { WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Motorola)); },
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Motorola));
+            },
             SmallTracks(), "" },
         { "bom-crlf",
             [](const fs::path&, const std::string& cue) {
@@ -358,7 +378,8 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
         // INDEX 00 gaps belong to the track before on the disc; PREGAP is silence of the image's own.
         { "gaps", [](const fs::path&, const std::string& cue) { WriteDisc(cue, WithGaps(TImageFiles::One)); },
             { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
-        { "gaps-per-track", [](const fs::path&, const std::string& cue) { WriteDisc(cue, WithGaps(TImageFiles::PerTrack)); },
+        { "gaps-per-track",
+            [](const fs::path&, const std::string& cue) { WriteDisc(cue, WithGaps(TImageFiles::PerTrack)); },
             { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
         { "data-only",
             [](const fs::path&, const std::string& cue) {
@@ -379,8 +400,9 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
             [outside](const fs::path& discs, const std::string& cue) {
                 WriteDisc((outside / "real.cue").string(), SmallDisc());
                 fs::create_symlink(outside / "real.bin", discs / "link.bin");
-                WriteText(cue, "FILE \"link.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                               "  TRACK 02 AUDIO\n    INDEX 01 00:00:30\n  TRACK 03 AUDIO\n    INDEX 01 00:00:50\n");
+                WriteText(cue,
+                    "FILE \"link.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                    "  TRACK 02 AUDIO\n    INDEX 01 00:00:30\n  TRACK 03 AUDIO\n    INDEX 01 00:00:50\n");
             },
             SmallTracks(), "" },
         { "truncated",
@@ -392,7 +414,8 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
         { "last-track-cut",
             [](const fs::path& discs, const std::string& cue) {
                 WriteDisc(cue, SmallDisc());
-                fs::resize_file(discs / "last-track-cut.bin", std::uintmax_t(A + B + 10) * IMAGE_SECTOR_BYTES + 7);
+                fs::resize_file(
+                    discs / "last-track-cut.bin", std::uintmax_t(A + B + 10) * IMAGE_SECTOR_BYTES + 7);
             },
             { { 1, 150, A, true }, { 2, 150 + A, B, true }, { 3, 150 + A + B, 10, true } }, "" },
         { "out-of-order",
@@ -412,11 +435,14 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
         { "file-inside-a-track",
             [](const fs::path& discs, const std::string& cue) {
                 WriteText(discs / "1.wav", "");
-                WriteText(cue, "FILE \"1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                               "    INDEX 00 00:00:20\nFILE \"2.wav\" WAVE\n    INDEX 01 00:00:00\n"
-                               "  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n");
+                WriteText(cue,
+                    "FILE \"1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                    "    INDEX 00 00:00:20\nFILE \"2.wav\" WAVE\n    INDEX 01 00:00:00\n"
+                    "  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n");
             },
-            {}, "a FILE line stands inside a track or names no track; only sheets whose tracks each lie in one file can be read" },
+            {},
+            "a FILE line stands inside a track or names no track; only sheets whose tracks each lie in one "
+            "file can be read" },
         { "missing-file", Sheet("FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
             "cannot open \"gone.bin\": No such file or directory" },
         { "fifo",
@@ -434,8 +460,13 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
                 wav.seekp(24);
                 wav.write("\x80\xBB\x00\x00", 4); // 48000 Hz
             },
-            {}, "\"wave-48k.wav\" cannot be read: it holds 48000 Hz 16-bit 2-channel audio (format 1), not 44.1 kHz 16-bit stereo PCM" },
-        { "not-a-sheet", Sheet("\x7F" "ELF binary garbage\n"), {}, "libcue cannot read the sheet (bad character '\x7F')" },
+            {},
+            "\"wave-48k.wav\" cannot be read: it holds 48000 Hz 16-bit 2-channel audio (format 1), not 44.1 "
+            "kHz 16-bit stereo PCM" },
+        { "not-a-sheet",
+            Sheet("\x7F"
+                  "ELF binary garbage\n"),
+            {}, "libcue cannot read the sheet (bad character '\x7F')" },
     };
     // 99 tracks of one frame each, and one more than a disc can hold.
     for (const std::uint32_t count : { 99u, 100u }) {
@@ -466,7 +497,8 @@ TEST_F(CdioDriveTest, ImagesAsPeopleHaveThemAndWhyTheOthersCannotBePlayed)
         ::testing::internal::CaptureStderr();
         FDrive.reset();
         MCIERROR error = 1;
-        FDrive.reset(static_cast<TCdioDrive*>(FProvider->Open(std::string(fixture.Name) + ".cue", error).release()));
+        FDrive.reset(
+            static_cast<TCdioDrive*>(FProvider->Open(std::string(fixture.Name) + ".cue", error).release()));
         ASSERT_EQ(error, 0u);
         // The worker's first reading is on its way whether or not the open waited for it.
         ASSERT_TRUE(FLoop.WaitForPost(std::chrono::seconds(20)));
@@ -497,7 +529,12 @@ TEST_F(CdioDriveTest, ImagesAsPeopleHaveThemAndWhyTheOthersCannotBePlayed)
 TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
 {
     const std::pair<const char*, TImageDisc> discs[] = {
-        { "named-bin", [] { TImageDisc d = SmallDisc(); d.FileName = "other.bin"; return d; }() },
+        { "named-bin",
+            [] {
+                TImageDisc d = SmallDisc();
+                d.FileName = "other.bin";
+                return d;
+            }() },
         { "per-track", Formatted(TImageFiles::PerTrack, TImageFileType::Binary) },
         { "wave", Formatted(TImageFiles::One, TImageFileType::Wave) },
         { "wave-per-track", Formatted(TImageFiles::PerTrack, TImageFileType::Wave) },
@@ -737,8 +774,8 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     EXPECT_EQ(FLoop.PendingPosts(), 0u);
 
     // Another disc under the same name: out until the watch has had time to see it out, then in.
-    WriteBinCue(Disc("counting"), ImageDisc({ AudioTrack(CountingSamples(80, 5)),
-                                                AudioTrack(CountingSamples(90, 6)) }));
+    WriteBinCue(Disc("counting"),
+        ImageDisc({ AudioTrack(CountingSamples(80, 5)), AudioTrack(CountingSamples(90, 6)) }));
     FLoop.Advance(1);
     EXPECT_FALSE(drive.IsReady());
     FLoop.Advance(TCdioDrive::IMAGE_OUT_MS - 1);
@@ -749,7 +786,8 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     EXPECT_EQ(drive.TrackCount(), 2);
     EXPECT_EQ(drive.MediaIdentity(), MediaIdentity(MakeToc(1, { 150, 230 }, {}, 320)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-        "pelmora: disc image " + Disc("counting") + ": cannot open \"counting.bin\": No such file or directory\n");
+        "pelmora: disc image " + Disc("counting")
+            + ": cannot open \"counting.bin\": No such file or directory\n");
 
     // Replaced while stopped, by a file of the same size: a change all the same.
     const fs::path bin = FDir / "data" / "pelmora" / "discs" / "counting.bin";

@@ -103,6 +103,7 @@ void WriteDriveChoice(const std::string& name)
     static bool said = false;
     if (!said) {
         said = true;
-        std::fprintf(stderr, "pelmora: cannot keep the chosen drive in %s: %s\n", path.c_str(), std::strerror(error));
+        std::fprintf(
+            stderr, "pelmora: cannot keep the chosen drive in %s: %s\n", path.c_str(), std::strerror(error));
     }
 }

@@ -58,7 +58,8 @@ std::string TCdioDisc::VolumeLabel(const TDiscToc& toc)
 {
     return DiscVolumeLabel(toc, [this](std::uint32_t lsn, std::uint8_t* block) {
         std::lock_guard lock(FMutex);
-        return FHandle && cdio_read_mode1_sector(FHandle, block, static_cast<lsn_t>(lsn), false) == DRIVER_OP_SUCCESS;
+        return FHandle
+            && cdio_read_mode1_sector(FHandle, block, static_cast<lsn_t>(lsn), false) == DRIVER_OP_SUCCESS;
     });
 }
 

@@ -79,8 +79,8 @@ std::uint16_t Le16(const std::uint8_t* p)
 }
 
 // Finds the PCM samples of a RIFF WAVE file: 44.1 kHz, 16 bits, two channels, nothing else.
-bool ReadWaveHeader(int fd, std::uint64_t fileBytes, std::uint64_t& start, std::uint64_t& bytes,
-    std::string& error)
+bool ReadWaveHeader(
+    int fd, std::uint64_t fileBytes, std::uint64_t& start, std::uint64_t& bytes, std::string& error)
 {
     std::uint8_t head[12];
     if (ReadAt(fd, head, sizeof head, 0) != sizeof head || std::memcmp(head, "RIFF", 4) != 0
@@ -133,9 +133,9 @@ bool ReadWaveHeader(int fd, std::uint64_t fileBytes, std::uint64_t& start, std::
 
 bool SameLetters(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(),
+            [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // As the sheet names it; else its bare name (sheets written on Windows carry its folders, and
@@ -187,8 +187,8 @@ std::string ImageChange(const TImageStamps& stamps)
     return {};
 }
 
-bool LayOutImage(
-    const TCueSheet& sheet, const std::vector<std::uint64_t>& fileBytes, TImageLayout& layout, std::string& error)
+bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileBytes, TImageLayout& layout,
+    std::string& error)
 {
     layout = {};
     const auto& tracks = sheet.Tracks;
@@ -228,8 +228,8 @@ bool LayOutImage(
                 error = name + " starts before track " + std::to_string(k) + " does";
                 return false;
             }
-            byteStart[k] = byteStart[k - 1]
-                + std::uint64_t(first[k] - first[k - 1]) * tracks[k - 1].SectorBytes;
+            byteStart[k]
+                = byteStart[k - 1] + std::uint64_t(first[k] - first[k - 1]) * tracks[k - 1].SectorBytes;
         } else {
             byteStart[k] = std::uint64_t(first[k]) * t.SectorBytes;
         }
@@ -372,8 +372,8 @@ const TCdText& TCueImage::Text(int track) const
 const TImageSpan* TCueImage::SpanAt(std::uint32_t lsn) const
 {
     const auto& spans = FLayout.Spans;
-    auto it = std::upper_bound(
-        spans.begin(), spans.end(), lsn, [](std::uint32_t value, const TImageSpan& span) { return value < span.Lsn; });
+    auto it = std::upper_bound(spans.begin(), spans.end(), lsn,
+        [](std::uint32_t value, const TImageSpan& span) { return value < span.Lsn; });
     if (it == spans.begin())
         return nullptr;
     --it;
@@ -438,7 +438,8 @@ bool TCueImage::ReadUserBlock(std::uint32_t lsn, std::uint8_t* block)
 
 std::string TCueImage::VolumeLabel()
 {
-    return DiscVolumeLabel(Toc(), [this](std::uint32_t lsn, std::uint8_t* block) { return ReadUserBlock(lsn, block); });
+    return DiscVolumeLabel(
+        Toc(), [this](std::uint32_t lsn, std::uint8_t* block) { return ReadUserBlock(lsn, block); });
 }
 
 void TCueImage::ReportReadFailure(std::uint32_t lsn, const TFile& file, const std::string& why)

@@ -101,12 +101,15 @@ std::string DiscVolumeLabel(
         return {};
     if (toc.Tracks.front().Audio)
         return "Audio CD";
-    const auto data = std::find_if(toc.Tracks.begin(), toc.Tracks.end(), [](const TTrackInfo& t) { return !t.Audio; });
-    if (data == toc.Tracks.end() || data->StartFrame < CD_LEAD_IN_FRAMES || data->LengthFrames <= ISO_PVD_SECTOR)
+    const auto data
+        = std::find_if(toc.Tracks.begin(), toc.Tracks.end(), [](const TTrackInfo& t) { return !t.Audio; });
+    if (data == toc.Tracks.end() || data->StartFrame < CD_LEAD_IN_FRAMES
+        || data->LengthFrames <= ISO_PVD_SECTOR)
         return {};
     iso9660_pvd_t pvd;
     static_assert(sizeof pvd == ISO_BLOCKSIZE);
-    if (!readBlock(data->StartFrame - CD_LEAD_IN_FRAMES + ISO_PVD_SECTOR, reinterpret_cast<std::uint8_t*>(&pvd)))
+    if (!readBlock(
+            data->StartFrame - CD_LEAD_IN_FRAMES + ISO_PVD_SECTOR, reinterpret_cast<std::uint8_t*>(&pvd)))
         return {};
     if (iso9660_get_pvd_type(&pvd) != ISO_VD_PRIMARY || std::memcmp(pvd.id, ISO_STANDARD_ID, 5) != 0)
         return {};
