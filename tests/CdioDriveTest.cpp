@@ -6,6 +6,7 @@
 #include "SteppedLoop.h"
 #include "WavFile.h"
 
+#include "engine/Cdp.h"
 #include "platform/audio/WavSink.h"
 #include "platform/mci/MciService.h"
 #include "platform/mci/cdio/AnalogueTransport.h"
@@ -500,9 +501,7 @@ TEST_F(CdioDriveTest, ImagesAsPeopleHaveThemAndWhyTheOthersCannotBePlayed)
         FDrive.reset(
             static_cast<TCdioDrive*>(FProvider->Open(std::string(fixture.Name) + ".cue", error).release()));
         ASSERT_EQ(error, 0u);
-        // The worker's first reading is on its way whether or not the open waited for it.
-        ASSERT_TRUE(FLoop.WaitForPost(std::chrono::seconds(20)));
-        FLoop.ProcessMessages();
+        ASSERT_TRUE(FLoop.WaitUntil([&] { return FDrive->ImageRead(); }));
         const std::string said = ::testing::internal::GetCapturedStderr();
         TCdioDrive& drive = *FDrive;
         if (fixture.Tracks.empty()) {
@@ -764,9 +763,9 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));
 
     // Read again a while later, and still unplayable: said once, however often it is asked.
+    EXPECT_FALSE(drive.ImageRead());
     FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
-    ASSERT_TRUE(FLoop.WaitForPost(std::chrono::seconds(20)));
-    FLoop.ProcessMessages();
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.ImageRead(); }));
     for (int tick = 0; tick < 20; ++tick) {
         FLoop.Advance(200);
         EXPECT_FALSE(drive.IsReady());
@@ -798,6 +797,39 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
     EXPECT_EQ(drive.TrackCount(), 2);
+}
+
+// The engine's watch on an image drive: the image going is a disc taken out, its replacement a
+// disc put in.
+TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
+{
+    Application().SetLoop(&FLoop);
+    TMciService::Instance().Reset();
+    TMciService::Instance().RegisterProvider(FProvider);
+    std::vector<std::string> events;
+    {
+        TCDP cdp(nullptr);
+        cdp.OnCDInsert = [&](TObject*) { events.push_back("insert " + std::to_string(cdp.TrackCount())); };
+        cdp.OnCDExit = [&](TObject*) { events.push_back("exit"); };
+        cdp.Open(cdp.Drives().IndexOf("counting.cue"));
+        // Watch ticks, each given time for what the drive's worker has posted.
+        auto watch = [&](std::size_t count) {
+            for (int tick = 0; tick < 50 && events.size() < count; ++tick) {
+                FLoop.Advance(200);
+                FLoop.WaitUntil([&] { return events.size() >= count; }, std::chrono::milliseconds(20));
+            }
+            return events.size() >= count;
+        };
+        ASSERT_TRUE(watch(1));
+        fs::remove(FDir / "data" / "pelmora" / "discs" / "counting.bin");
+        ASSERT_TRUE(watch(2));
+        WriteBinCue(Disc("counting"),
+            ImageDisc({ AudioTrack(CountingSamples(80, 5)), AudioTrack(CountingSamples(90, 6)) }));
+        ASSERT_TRUE(watch(3));
+        EXPECT_EQ(events, (std::vector<std::string> { "insert 3", "exit", "insert 2" }));
+    }
+    TMciService::Instance().Reset();
+    Application().SetLoop(nullptr);
 }
 
 // A disc with unreadable sectors, counting every read.

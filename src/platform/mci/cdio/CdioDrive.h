@@ -42,6 +42,9 @@ public:
     std::string VolumeLabel() const;
     // The image now in (its CD-Text among it); null without one and for a real drive.
     std::shared_ptr<const TCueImage> Image() const;
+    // An image has been read (whether or not it could be played) since it was opened or since its
+    // files last changed; always true for a real drive.
+    bool ImageRead() const { return FKind != TKind::Image || FImageStamps != nullptr; }
     TTransport& Transport() { return *FTransport; }
 
     bool IsReady() override;
