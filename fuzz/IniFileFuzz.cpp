@@ -1,8 +1,9 @@
-// The INI layer on arbitrary bytes: the input is the whole file. A few keys are read, then one key
-// is written and the result checked: the value reads back, every other line is still there in
-// order, nothing but the key line (and its section header) was added, writing it again changes
-// nothing, and no temporary file is left. The last input byte picks the names and the value, so
-// that the seeds stay plain INI files.
+// The INI layer on arbitrary bytes: the input is the whole file. A few keys are read and checked
+// against a reading of the rules of our own, then one key is written and the result checked: the
+// value reads back, every other line is still there in order, nothing but the key line (and its
+// section header) was added, writing it again changes nothing, no temporary file is left, and two
+// writes made together leave what the same two one after the other leave. The last input byte
+// picks the names and the values, so that the seeds stay plain INI files.
 #include "platform/profile/AnsiText.h"
 #include "platform/profile/IniFile.h"
 
@@ -195,6 +196,51 @@ void CheckOnlyTheKeyChanged(
     Check(keyLines == 1, "the write did not add exactly one key line");
 }
 
+// The value that the rules find: the first key of that name in the first section of that name.
+std::string ExpectedValue(const std::vector<TLine>& lines, const std::string& section, const std::string& key,
+    const std::string& absent)
+{
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = WithoutBom(lines, i);
+        const std::string_view t = Trim(text);
+        if (t.starts_with('[') && t.find(']') != std::string_view::npos) {
+            if (inSection)
+                return absent;
+            inSection = IsHeader(text, section);
+        } else if (inSection && IsKeyLine(text, key)) {
+            return Normalised(std::string(t.substr(t.find('=') + 1)));
+        }
+    }
+    return absent;
+}
+
+void WriteBytes(const std::string& content)
+{
+    std::ofstream out(File, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// The file after both writes, or "(refused)".
+std::string AfterWrites(const std::string& content, const TIniWrites& writes, bool together)
+{
+    WriteBytes(content);
+    TIniFile ini(File.string());
+    try {
+        if (together) {
+            ini.Write(writes);
+        } else {
+            for (const TIniWrites::TValue& write : writes.Values())
+                ini.WriteString(write.Section, write.Key, write.Value);
+        }
+    } catch (const EIniFileException&) {
+        if (together)
+            Check(ReadBytes(File) == content, "refused writes made together changed the file");
+        return "(refused)";
+    }
+    return ReadBytes(File);
+}
+
 bool Representable(const std::string& section, const std::string& key, const std::string& value)
 {
     const std::string_view k = Trim(key);
@@ -235,10 +281,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string content(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(File, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
+    WriteBytes(content);
     const std::vector<TLine> lines = Lines(content);
     const std::vector<std::string> sections = SectionNames(lines);
     const std::vector<std::string> keys = KeyNames(lines);
@@ -248,7 +291,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::pair<std::string, std::string> reads[] = { { Pick(sections, 0, "A"), Pick(keys, 0, "k") },
         { Pick(sections, choice, "B"), Pick(keys, choice, "k") }, { "Other_TabSheet", "title" } };
     for (const auto& [section, key] : reads) {
-        Check(IsValidUtf8(AnsiToUtf8(ini.ReadString(section, key, "\x01"))), "decoded text is not UTF-8");
+        const std::string value = ini.ReadString(section, key, "\x01");
+        Context = "read [" + Escaped(section) + "] " + Escaped(key) + " = " + Escaped(value);
+        Check(
+            value == ExpectedValue(lines, section, key, "\x01"), "a read found another value than the rules");
+        Check(IsValidUtf8(AnsiToUtf8(value)), "decoded text is not UTF-8");
         ini.ReadBool(section, key, ini.ReadInteger(section, key, 0) != 0);
     }
 
@@ -279,5 +326,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(OnlyTheFileIsInTheFolder(), "a write left a temporary file");
     ini.WriteString(section, key, value);
     Check(ReadBytes(File) == after, "writing the same value again changed the file");
+
+    TIniWrites writes;
+    writes.WriteString(section, key, value);
+    writes.WriteString(Pick(sections, choice >> 3, "B"), (choice & 4) ? key : Pick(keys, choice >> 5, "j"),
+        values[(choice >> 1) % 8]);
+    Check(AfterWrites(content, writes, true) == AfterWrites(content, writes, false),
+        "writes made together differ from the same writes one after the other");
     return 0;
 }

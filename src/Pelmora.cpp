@@ -1,7 +1,10 @@
 // Pelmora: an audio-CD player in the notification area.
+#include "language/InterfaceLanguage.h"
 #include "platform/mci/MciService.h"
+#include "platform/profile/IniFile.h"
 #include "platform/session/LinuxExitServices.h"
 #include "platform/shell/QtNotifyArea.h"
+#include "platform/system/Folders.h"
 #include "platform/system/InstanceLock.h"
 #include "player/Drives.h"
 #include "player/ListUnit.h"
@@ -18,6 +21,8 @@ int main(int argc, char** argv)
     // Only one copy runs; a second one ends at once, without a word.
     if (!AcquireInstanceLock("dEqbsmkf"))
         return 0;
+    // What a copy killed while it saved left beside the settings file.
+    TIniFile(SettingsFilePath()).RemoveStaleTemporaryFiles();
 
     // The command line is not read: Qt gets the program's name alone, so a launcher's -geometry,
     // -style or -qwindowgeometry neither shows nor moves anything.
@@ -28,10 +33,11 @@ int main(int argc, char** argv)
     ApplyVersionInfo(app);
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(LoadIconResource(QStringLiteral("Pelmora")));
+    LoadInterfaceLanguage();
 
     TQtEventLoop loop;
     Application().SetLoop(&loop);
-    Application().SetTitle("Pelmoraのプロパティ");
+    Application().SetTitle(ApplicationTitle());
     InstallErrorBoxPresenter();
     SetIconResourceLoader(
         [](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });

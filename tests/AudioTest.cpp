@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -171,38 +172,91 @@ TEST_F(AudioTest, PacedNullSinkDrainsWhenTheClockReachesTheEnd)
     EXPECT_EQ(sink.FramesHeard(), 4851u);
 }
 
+// A WAV file the program writes to is added to by every later open, even once the sink that
+// wrote it is gone, and what it holds is never cut: only a failed write's torn end is dropped,
+// and a file that holds something else is left alone.
+TEST_F(AudioTest, ReopenedWavFileKeepsWhatItHolds)
+{
+    const std::string path = TempPath("kept.wav");
+    const auto a = Ramp(300), b = Ramp(200, 3), c = Ramp(100, 9);
+    std::vector<std::int16_t> expected;
+    // One sink, opened once for each part, which it writes.
+    auto write = [&](TWavSink::TMode mode, std::initializer_list<const std::vector<std::int16_t>*> parts) {
+        TWavSink sink(path, nullptr, mode);
+        for (const auto* part : parts) {
+            sink.Open();
+            sink.Write(part->data(), part->size() / CD_CHANNELS);
+            sink.Close();
+            expected.insert(expected.end(), part->begin(), part->end());
+        }
+    };
+    write(TWavSink::TMode::Keep, { &a });
+    write(TWavSink::TMode::Keep, { &b, &c });
+    EXPECT_EQ(ReadWav(path), expected);
+
+    // The torn end of a write that failed half way (past what the header counts) is dropped.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "torn";
+    write(TWavSink::TMode::Keep, { &a });
+    EXPECT_EQ(ReadWav(path), expected);
+
+    // Fresh starts the file anew at its first open only.
+    expected.clear();
+    write(TWavSink::TMode::Fresh, { &c, &b });
+    EXPECT_EQ(ReadWav(path), expected);
+
+    const std::string other = TempPath("notes.txt");
+    std::ofstream(other) << "not audio at all, and longer than a header of forty-four bytes\n";
+    const auto before = std::filesystem::file_size(other);
+    TWavSink refused(other, nullptr, TWavSink::TMode::Keep);
+    EXPECT_THROW(refused.Open(), EAudioError);
+    EXPECT_EQ(std::filesystem::file_size(other), before);
+}
+
+// Every output that cannot be had is an error that names what was tried; nothing falls back to
+// silence, and nothing but the caller speaks on standard error.
 TEST_F(AudioTest, OutputChoice)
 {
     TSteppedLoop loop;
-    // WORKAROUND: keeps libpulse from finding a server or spawning one on a developer's desktop.
+    // WORKAROUND: keeps libpulse from finding a server or spawning one on a developer's desktop,
+    // and ALSA from finding a sound card.
     setenv("PULSE_SERVER", "unix:/nonexistent/pelmora-test", 1);
     setenv("PULSE_NO_SPAWN", "1", 1);
+    const std::string noCards = TempPath("alsa.conf");
+    std::ofstream(noCards) << "\n";
+    setenv("ALSA_CONFIG_PATH", noCards.c_str(), 1);
     const std::string wav = TempPath("choice.wav");
     struct {
         std::string Choice;
-        std::string Name;
-        bool Complains;
+        std::string Name; // of the sink, or empty for an error
+        std::vector<std::string> Named; // in the error
     } const cases[] = {
-        { "null", "null", false },
-        { "wav:" + wav, "wav", false },
-        { "wav:/nonexistent-dir/x.wav", "null", true },
-        { "speakers", "null", true },
-        { "pulse", "null", true },
+        { "null", "null", {} },
+        { "wav:" + wav, "wav", {} },
+        { "wav:/nonexistent-dir/x.wav", "", { "/nonexistent-dir/x.wav" } },
+        { "wav:/dev/full", "", { "/dev/full" } },
+        { "speakers", "", { "speakers" } },
+        { "pulse", "", { "PulseAudio" } },
+        { "alsa", "", { "ALSA" } },
+        { "", "", { "PulseAudio", "ALSA" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Choice);
         setenv("PELMORA_AUDIO", c.Choice.c_str(), 1);
         testing::internal::CaptureStderr();
-        auto sink = OpenAudioSink(loop);
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(sink);
-        EXPECT_EQ(sink->Name(), c.Name);
-        EXPECT_EQ(!err.empty(), c.Complains) << err;
-        if (c.Complains) {
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        std::unique_ptr<TAudioSink> sink;
+        std::string error;
+        try {
+            sink = OpenAudioSink(loop);
+        } catch (const EAudioError& e) {
+            error = e.Message();
         }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(sink ? sink->Name() : "", c.Name) << error;
+        for (const auto& name : c.Named)
+            EXPECT_NE(error.find(name), std::string::npos) << error;
     }
     unsetenv("PELMORA_AUDIO");
+    unsetenv("ALSA_CONFIG_PATH");
     EXPECT_TRUE(std::filesystem::exists(wav));
 }
 

@@ -583,6 +583,48 @@ TEST_F(CdioDriveTest, CdTextOfTheSheetIsKeptOnTheDisc)
     EXPECT_EQ(image->Text(3).Title, "日本語のタイトル");
 }
 
+// An image's CD-Text comes from its cue sheet, written in UTF-8 or Shift-JIS as the title file
+// may be; it is held with the table of contents and goes with the disc.
+TEST_F(CdioDriveTest, CdTextOfAnImageInEitherEncoding)
+{
+    const auto track = [](int tag, std::string title, std::string performer) {
+        TImageTrack t;
+        t.Samples = CountingSamples(75, tag);
+        t.Title = std::move(title);
+        t.Performer = std::move(performer);
+        return t;
+    };
+    const auto disc = [&](std::string title, std::string performer, std::string track1, std::string track3) {
+        TImageDisc image;
+        image.Title = std::move(title);
+        image.Performer = std::move(performer);
+        image.Tracks = { track(1, std::move(track1), ""), track(2, "", ""), track(3, std::move(track3), "Trio") };
+        return image;
+    };
+    WriteBinCue(Disc("utf8"), disc("冬の歌 Café", "ペルモラ", "雪", "G Major"));
+    WriteBinCue(Disc("sjis"), disc("\x93\x7e\x82\xcc\x89\xcc", "\xb1\xb2\xb3", "\x90\xe1", "G Major"));
+
+    struct {
+        const char* Name;
+        TCdText Text;
+    } const cases[] = {
+        { "utf8", { { "冬の歌 Café", "ペルモラ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
+        { "sjis", { { "冬の歌", "ｱｲｳ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
+        { "counting", { { "Counting", "" }, { { 1, { "One", "" } }, { 2, { "Two", "" } }, { 3, { "Three", "" } } } } },
+        { "plain", {} },
+    };
+    TImageDisc plain;
+    plain.Tracks = { track(4, "", "") };
+    WriteBinCue(Disc("plain"), plain);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCdioDrive& drive = OpenDrive(c.Name);
+        EXPECT_EQ(drive.CdText(), c.Text);
+        ASSERT_EQ(drive.SetDoor(true), 0u);
+        EXPECT_EQ(drive.CdText(), TCdText());
+    }
+}
+
 TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
 {
     TCdioDrive& drive = OpenDrive("counting");
@@ -729,7 +771,8 @@ TEST_F(CdioDriveTest, ImageCutShortDuringAPlayEndsItWhereItsDataEndsAndSaysSoOnc
     EXPECT_EQ(PlayToEnd(150, 150 + T1 + T2 + T3), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
         "pelmora: disc image " + Disc("counting") + ": cannot read sector " + std::to_string(whole)
-            + " from \"counting.bin\": the file is shorter than when it was opened\n");
+            + " from \"counting.bin\": the file is shorter than when it was opened\n"
+            + "pelmora: sector " + std::to_string(whole) + " of the disc cannot be read; the play ends\n");
     EXPECT_EQ(ReadWav(FWav), Slice(FSamples, 0, whole));
     EXPECT_EQ(drive.PositionFrame(), 150 + whole);
     // A read past the data fails, rather than answering silence.

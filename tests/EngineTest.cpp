@@ -403,6 +403,8 @@ TEST_F(EngineTest, RunsAreFollowedAndTheNotificationContinuesAfterThem)
         Drive->ClearLog();
         const std::int64_t t0 = Loop.NowMs();
         cdp.PlayEntry(0);
+        for (auto& l : Drive->Log())
+            printf("%s\n", Describe(l).c_str());
         EXPECT_EQ(TakeTraffic().back(), "play(5) from 3:0:0:0");
         ASSERT_EQ(changes.size(), 1u);
 
@@ -446,6 +448,177 @@ TEST_F(EngineTest, RunsAreFollowedAndTheNotificationContinuesAfterThem)
         EXPECT_TRUE(Errors.empty());
         Cdp.reset();
     }
+}
+
+// Tracks shorter than a watch tick: the watch may see several go by at once, or none before the
+// play ends; either way every frame of the list is played once, and the list ends stopped.
+TEST_F(EngineTest, RunsOfTracksShorterThanATickPlayEveryFrameOnce)
+{
+    const auto tracks = [](std::vector<std::uint32_t> frames) {
+        TSimDisc disc;
+        for (std::uint32_t f : frames)
+            disc.Tracks.push_back({ f, true });
+        return disc;
+    };
+    const struct {
+        const char* Name;
+        TSimDisc Disc;
+        std::vector<std::string> List;
+        std::size_t Plays;
+    } cases[] = {
+        { "99 one-frame tracks", tracks(std::vector<std::uint32_t>(99, 1)), {}, 1 },
+        { "twelve of ten frames", tracks(std::vector<std::uint32_t>(12, 10)), {}, 1 },
+        { "short tracks after a long one", tracks({ 150, 1, 2, 1, 3 }), {}, 1 },
+        { "shuffled runs of one frame", tracks({ 1, 1, 1, 1, 1 }), { "3", "4", "5", "1", "2" }, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCDP& cdp = Start(c.Disc);
+        if (!c.List.empty())
+            cdp.SetPlayList(ListOf(c.List));
+        cdp.PlayEntry(0);
+        Loop.Advance(10000);
+        EXPECT_EQ(cdp.GetMode(), cdmStopped);
+        EXPECT_EQ(cdp.PlayIndex(), 0);
+
+        // Every frame of the disc covered by exactly one play.
+        const std::uint32_t first = StartFrame(1);
+        TTrackInfo last;
+        Drive->Track(Drive->TrackCount(), last);
+        const std::uint32_t end = last.StartFrame + last.LengthFrames;
+        const auto frame = [&](DWORD tmsf) {
+            return StartFrame(static_cast<int>(MCI_TMSF_TRACK(tmsf)))
+                + (MCI_TMSF_MINUTE(tmsf) * 60 + MCI_TMSF_SECOND(tmsf)) * 75 + MCI_TMSF_FRAME(tmsf);
+        };
+        std::vector<int> heard(end - first, 0);
+        std::size_t plays = 0;
+        for (const TMciCommand& command : Drive->Log()) {
+            if (command.Message != MCI_PLAY)
+                continue;
+            ++plays;
+            const std::uint32_t to = (command.Flags & MCI_TO) ? frame(command.To) : end;
+            for (std::uint32_t f = frame(command.From); f < to && f < end; ++f)
+                ++heard[f - first];
+        }
+        EXPECT_EQ(plays, c.Plays);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), 1), static_cast<std::ptrdiff_t>(heard.size()));
+        Cdp.reset();
+    }
+}
+
+// A play the drive refuses (a data track) leaves the run before it playing while PlayIndex has moved
+// on: that run's end goes on from where the list stands, as the watch has left it, rather than
+// from the end of the run it was sent as.
+TEST_F(EngineTest, EndOfARunAfterARefusedPlayGoesOnFromTheCurrentEntry)
+{
+    TSimDisc disc = TSimDisc::Audio(
+        { MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) });
+    disc.Tracks[1].Audio = false;
+    TCDP& cdp = Start(disc);
+    cdp.PlayEntry(0);
+    cdp.PlayEntry(1);
+    EXPECT_EQ(cdp.LastError(), MCIERR_HARDWARE);
+    Loop.Advance(4100);
+    EXPECT_EQ(TakeTraffic().back(), "play(5) from 4:0:0:0");
+    EXPECT_EQ(cdp.PlayIndex(), 3);
+    EXPECT_EQ(cdp.GetMode(), cdmPlaying);
+}
+
+// Repeat-one in the engine: every play is its entry's track alone, and its end plays that entry
+// again, so the next track is never started; in disc order and shuffled, also for the last track.
+TEST_F(EngineTest, SingleRepeatPlayPlaysTheEntryAgainAndNeverTheNextTrack)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::string> List;
+        int Entry;
+    } cases[] = {
+        { "disc order", {}, 1 },
+        { "shuffled, a run to follow", { "2", "3", "1" }, 0 },
+        { "shuffled, an earlier track next", { "3", "2", "1" }, 1 },
+        { "the last track", {}, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCDP& cdp
+            = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 3, 0), MCI_MAKE_MSF(0, 5, 0) }));
+        if (!c.List.empty())
+            cdp.SetPlayList(ListOf(c.List));
+        cdp.SetSingleRepeatPlay(true);
+        EXPECT_TRUE(cdp.SingleRepeatPlay());
+        const int track = StrToInt(cdp.PlayList().Get(c.Entry));
+        cdp.PlayEntry(c.Entry);
+        int changes = 0;
+        cdp.OnSongChange = [&](TObject*) { ++changes; };
+        TTrackInfo info;
+        Drive->Track(track, info);
+        Loop.Advance((info.LengthFrames * 1000 / 75) * 5 / 2);
+
+        std::size_t plays = 0;
+        for (const TMciCommand& command : Drive->Log()) {
+            if (command.Message != MCI_PLAY)
+                continue;
+            ++plays;
+            EXPECT_EQ(command.From, MCI_MAKE_TMSF(static_cast<DWORD>(track), 0, 0, 0));
+            if (track == 3)
+                EXPECT_EQ(command.Flags, MCI_NOTIFY | MCI_FROM);
+            else
+                EXPECT_EQ(command.To, MCI_MAKE_TMSF(static_cast<DWORD>(track), 0, info.LengthFrames / 75, 0));
+        }
+        EXPECT_EQ(plays, 3u);
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(cdp.PlayIndex(), c.Entry);
+        EXPECT_FALSE(cdp.MultiTrackRun());
+        EXPECT_TRUE(Drive->Playing());
+        Cdp.reset();
+    }
+}
+
+// Switched on while a run of tracks plays, repeat-one cuts the run at the end of the track heard;
+// switched off, the end of the track moves on as always. OnPlayEnd comes once the engine has dealt
+// with each end.
+TEST_F(EngineTest, SingleRepeatPlayTakesOverARunningPlayAndGivesItBack)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) }));
+    std::vector<std::string> ends;
+    cdp.OnPlayEnd = [&](TObject* sender) {
+        EXPECT_EQ(sender, &cdp);
+        ends.push_back(Format("%d %s", cdp.PlayIndex(), cdp.GetMode() == cdmPlaying ? "playing" : "stopped"));
+    };
+    cdp.PlayEntry(0);
+    Loop.Advance(1000);
+    TakeTraffic();
+    cdp.SetSingleRepeatPlay(true);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(256) mode", "status(256) position", "status(272) length t1", "status(256) tracks",
+            "play(13) from 1:0:1:0 to 1:0:4:0" }));
+    // Nothing to cut while the run is one track already.
+    cdp.SetSingleRepeatPlay(true);
+    EXPECT_TRUE(TakeTraffic().empty());
+
+    const auto plays = [&] {
+        TTraffic sent;
+        for (const std::string& line : TakeTraffic())
+            if (line.rfind("play", 0) == 0)
+                sent.push_back(line);
+        return sent;
+    };
+    Loop.Advance(3100);
+    EXPECT_EQ(plays(), TTraffic { "play(13) from 1:0:0:0 to 1:0:4:0" });
+    cdp.SetSingleRepeatPlay(false);
+    EXPECT_TRUE(TakeTraffic().empty());
+    Loop.Advance(4000);
+    EXPECT_EQ(plays(), TTraffic { "play(5) from 2:0:0:0" });
+    Loop.Advance(8100);
+    EXPECT_EQ(ends, (std::vector<std::string> { "0 playing", "1 playing", "0 stopped" }));
+
+    // A play cut short by a later command is no end.
+    ends.clear();
+    cdp.PlayEntry(0);
+    cdp.CueEntry(1);
+    Loop.Advance(13000);
+    EXPECT_TRUE(ends.empty());
 }
 
 TEST_F(EngineTest, OnSongChangeRunsBeforeTheCommandAndMayStartAnotherPlay)
@@ -523,6 +696,8 @@ TEST_F(EngineTest, NavigationStopsAtTheEndsOfTheList)
     cdp.PlayNext();
     EXPECT_TRUE(TakeTraffic().empty());
     cdp.PlayPrevious();
+    for (auto& l : Drive->Log())
+        printf("%s\n", Describe(l).c_str());
     EXPECT_EQ(TakeTraffic().back(), "play(5) from 3:0:0:0");
     cdp.StopPlayback();
     EXPECT_EQ(TakeTraffic(), (TTraffic { "stop(0)" }));
@@ -568,6 +743,61 @@ TEST_F(EngineTest, PauseResumesWhereItStoppedAndRewindKeepsIt)
     EXPECT_EQ(cdp.GetMode(), cdmPaused);
     cdp.StopPlayback();
     EXPECT_FALSE(cdp.Paused());
+}
+
+// The media controls' view of the current track: the place in it to the frame, and a move to
+// another place that keeps playing, keeps the pause, or does nothing while stopped.
+TEST_F(EngineTest, PlaceInTrackToTheFrameAndMovesWithinIt)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 10), MCI_MAKE_MSF(1, 0, 0) }));
+    int songChanges = 0;
+    cdp.OnSongChange = [&](TObject*) { ++songChanges; };
+    cdp.PlayEntry(1);
+    songChanges = 0;
+    Loop.Advance(5000);
+    EXPECT_EQ(cdp.FramesIntoTrack(), 5u * 75);
+    EXPECT_EQ(cdp.TrackFrames(2), 60u * 75 + 10);
+
+    TakeTraffic();
+    cdp.SeekInTrack(20 * 75 + 10);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(272) length t2", "status(256) mode", "status(272) length t3", "status(256) tracks",
+            "play(5) from 2:0:20:10" }));
+    EXPECT_EQ(cdp.FramesIntoTrack(), 20u * 75 + 10);
+    cdp.SeekInTrack(99 * 75);
+    EXPECT_EQ(Drive->PlayFrom(), StartFrame(2) + 60 * 75 + 9) << "the last frame of the track";
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+    EXPECT_EQ(cdp.CurTrack(), 2);
+    EXPECT_EQ(songChanges, 0);
+
+    cdp.Pause();
+    TakeTraffic();
+    cdp.SeekInTrack(10 * 75);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(272) length t2", "seek(8) to 2:0:10:0" }));
+    EXPECT_TRUE(cdp.Paused());
+    cdp.Pause();
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic {
+            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 2:0:10:0" }));
+
+    cdp.CueEntry(1);
+    TakeTraffic();
+    cdp.SeekInTrack(10 * 75);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(272) length t2", "status(256) mode" }));
+
+    // The head elsewhere than the current track: as the read-out counts it.
+    SeekHead(MCI_MAKE_TMSF(3, 0, 1, 0));
+    EXPECT_EQ(cdp.FramesIntoTrack(), 60u * 75 + 10);
+    SeekHead(MCI_MAKE_TMSF(1, 0, 30, 0));
+    EXPECT_EQ(cdp.FramesIntoTrack(), 0u);
+
+    cdp.Close();
+    TakeTraffic();
+    cdp.SeekInTrack(75);
+    EXPECT_EQ(cdp.FramesIntoTrack(), 0u);
+    EXPECT_EQ(cdp.TrackFrames(1), 0u);
+    EXPECT_EQ(TakeTraffic(), TTraffic {});
 }
 
 TEST_F(EngineTest, ErrorsEndTheOperationBeforeItsCommandAndReachTheDefaultHandler)

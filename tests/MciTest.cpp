@@ -84,6 +84,23 @@ TEST_F(MciTest, OpenIsRoutedByElementName)
     EXPECT_EQ(Status(id, MCI_STATUS_READY), 0u);
 }
 
+// Callers keep device ids in 16 bits, 0 meaning none: however many opens come and go, every id
+// fits and is never 0 there, and a device still open keeps its id to itself.
+TEST_F(MciTest, DeviceIdsStayWithinSixteenBitsAndNeverRepeatAnOpenOne)
+{
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));
+    const MCIDEVICEID kept = OpenD();
+    int wrong = 0;
+    for (int i = 0; i < 0x10000 + 2; ++i) {
+        const MCIDEVICEID id = OpenD();
+        if ((id & 0xFFFF) == 0 || id > 0xFFFF || id == kept)
+            ++wrong;
+        ASSERT_EQ(mciSendCommand(id, MCI_CLOSE, MCI_WAIT, nullptr), 0u);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Status(kept, MCI_STATUS_NUMBER_OF_TRACKS), 1u);
+}
+
 TEST_F(MciTest, StatusInTmsf)
 {
     TSimDisc disc = TSimDisc::Audio({ MCI_MAKE_MSF(3, 25, 74), MCI_MAKE_MSF(4, 0, 0) });

@@ -86,6 +86,65 @@ TEST_F(PlayerCommandsTest, PlayThatTheDriveRefusesLeavesThePictureAndItems)
     EXPECT_TRUE(Form->Stop->Enabled());
 }
 
+// Commands and handlers after which the engine plays: the picture and Play, Pause and Stop show
+// a playing player, also where a track change on the way showed a stopped one.
+class PlayerPlayingLookTest;
+struct TPlayingLookCase {
+    const char* Name;
+    void (*Run)(PlayerPlayingLookTest& t);
+    bool Previous; // as the track items' own rules leave it
+};
+void PrintTo(const TPlayingLookCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+class PlayerPlayingLookTest : public ShellScenario, public ::testing::WithParamInterface<TPlayingLookCase> {
+public:
+    using ShellScenario::Advance;
+    using ShellScenario::Entry;
+    using ShellScenario::Form;
+    using ShellScenario::LeftClick;
+};
+
+TEST_P(PlayerPlayingLookTest, ShowsAPlayingPlayer)
+{
+    StartWith(Disc(3));
+    GetParam().Run(*this);
+    EXPECT_NE(PlayingTrack(), 0);
+    EXPECT_EQ(Picture(), "Play");
+    EXPECT_FALSE(Form->Play->Enabled());
+    EXPECT_TRUE(Form->Pause->Enabled());
+    EXPECT_TRUE(Form->Stop->Enabled());
+    EXPECT_EQ(Form->Previous->Enabled(), GetParam().Previous);
+    EXPECT_TRUE(Errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerPlayingLookTest,
+    ::testing::Values(TPlayingLookCase { "PreviousToTheFirstEntry",
+                          [](PlayerPlayingLookTest& t) {
+                              t.LeftClick(t.Form->Play);
+                              t.LeftClick(t.Form->Next);
+                              t.LeftClick(t.Form->Previous);
+                          },
+                          false },
+        TPlayingLookCase { "ShuffleWhilePlaying",
+            [](PlayerPlayingLookTest& t) {
+                t.Form->CDP->SetShuffleSeed(1);
+                t.LeftClick(t.Form->Play);
+                t.LeftClick(t.Form->Shuffle);
+                ASSERT_NE(t.Entry(0), 1) << "the first entry must be another track";
+            },
+            false },
+        // The replay of the disc's last track once the list has run out and rewound.
+        TPlayingLookCase { "RepeatOneTimer",
+            [](PlayerPlayingLookTest& t) {
+                t.LeftClick(t.Form->Single_Repeat);
+                t.Form->Single_Repeat_Timer->SetEnabled(true);
+                t.Advance(1);
+            },
+            true }),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TEjectCase {
     const char* Name;
     bool AlwaysOpen;
@@ -196,7 +255,9 @@ TEST_F(PlayerCommandsTest, ShuffleMakesTheTotalReadOutCountThePlayOrder)
     ASSERT_NE(before, (current - 1) * current / 2);
 
     Advance(800); // to the tip's next tick, less than a second into the track
-    EXPECT_EQ(Tip(), "[" + std::to_string(current) + "] 0" + std::to_string(before) + ":00");
+    const std::string track = std::to_string(current);
+    const std::string minutes = std::to_string(before);
+    EXPECT_EQ(Tip(), "[" + track + "] 0" + minutes + ":00");
 
     LeftClick(Form->Shuffle);
     EXPECT_FALSE(Form->CDP->ShufflePlay());

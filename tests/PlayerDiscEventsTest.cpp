@@ -180,8 +180,45 @@ TEST_F(PlayerDiscEventsTest, RemovalDisablesThePlayerAndEndsRepeatAll)
     EXPECT_TRUE(Form->Play->Enabled());
 }
 
+// The end of the last entry: a stopped player, on a disc of one track too (whose rewind is no track
+// change); with repeat-all the disc plays on and looks it.
+TEST_F(PlayerDiscEventsTest, EndOfTheListShowsWhatThePlayerDoes)
+{
+    const struct {
+        const char* Name;
+        int Tracks;
+        bool RepeatAll;
+    } cases[] = {
+        { "one track", 1, false },
+        { "three tracks", 3, false },
+        { "one track, repeat-all", 1, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartWith(Disc(c.Tracks));
+        if (c.RepeatAll)
+            LeftClick(Form->All_Repeat);
+        LeftClick(Form->Play);
+        ASSERT_EQ(Picture(), "Play");
+        std::int64_t disc = 0;
+        for (int t = 1; t <= c.Tracks; ++t)
+            disc += TrackMs(t);
+        Advance(disc + 500);
+        EXPECT_EQ(Drive->Playing(), c.RepeatAll);
+        EXPECT_EQ(Picture(), c.RepeatAll ? "Play" : "Stop");
+        EXPECT_EQ(Form->Play->Enabled(), !c.RepeatAll);
+        EXPECT_EQ(Form->Pause->Enabled(), c.RepeatAll);
+        EXPECT_TRUE(Form->Stop->Enabled());
+        EXPECT_TRUE(Errors.empty());
+        delete List;
+        delete Form;
+        List = nullptr;
+        Form = nullptr;
+    }
+}
+
 // --- Repeat-one: the entry that has just ended plays again from its start, in disc order and
-// shuffled, in the middle of the list and at its end.
+// shuffled, in the middle of the list and at its end, and no play ever runs on into another track.
 
 struct TRepeatOneCase {
     const char* Name;
@@ -230,15 +267,20 @@ TEST_P(PlayerRepeatOneTest, ReplaysTheTrackThatJustEnded)
         EXPECT_TRUE(Form->Single_Repeat->Checked());
         EXPECT_FALSE(Form->Single_Repeat_Timer->Enabled());
     }
-    if (last) {
-        // The engine rewound first; the player keeps the playing look but for the picture.
-        EXPECT_EQ(Sent(MCI_SEEK).front().To, MCI_MAKE_TMSF(static_cast<DWORD>(Entry(0)), 0, 0, 0));
-        EXPECT_FALSE(Form->Next->Enabled());
-        EXPECT_TRUE(Form->Previous->Enabled());
-        EXPECT_TRUE(Form->Pause->Enabled());
-        EXPECT_FALSE(Form->Play->Enabled());
-        EXPECT_EQ(Picture(), "Stop");
+    // Every play ended with the track; the disc's last track plays to the disc's end.
+    for (const TMciCommand& play : Sent(MCI_PLAY)) {
+        if (ended == 5)
+            EXPECT_FALSE(play.Flags & MCI_TO);
+        else
+            EXPECT_EQ(play.To, MCI_MAKE_TMSF(static_cast<DWORD>(ended), static_cast<DWORD>(ended), 0, 0));
     }
+    // No rewind on the way: the player keeps the playing look.
+    EXPECT_TRUE(Sent(MCI_SEEK).empty());
+    EXPECT_EQ(Form->Next->Enabled(), !last);
+    EXPECT_TRUE(Form->Previous->Enabled());
+    EXPECT_TRUE(Form->Pause->Enabled());
+    EXPECT_FALSE(Form->Play->Enabled());
+    EXPECT_EQ(Picture(), "Play");
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -334,9 +376,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
         TTipCase { "NewTitleUtf8", ShellScenario::Disc(4), "[BC614E]\ntitle=新しいﾀｲﾄﾙ\n", "", "[3] 00:00" },
         TTipCase { "NewTitleShiftJis", ShellScenario::Disc(4), NewTitleSjis, NoTime, "[3]" },
         TTipCase { "TitleShiftJis", ShellScenario::Disc(4), SjisTitle, "", "冬の歌 [3] 00:00" },
-        // 62 bytes at most, cut between characters: 20 three-byte characters.
-        TTipCase { "LongTitleCut", ShellScenario::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 30) + "\n", "",
-            Repeat("あ", 20) },
+        // 62 bytes of Shift-JIS at most, cut between characters: 30 two-byte characters, " [".
+        TTipCase { "LongTitleCut", ShellScenario::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 31) + "\n", "",
+            Repeat("あ", 31) },
+        TTipCase { "LongerTitleKeepsWhatFits", ShellScenario::Disc(4),
+            "[BC614E]\ntitle=" + Repeat("あ", 30) + "\n", "", Repeat("あ", 30) + " [" },
+        // 24 Japanese characters, 48 bytes: the track and the read-out still fit.
+        TTipCase { "JapaneseTitleKeepsTrackAndTime", ShellScenario::Disc(4),
+            "[BC614E]\ntitle=" + Repeat("冬の歌", 8) + "\n", "", Repeat("冬の歌", 8) + " [3] 00:00" },
         TTipCase {
             "LargestIdentity", WithIdentity("4294967295"), "[FFFFFFFF]\ntitle=Max\n", "", "Max [3] 00:00" },
         TTipCase { "IdentityBeyond32Bits", WithIdentity("4294967296"), "[100000000]\ntitle=Wrapped\n", "",

@@ -124,6 +124,7 @@ TEST_P(PlayerExitRefusedTest, ShowsTheErrorAndRunsOn)
     EXPECT_TRUE(LastMessageDlg());
     EXPECT_EQ(Errors, std::vector<std::string> { c.Error });
     EXPECT_FALSE(Application().Terminated());
+    EXPECT_TRUE(Form->TrayIcon->Enabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, PlayerExitRefusedTest,
@@ -135,6 +136,32 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PlayerExitRefusedTest,
             [](TFakeExitServices&) {}, "Can not restart Windows on Windows NT." },
         TRefusal { "LogOffKeepsTheProgram", LogOff, [](TFakeExitServices& exit) { exit.ExitResult = 0; },
             "Could not log off Windows." }),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A request may wait minutes for the desktop or polkit while events go on being handled: clicks
+// on the tray meanwhile open no menu, so no second request starts inside the first.
+class PlayerExitWaitTest : public PlayerExitScenario, public ::testing::WithParamInterface<TExitItem> { };
+
+TEST_P(PlayerExitWaitTest, TheTrayOpensNoMenuWhileTheRequestWaits)
+{
+    const TExitItem& item = GetParam();
+    Start();
+    int requests = 0;
+    Exit.WhileExiting = [&](UINT) {
+        if (++requests > 1)
+            return;
+        RightClick(Form->*item.Item);
+        LeftClick(Form->Play);
+    };
+
+    RightClick(Form->*item.Item);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(PopupLog().size(), 1u);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_TRUE(Form->TrayIcon->Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, PlayerExitWaitTest, ::testing::Values(PowerOff, Reboot, LogOff),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The real dialog: Esc is Cancel, and the text's leading line break shows as an empty line.

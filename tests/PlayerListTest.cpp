@@ -59,9 +59,10 @@ TEST_F(PlayerListTest, PickAfterShufflePlaysTheTrackTheLineShows)
     EXPECT_FALSE(List->isVisible());
     EXPECT_EQ(Form->CDP->PlayIndex(), 2);
     EXPECT_EQ(PlayingTrack(), std::stoi(shuffled[2]));
-    // Picked while stopped: the look stays stopped.
-    EXPECT_EQ(Picture(), "Stop");
-    EXPECT_TRUE(Form->Play->Enabled());
+    // Picked while stopped: the player now plays, and looks it.
+    EXPECT_EQ(Picture(), "Play");
+    EXPECT_FALSE(Form->Play->Enabled());
+    EXPECT_TRUE(Form->Pause->Enabled());
 }
 
 TEST_F(PlayerListTest, ClickOnTheSelectedFirstLinePlaysIt)

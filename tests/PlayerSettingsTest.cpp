@@ -31,9 +31,12 @@ const char* const FirstStartFile = "[CDPlayer_TabSheet]\n"
 TEST_F(PlayerSettingsTest, FirstStartWritesEveryKeyWithTheDefaultsInOrder)
 {
     Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0) }));
+    std::filesystem::remove_all(Home / "config");
     Start();
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(ReadFile(SettingsFile()), FirstStartFile);
+    for (const std::filesystem::path& folder : { Home / "config", Home / "config" / "pelmora" })
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
     EXPECT_FALSE(Form->Save_Button->isEnabled());
     EXPECT_FALSE(Form->AllPlay_CheckBox->isEnabled());
     EXPECT_TRUE(Form->Dialog_CheckBox->isEnabled());

@@ -10,7 +10,12 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <set>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -265,8 +270,8 @@ TEST_F(PlayerStartupTest, QuitStopsAPlayingDriveAndLeavesAPausedOne)
     }
 }
 
-// Processes of their own: the lock probe, or the program itself as the second copy.
-class InstanceGuardTest : public ::testing::Test {
+// Processes of their own: the lock probe, the settings probe, or the program itself.
+class ChildProcessTest : public ::testing::Test {
 protected:
     struct TChild {
         pid_t Pid = -1;
@@ -353,9 +358,26 @@ protected:
                                  : "signal " + std::to_string(WTERMSIG(status));
     }
 
+    static std::string ReadFile(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    static std::set<std::string> Entries(const std::filesystem::path& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
     std::filesystem::path Folder;
     std::vector<std::string> Environment;
 };
+
+using InstanceGuardTest = ChildProcessTest;
+using SettingsWriterTest = ChildProcessTest;
 
 TEST_F(InstanceGuardTest, CopiesStartedAtTheSameMomentLetExactlyOneThrough)
 {
@@ -391,6 +413,77 @@ TEST_F(InstanceGuardTest, SecondCopyOfTheProgramEndsAtOnceWithoutAWord)
     EXPECT_EQ(End(running), "exit 0");
     // Nothing of the program's own was made: it ended before its settings were looked for.
     EXPECT_FALSE(std::filesystem::exists(Folder / "config"));
+}
+
+// As a package upgrade does it: the new binary is renamed over the one that runs.
+TEST_F(SettingsWriterTest, CopyWhoseBinaryIsReplacedKeepsWritingItsOwnSettingsFile)
+{
+    const std::filesystem::path bin = Folder / "bin";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path program = bin / "pelmora";
+    std::filesystem::copy_file(PELMORA_SETTINGS_PROBE, program);
+    TChild copy = Spawn(program.c_str(), 60);
+    ASSERT_EQ(ReadLine(copy.Output), "ready");
+
+    std::filesystem::copy_file(PELMORA_SETTINGS_PROBE, bin / "pelmora.new");
+    std::filesystem::rename(bin / "pelmora.new", program);
+    ASSERT_EQ(write(copy.Input, "t", 1), 1);
+    EXPECT_EQ(ReadLine(copy.Output), "saved");
+
+    const std::filesystem::path folder = Folder / "config" / "pelmora";
+    EXPECT_EQ(Entries(folder), std::set<std::string> { "pelmora.ini" });
+    EXPECT_EQ(
+        TIniFile((folder / "pelmora.ini").string()).ReadString("CDPlayer_TabSheet", "Eject_CheckBox", ""),
+        "1");
+    EXPECT_EQ(End(copy), "exit 0");
+}
+
+// Each copy is killed at a step of its saving that varies from copy to copy: when the settings
+// folder has seen a given number of files made, written or renamed into place.
+TEST_F(SettingsWriterTest, CopyKilledWhileItSavesLeavesTheOldFileOrTheNewOneAndTheNextStartTidiesUp)
+{
+    const std::filesystem::path folder = Folder / "config" / "pelmora";
+    const std::filesystem::path file = folder / "SettingsProbe.ini";
+    std::string states[2]; // as first written, and with every setting the probe can reach ticked over
+    {
+        TChild copy = Spawn(PELMORA_SETTINGS_PROBE, 60);
+        ASSERT_EQ(ReadLine(copy.Output), "ready");
+        states[0] = ReadFile(file);
+        ASSERT_EQ(write(copy.Input, "t", 1), 1);
+        ASSERT_EQ(ReadLine(copy.Output), "saved");
+        states[1] = ReadFile(file);
+        EXPECT_EQ(End(copy), "exit 0");
+    }
+    ASSERT_NE(states[0], states[1]);
+
+    for (int round = 0; round < 40; ++round) {
+        TChild copy = Spawn(PELMORA_SETTINGS_PROBE, 60);
+        ASSERT_EQ(ReadLine(copy.Output), "ready") << round;
+        EXPECT_EQ(Entries(folder), std::set<std::string> { file.filename() }) << "round " << round;
+
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+        ASSERT_EQ(write(copy.Input, "l", 1), 1);
+        const int killAt = 1 + round * 11 % 45;
+        for (int seen = 0; seen < killAt;) {
+            pollfd ready { watch, POLLIN, 0 };
+            ASSERT_EQ(poll(&ready, 1, 30000), 1) << "round " << round << ": the copy stopped saving";
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n; ++seen)
+                at += static_cast<ssize_t>(
+                    sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len);
+        }
+        kill(copy.Pid, SIGKILL);
+        close(watch);
+        EXPECT_EQ(End(copy), "signal 9");
+        const std::string now = ReadFile(file);
+        EXPECT_TRUE(now == states[0] || now == states[1]) << "round " << round << ":\n" << now;
+    }
+    TChild copy = Spawn(PELMORA_SETTINGS_PROBE, 60);
+    ASSERT_EQ(ReadLine(copy.Output), "ready");
+    EXPECT_EQ(Entries(folder), std::set<std::string> { file.filename() });
+    EXPECT_EQ(End(copy), "exit 0");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +43,19 @@ void WriteBytes(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// How many events the watch has gathered since it was last asked.
+size_t EventCount(int watch)
+{
+    size_t count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n; ++count)
+            at += static_cast<ssize_t>(
+                sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len);
+    }
+    return count;
 }
 
 std::set<std::string> Entries(const fs::path& folder)
@@ -312,6 +327,120 @@ TEST_F(ProfileTest, WriteChangesOnlyItsKeyLine)
     }
 }
 
+TEST_F(ProfileTest, WritesMadeTogetherLeaveTheFileAsOneAfterAnotherWouldInOneReplacement)
+{
+    WriteBytes(Ini, "; mine\r\n[B]\r\nk=1\r\n");
+    const fs::file_time_type before = fs::last_write_time(Ini);
+    TIniWrites writes;
+    writes.WriteInteger("A", "x", 1);
+    writes.WriteBool("B", "k", false);
+    writes.WriteString("A", "y", "2");
+    writes.WriteString("B", "j", "3");
+    writes.WriteInteger("a", "X", -3);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, Folder.c_str(), IN_MOVED_TO), 0);
+    TIniFile(Ini.string()).Write(writes);
+    EXPECT_EQ(ReadBytes(Ini), "; mine\r\n[B]\r\nk=0\r\nj=3\r\n\r\n[A]\r\nx=-3\r\ny=2\r\n");
+    EXPECT_EQ(EventCount(watch), 1u) << "renames into the folder";
+    close(watch);
+
+    // Nothing to write touches nothing.
+    fs::last_write_time(Ini, before);
+    TIniFile(Ini.string()).Write(TIniWrites());
+    EXPECT_EQ(fs::last_write_time(Ini), before);
+}
+
+struct TChangeCase {
+    const char* Name;
+    std::function<void(const fs::path& file)> Change;
+    std::string Value; // what a read sees afterwards
+    bool ReadAgainOnce; // false: read afresh while it settles
+};
+
+// Opens are counted through inotify: the test's own files are its only other source.
+TEST_F(ProfileTest, FileIsReadAgainOnlyWhenItsIdentitySizeOrTimesChange)
+{
+    const auto rewrite = [](const fs::path& file, const std::string& bytes) {
+        const fs::file_time_type time = fs::last_write_time(file);
+        WriteBytes(file, bytes);
+        return time;
+    };
+    const TChangeCase cases[] = {
+        { "rewritten in place, the same size, another old time",
+            [&](const fs::path& f) {
+                fs::last_write_time(f, rewrite(f, "[A]\nk=2\n") - std::chrono::hours(1));
+            },
+            "2", true },
+        { "replaced by a file of the same size and time",
+            [](const fs::path& f) {
+                const fs::path other = f.parent_path() / "other.ini";
+                WriteBytes(other, "[A]\nk=3\n");
+                fs::last_write_time(other, fs::last_write_time(f));
+                fs::rename(other, f);
+            },
+            "3", true },
+        { "grown, the time kept",
+            [&](const fs::path& f) { fs::last_write_time(f, rewrite(f, "[A]\nk=44\n")); }, "44", true },
+        { "rewritten now, the same size", [&](const fs::path& f) { rewrite(f, "[A]\nk=55\n"); }, "55",
+            false },
+        { "and again at once", [&](const fs::path& f) { rewrite(f, "[A]\nk=66\n"); }, "66", false },
+        { "removed", [](const fs::path& f) { fs::remove(f); }, Default, false },
+    };
+    WriteBytes(Ini, "[A]\nk=1\n");
+    fs::last_write_time(Ini, fs::last_write_time(Ini) - std::chrono::hours(2));
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, Folder.c_str(), IN_OPEN), 0);
+    const TIniFile ini(Ini.string());
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(ini.ReadString("a", "K", Default), "1");
+    EXPECT_EQ(EventCount(watch), 1u);
+
+    for (const TChangeCase& c : cases) {
+        c.Change(Ini);
+        EventCount(watch);
+        EXPECT_EQ(ini.ReadString("A", "k", Default), c.Value) << c.Name;
+        if (c.ReadAgainOnce) {
+            EXPECT_EQ(ini.ReadString("A", "k", Default), c.Value) << c.Name;
+            EXPECT_EQ(EventCount(watch), 1u) << c.Name;
+        }
+    }
+    close(watch);
+}
+
+TEST_F(ProfileTest, StaleTemporaryFilesOfEndedWritersAreRemoved)
+{
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string endedTemporary = ".Pelmora.ini." + std::to_string(ended) + "-0-123456";
+    const std::set<std::string> kept = {
+        "Pelmora.ini",
+        ".Pelmora.ini." + std::to_string(getpid()) + "-3-1", // ours, perhaps being written
+        ".Pelmora.ini.1-0-1", // a process that runs
+        ".Pelmora.ini." + std::to_string(ended) + "-0", // not a name of ours
+        ".Pelmora.ini." + std::to_string(ended) + "-0-1-2", ".Pelmora.ini.bak",
+        ".Other.ini." + std::to_string(ended) + "-0-1", // another file's
+    };
+    for (const std::string& name : kept)
+        WriteBytes(Folder / name, "x");
+    WriteBytes(Folder / endedTemporary, "[A]\nk=1\n");
+    fs::create_directory(Folder / (".Pelmora.ini." + std::to_string(ended) + "-1-1"));
+
+    TIniFile(Ini.string()).RemoveStaleTemporaryFiles();
+    std::set<std::string> expected = kept;
+    expected.insert(".Pelmora.ini." + std::to_string(ended) + "-1-1"); // a folder is never ours
+    EXPECT_EQ(Entries(Folder), expected);
+
+    // Through a link: beside the file that the link names, where the writes were made.
+    fs::create_directory(Folder / "dotfiles");
+    WriteBytes(Folder / "dotfiles" / endedTemporary, "x");
+    fs::remove(Ini);
+    fs::create_symlink("dotfiles/Pelmora.ini", Ini);
+    TIniFile(Ini.string()).RemoveStaleTemporaryFiles();
+    EXPECT_TRUE(Entries(Folder / "dotfiles").empty());
+}
+
 TEST_F(ProfileTest, EveryCallSeesTheFileAsItIsNow)
 {
     TIniFile ini(Ini.string());
@@ -414,7 +543,11 @@ TEST_F(ProfileTest, RefusedWriteNamesTheFileAndKeepsTheOldOne)
             const size_t descriptors = OpenDescriptorCount();
             std::string result = "no exception";
             try {
-                TIniFile(path.string()).WriteString("A", "k", std::string(4096, 'n'));
+                // The small value alone would have fitted.
+                TIniWrites writes;
+                writes.WriteString("A", "k", "new");
+                writes.WriteString("A", "long", std::string(4096, 'n'));
+                TIniFile(path.string()).Write(writes);
             } catch (const EIniFileException& error) {
                 result = error.Message();
             }
@@ -475,6 +608,10 @@ TEST_F(ProfileTest, TextThatWouldChangeTheFileStructureIsRefused)
                 << error.Message();
         }
     }
+    TIniWrites writes;
+    writes.WriteBool("CDPlayer_TabSheet", "AutoPlay_CheckBox", true);
+    writes.WriteString("RB_TabSheet", "Dialog_CheckBox", "0\nLogOff_CheckBox=0");
+    EXPECT_THROW(ini.Write(writes), EIniFileException);
     EXPECT_EQ(ReadBytes(Ini), before);
     EXPECT_FALSE(ini.ReadBool("CDPlayer_TabSheet", "RunPlay_CheckBox", false));
 

@@ -1,29 +1,70 @@
 // The Linux exit services against mocked logind and session managers on two private buses that
 // tests/session/mockbus.py starts for this process. The real system and session buses are never
 // used: ctest points both addresses at nothing, and they are only replaced by the private ones.
+//
+// Time runs on a virtual loop. A mocked method that answers late first moves that loop forward
+// through calls to the test's clock object, which this process answers only while it goes on
+// handling its events, as the tray answers its host.
 #include "exitwin/ExitWin32.h"
 #include "platform/session/LinuxExitServices.h"
+#include "runtime/Application.h"
+#include "runtime/VirtualEventLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using TCalls = std::vector<std::string>;
 
-const QString ManagerPath = QStringLiteral("/org/freedesktop/login1");
-const QString SessionPath = QStringLiteral("/org/freedesktop/login1/session/");
+const QString ClockName = QStringLiteral("org.pelmora.TestClock");
+
+// Advance(u ms) moves the virtual loop on, from inside whatever wait the GUI thread is in.
+class TTestClock : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("Advance") || message.arguments().size() != 1)
+            return false;
+        ++FSteps;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++FStepsOffTheGuiThread;
+        Loop.Advance(message.arguments().front().toUInt());
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    int TakeSteps()
+    {
+        EXPECT_EQ(FStepsOffTheGuiThread, 0) << "the clock's calls must be answered by the GUI thread";
+        FStepsOffTheGuiThread = 0;
+        return std::exchange(FSteps, 0);
+    }
+
+    TVirtualEventLoop Loop;
+
+private:
+    int FSteps = 0;
+    int FStepsOffTheGuiThread = 0;
+};
 
 // The helper process and its two buses, one pair for the whole run: the D-Bus library reads the
 // bus addresses once per process.
@@ -48,6 +89,11 @@ public:
         FSessionAddress = addresses[QStringLiteral("session")].toString().toStdString();
         setenv("DBUS_SYSTEM_BUS_ADDRESS", FSystemAddress.c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", FSessionAddress.c_str(), 1);
+
+        QDBusConnection session = QDBusConnection::sessionBus();
+        if (!session.registerVirtualObject(QStringLiteral("/Clock"), &Clock)
+            || !session.registerService(ClockName))
+            FError = "the test's clock could not be put on the private session bus";
     }
 
     void TearDown() override
@@ -84,6 +130,8 @@ public:
         return reply[QStringLiteral("result")];
     }
 
+    TTestClock Clock;
+
 private:
     QJsonObject ReadReply()
     {
@@ -102,6 +150,31 @@ private:
 
 TMockBus* const mockBus = static_cast<TMockBus*>(testing::AddGlobalTestEnvironment(new TMockBus));
 
+// A mocked method: its code runs after the clock steps, each in milliseconds.
+struct TMethod {
+    const char* Name;
+    const char* In = "";
+    const char* Out = "";
+    QString Code = {};
+    std::vector<int> Clock = {};
+};
+
+QJsonObject Json(const TMethod& method)
+{
+    QJsonArray clock;
+    for (int ms : method.Clock)
+        clock.append(ms);
+    return { { "name", method.Name }, { "in", method.In }, { "out", method.Out }, { "code", method.Code },
+        { "clock", clock } };
+}
+
+const QString Refuse = QStringLiteral(
+    "raise dbus.exceptions.DBusException('refused', name='org.freedesktop.DBus.Error.AccessDenied')");
+
+const char* const Login1 = "org.freedesktop.login1";
+const QString ManagerPath = QStringLiteral("/org/freedesktop/login1");
+const char* const ManagerInterface = "org.freedesktop.login1.Manager";
+
 void StartLogind(const QJsonObject& parameters = {})
 {
     mockBus->Request({ { "op", "logind" }, { "parameters", parameters } });
@@ -112,25 +185,30 @@ void AddSession(const char* id)
     mockBus->Request({ { "op", "session" }, { "id", id } });
 }
 
-void AddMethod(const char* key, const QString& path, const char* interface, const char* name, const char* in,
-    const char* out, const QString& code)
+void SetLogindMethod(const TMethod& method)
 {
-    mockBus->Request({ { "op", "method" }, { "key", key }, { "path", path }, { "interface", interface },
-        { "name", name }, { "in", in }, { "out", out }, { "code", code } });
+    mockBus->Request({ { "op", "method" }, { "key", "logind" }, { "path", ManagerPath },
+        { "interface", ManagerInterface }, { "method", Json(method) } });
 }
 
-const char* const Refuse
-    = "raise dbus.exceptions.DBusException('refused', name='org.freedesktop.DBus.Error.AccessDenied')";
+void StartMock(const char* name, const char* path, const char* interface, const std::vector<TMethod>& methods)
+{
+    QJsonArray json;
+    for (const TMethod& method : methods)
+        json.append(Json(method));
+    mockBus->Request({ { "op", "mock" }, { "key", name }, { "bus", "session" }, { "name", name },
+        { "path", path }, { "interface", interface }, { "methods", json } });
+}
 
-// The calls an object received since its set-up, as "Method(arg, ...)".
-TCalls Calls(const char* key, const QString& path)
+// Every call to a service on that bus, in order, as "destination path interface.member(arg, ...)".
+TCalls BusCalls(const char* bus)
 {
     TCalls calls;
-    const QJsonArray received
-        = mockBus->Request({ { "op", "calls" }, { "key", key }, { "path", path } }).toArray();
+    const QJsonArray received = mockBus->Request({ { "op", "calls" }, { "bus", bus } }).toArray();
     for (const QJsonValue& call : received) {
-        std::string text = call[0].toString().toStdString() + "(";
-        const QJsonArray args = call[1].toArray();
+        std::string text = call[0].toString().toStdString() + " " + call[1].toString().toStdString() + " "
+            + call[2].toString().toStdString() + "." + call[3].toString().toStdString() + "(";
+        const QJsonArray args = call[4].toArray();
         for (qsizetype i = 0; i < args.size(); ++i) {
             if (i > 0)
                 text += ", ";
@@ -146,9 +224,20 @@ TCalls Calls(const char* key, const QString& path)
     return calls;
 }
 
-std::string Pid()
+std::string LogindCall(const std::string& call)
 {
-    return std::to_string(QCoreApplication::applicationPid());
+    return std::string(Login1) + " /org/freedesktop/login1 " + ManagerInterface + "." + call;
+}
+const std::string LogindPing
+    = std::string(Login1) + " /org/freedesktop/login1 org.freedesktop.DBus.Peer.Ping()";
+std::string TerminateCall(const std::string& session)
+{
+    return std::string(Login1) + " /org/freedesktop/login1/session/" + session
+        + " org.freedesktop.login1.Session.Terminate()";
+}
+std::string GetSessionByPidCall()
+{
+    return LogindCall("GetSessionByPID(" + std::to_string(QCoreApplication::applicationPid()) + ")");
 }
 
 // The message an operation raised, empty when it returned normally.
@@ -162,30 +251,202 @@ std::string Raised(const std::function<void()>& operation)
     return {};
 }
 
+const char* const ShutdownFailed = "Could not adjust the Privilege.\r\nShutting down Windows is failed";
+const char* const RebootFailed = "Could not adjust the Privilege.\r\nRebooting Windows is failed";
+const char* const LogOffFailed = "Could not log off Windows";
+
+enum class TOperation { PowerOff, Reboot, LogOff };
+
 class SessionBackend : public testing::Test {
 protected:
     void SetUp() override
     {
         const std::string problem = mockBus->Problem();
         ASSERT_TRUE(problem.empty()) << problem;
+        Application().SetLoop(&mockBus->Clock.Loop);
     }
     void TearDown() override
     {
+        Application().SetLoop(nullptr);
         if (mockBus->Problem().empty())
             mockBus->Request({ { "op", "reset" } });
+    }
+
+    std::string Run(TOperation operation)
+    {
+        return Raised([&] {
+            switch (operation) {
+            case TOperation::PowerOff:
+                return FExitWin.ShutdownWindows();
+            case TOperation::Reboot:
+                return FExitWin.RebootWindows();
+            case TOperation::LogOff:
+                return FExitWin.LogOffWindows();
+            }
+        });
     }
 
     TLinuxExitServices FServices;
     TExitWin FExitWin { nullptr, FServices };
 };
 
-// Shutdown and reboot: logind's answer to CanPowerOff / CanReboot decides.
+// With a desktop's session manager on the session bus, it alone is asked, whatever it answers.
+
+struct TRequestMethod {
+    const char* Name;
+    const char* In;
+    const char* Recorded;
+};
+
+struct TDesktop {
+    const char* Label;
+    const char* Name;
+    const char* Path;
+    const char* Interface;
+    TRequestMethod PowerOff;
+    TRequestMethod Reboot;
+    TRequestMethod LogOff;
+    // GNOME answers a shutdown or reboot only once its own dialog is done.
+    bool PowerWaitsForItsDialog;
+
+    const TRequestMethod& Method(TOperation operation) const
+    {
+        return operation == TOperation::PowerOff ? PowerOff
+            : operation == TOperation::Reboot    ? Reboot
+                                                 : LogOff;
+    }
+    std::string Call(TOperation operation) const
+    {
+        return std::string(Name) + " " + Path + " " + Interface + "." + Method(operation).Recorded;
+    }
+};
+
+void PrintTo(const TDesktop& desktop, std::ostream* os)
+{
+    *os << desktop.Label;
+}
+
+const TDesktop Gnome { "Gnome", "org.gnome.SessionManager", "/org/gnome/SessionManager",
+    "org.gnome.SessionManager", { "Shutdown", "", "Shutdown()" }, { "Reboot", "", "Reboot()" },
+    { "Logout", "u", "Logout(1)" }, true };
+const TDesktop Kde { "Kde", "org.kde.Shutdown", "/Shutdown", "org.kde.Shutdown",
+    { "logoutAndShutdown", "", "logoutAndShutdown()" }, { "logoutAndReboot", "", "logoutAndReboot()" },
+    { "logout", "", "logout()" }, false };
+const TDesktop Xfce { "Xfce", "org.xfce.SessionManager", "/org/xfce/SessionManager",
+    "org.xfce.Session.Manager", { "Shutdown", "b", "Shutdown(true)" }, { "Restart", "b", "Restart(true)" },
+    { "Logout", "bb", "Logout(false, true)" }, false };
+
+enum class TAnswer {
+    Accepts,
+    Refuses,
+    Errors, // an older manager without the method
+    InTime, // just within the few seconds a query may take
+    Late, // just after them
+    TooLate, // after two minutes
+};
+
+const char* OperationName(TOperation operation)
+{
+    return operation == TOperation::PowerOff ? "PowerOff"
+        : operation == TOperation::Reboot    ? "Reboot"
+                                             : "LogOff";
+}
+const char* AnswerName(TAnswer answer)
+{
+    switch (answer) {
+    case TAnswer::Accepts:
+        return "Accepts";
+    case TAnswer::Refuses:
+        return "Refuses";
+    case TAnswer::Errors:
+        return "Errors";
+    case TAnswer::InTime:
+        return "InTime";
+    case TAnswer::Late:
+        return "Late";
+    case TAnswer::TooLate:
+        break;
+    }
+    return "TooLate";
+}
+
+const char* Failure(TOperation operation)
+{
+    return operation == TOperation::PowerOff ? ShutdownFailed
+        : operation == TOperation::Reboot    ? RebootFailed
+                                             : LogOffFailed;
+}
+
+class SessionManagerTest : public SessionBackend,
+                           public testing::WithParamInterface<std::tuple<TOperation, TDesktop, TAnswer>> { };
+
+TEST_P(SessionManagerTest, IsTheOnlyOneAsked)
+{
+    const auto& [operation, desktop, answer] = GetParam();
+    const TRequestMethod& method = desktop.Method(operation);
+    TMethod mocked { method.Name, method.In };
+    if (answer == TAnswer::Refuses)
+        mocked.Code = Refuse;
+    if (answer == TAnswer::InTime)
+        mocked.Clock = { 2999 };
+    if (answer == TAnswer::Late)
+        mocked.Clock = { 3001 };
+    if (answer == TAnswer::TooLate)
+        mocked.Clock = { 120001 };
+    const std::vector<TMethod> methods
+        = answer == TAnswer::Errors ? std::vector<TMethod> {} : std::vector { mocked };
+    StartMock(desktop.Name, desktop.Path, desktop.Interface, methods);
+    const bool power = operation != TOperation::LogOff;
+    // A logind that would agree to everything: it must not be asked.
+    StartLogind();
+    AddSession("c1");
+    SetLogindMethod({ "GetSessionByPID", "u", "o", "ret = '/org/freedesktop/login1/session/c1'" });
+
+    const bool waits = power && desktop.PowerWaitsForItsDialog;
+    const bool accepted
+        = answer == TAnswer::Accepts || answer == TAnswer::InTime || (answer == TAnswer::Late && waits);
+    EXPECT_EQ(Run(operation), accepted ? "" : Failure(operation));
+    EXPECT_EQ(BusCalls("session"), TCalls { desktop.Call(operation) });
+    // Opening the token pings logind; nothing else reaches the system bus, and never a Terminate.
+    EXPECT_EQ(BusCalls("system"), power ? TCalls { LogindPing } : TCalls {});
+    EXPECT_EQ(mockBus->Clock.TakeSteps(), static_cast<int>(mocked.Clock.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SessionManagerTest,
+    testing::Combine(testing::Values(TOperation::PowerOff, TOperation::Reboot, TOperation::LogOff),
+        testing::Values(Gnome, Kde, Xfce),
+        testing::Values(TAnswer::Accepts, TAnswer::Refuses, TAnswer::Errors, TAnswer::InTime, TAnswer::Late,
+            TAnswer::TooLate)),
+    [](const auto& info) {
+        return std::string(OperationName(std::get<0>(info.param))) + std::get<1>(info.param).Label
+            + AnswerName(std::get<2>(info.param));
+    });
+
+// Plasma starts its shutdown service on the first call: its session manager alone shows that it
+// runs, and a shutdown service that cannot be started is a failure, not a reason to ask logind.
+TEST_F(SessionBackend, PlasmaIsKnownByItsSessionManager)
+{
+    for (const TOperation operation : { TOperation::PowerOff, TOperation::Reboot, TOperation::LogOff }) {
+        StartMock("org.kde.ksmserver", "/KSMServer", "org.kde.KSMServerInterface", {});
+        StartLogind();
+        EXPECT_EQ(Run(operation), Failure(operation)) << OperationName(operation);
+        EXPECT_EQ(BusCalls("session"), TCalls { Kde.Call(operation) }) << OperationName(operation);
+        EXPECT_EQ(BusCalls("system"), operation == TOperation::LogOff ? TCalls {} : TCalls { LogindPing })
+            << OperationName(operation);
+        mockBus->Request({ { "op", "reset" } });
+    }
+}
+
+// Without a session manager, shutdown and reboot follow logind's answer to CanPowerOff /
+// CanReboot, and polkit may keep PowerOff / Reboot waiting for the user for up to two minutes.
 
 struct TPowerCase {
     const char* Name;
-    bool Reboot;
+    TOperation Operation;
     const char* Answer;
-    bool Refused; // PowerOff / Reboot itself answers an error
+    std::vector<int> QueryClock; // CanPowerOff / CanReboot answers after these steps
+    QString ActionCode; // PowerOff / Reboot itself
+    std::vector<int> ActionClock;
     TCalls Calls;
     const char* Message;
 };
@@ -195,19 +456,33 @@ void PrintTo(const TPowerCase& c, std::ostream* os)
     *os << c.Name;
 }
 
-const char* const ShutdownFailed = "Could not adjust the Privilege.\r\nShutting down Windows is failed";
-const char* const RebootFailed = "Could not adjust the Privilege.\r\nRebooting Windows is failed";
+const std::vector<int> TenSeconds(10, 1000);
 
 const TPowerCase PowerCases[] = {
-    { "ShutdownYes", false, "yes", false, { "CanPowerOff()", "PowerOff(true)" }, "" },
-    { "ShutdownChallenge", false, "challenge", false, { "CanPowerOff()", "PowerOff(true)" }, "" },
-    { "ShutdownNo", false, "no", false, { "CanPowerOff()" }, ShutdownFailed },
-    { "ShutdownNa", false, "na", false, { "CanPowerOff()" }, ShutdownFailed },
-    { "ShutdownRefused", false, "yes", true, { "CanPowerOff()", "PowerOff(true)" }, ShutdownFailed },
-    { "RebootYes", true, "yes", false, { "CanReboot()", "Reboot(true)" }, "" },
-    { "RebootChallenge", true, "challenge", false, { "CanReboot()", "Reboot(true)" }, "" },
-    { "RebootNo", true, "no", false, { "CanReboot()" }, RebootFailed },
-    { "RebootNa", true, "na", false, { "CanReboot()" }, RebootFailed },
+    { "ShutdownYes", TOperation::PowerOff, "yes", {}, {}, {},
+        { LogindPing, LogindCall("CanPowerOff()"), LogindCall("PowerOff(true)") }, "" },
+    { "ShutdownChallengeAnsweredAfterTenSeconds", TOperation::PowerOff, "challenge", {}, {}, TenSeconds,
+        { LogindPing, LogindCall("CanPowerOff()"), LogindCall("PowerOff(true)") }, "" },
+    { "ShutdownChallengeUnansweredForTwoMinutes", TOperation::PowerOff, "challenge", {}, {}, { 120001 },
+        { LogindPing, LogindCall("CanPowerOff()"), LogindCall("PowerOff(true)") }, ShutdownFailed },
+    { "ShutdownNo", TOperation::PowerOff, "no", {}, {}, {}, { LogindPing, LogindCall("CanPowerOff()") },
+        ShutdownFailed },
+    { "ShutdownNa", TOperation::PowerOff, "na", {}, {}, {}, { LogindPing, LogindCall("CanPowerOff()") },
+        ShutdownFailed },
+    { "ShutdownQueryLate", TOperation::PowerOff, "yes", { 3001 }, {}, {},
+        { LogindPing, LogindCall("CanPowerOff()") }, ShutdownFailed },
+    { "ShutdownRefused", TOperation::PowerOff, "challenge", {}, Refuse, {},
+        { LogindPing, LogindCall("CanPowerOff()"), LogindCall("PowerOff(true)") }, ShutdownFailed },
+    { "RebootYes", TOperation::Reboot, "yes", {}, {}, {},
+        { LogindPing, LogindCall("CanReboot()"), LogindCall("Reboot(true)") }, "" },
+    { "RebootChallengeAnsweredAfterTenSeconds", TOperation::Reboot, "challenge", {}, {}, TenSeconds,
+        { LogindPing, LogindCall("CanReboot()"), LogindCall("Reboot(true)") }, "" },
+    { "RebootNo", TOperation::Reboot, "no", {}, {}, {}, { LogindPing, LogindCall("CanReboot()") },
+        RebootFailed },
+    { "RebootNa", TOperation::Reboot, "na", {}, {}, {}, { LogindPing, LogindCall("CanReboot()") },
+        RebootFailed },
+    { "RebootRefused", TOperation::Reboot, "yes", {}, Refuse, {},
+        { LogindPing, LogindCall("CanReboot()"), LogindCall("Reboot(true)") }, RebootFailed },
 };
 
 class PowerTest : public SessionBackend, public testing::WithParamInterface<TPowerCase> { };
@@ -215,16 +490,19 @@ class PowerTest : public SessionBackend, public testing::WithParamInterface<TPow
 TEST_P(PowerTest, FollowsLogindsAnswer)
 {
     const TPowerCase& c = GetParam();
-    StartLogind({ { c.Reboot ? "CanReboot" : "CanPowerOff", c.Answer } });
-    if (c.Refused)
-        AddMethod("logind", ManagerPath, "org.freedesktop.login1.Manager", c.Reboot ? "Reboot" : "PowerOff",
-            "b", "", Refuse);
+    const bool reboot = c.Operation == TOperation::Reboot;
+    StartLogind({ { reboot ? "CanReboot" : "CanPowerOff", c.Answer } });
+    if (!c.QueryClock.empty())
+        SetLogindMethod({ reboot ? "CanReboot" : "CanPowerOff", "", "s",
+            QStringLiteral("ret = '%1'").arg(QLatin1String(c.Answer)), c.QueryClock });
+    if (!c.ActionCode.isEmpty() || !c.ActionClock.empty())
+        SetLogindMethod({ reboot ? "Reboot" : "PowerOff", "b", "", c.ActionCode, c.ActionClock });
 
-    const std::string message
-        = Raised([&] { c.Reboot ? FExitWin.RebootWindows() : FExitWin.ShutdownWindows(); });
-
-    EXPECT_EQ(message, c.Message);
-    EXPECT_EQ(Calls("logind", ManagerPath), c.Calls);
+    EXPECT_EQ(Run(c.Operation), c.Message);
+    EXPECT_EQ(BusCalls("system"), c.Calls);
+    EXPECT_EQ(BusCalls("session"), TCalls {});
+    // Every step of the clock was a call this process answered while it waited.
+    EXPECT_EQ(mockBus->Clock.TakeSteps(), static_cast<int>(c.QueryClock.size() + c.ActionClock.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Logind, PowerTest, testing::ValuesIn(PowerCases),
@@ -232,18 +510,18 @@ INSTANTIATE_TEST_SUITE_P(Logind, PowerTest, testing::ValuesIn(PowerCases),
 
 TEST_F(SessionBackend, WithoutLogindNoTokenOpens)
 {
-    EXPECT_EQ(Raised([&] { FExitWin.ShutdownWindows(); }),
-        "Could not open the Token.\r\nShutting down Windows is failed");
-    EXPECT_EQ(Raised([&] { FExitWin.RebootWindows(); }),
-        "Could not open the Token.\r\nRebooting Windows is failed");
+    EXPECT_EQ(Run(TOperation::PowerOff), "Could not open the Token.\r\nShutting down Windows is failed");
+    EXPECT_EQ(Run(TOperation::Reboot), "Could not open the Token.\r\nRebooting Windows is failed");
 }
 
 TEST_F(SessionBackend, ShutdownAndRebootNeedTheEnabledPrivilege)
 {
     StartLogind();
+    StartMock(Gnome.Name, Gnome.Path, Gnome.Interface, { { "Shutdown" }, { "Reboot" } });
     EXPECT_FALSE(FServices.ExitWindowsEx(EWX_SHUTDOWN, 0));
     EXPECT_FALSE(FServices.ExitWindowsEx(EWX_REBOOT, 0));
-    EXPECT_EQ(Calls("logind", ManagerPath), TCalls {});
+    EXPECT_EQ(BusCalls("system"), TCalls {});
+    EXPECT_EQ(BusCalls("session"), TCalls {});
 }
 
 TEST_F(SessionBackend, PrivilegesChangeOnlyThroughAnOpenTokenWithAdjustAccess)
@@ -264,33 +542,14 @@ TEST_F(SessionBackend, PrivilegesChangeOnlyThroughAnOpenTokenWithAdjustAccess)
     EXPECT_FALSE(FServices.CloseHandle(queryOnly));
 }
 
-// Log-off: the desktop's session manager when one answers, otherwise logind ends our session.
-
-struct TSessionManager {
-    const char* Name;
-    const char* Path;
-    const char* Interface;
-    const char* Method;
-    const char* Signature;
-};
-
-const TSessionManager Gnome { "org.gnome.SessionManager", "/org/gnome/SessionManager",
-    "org.gnome.SessionManager", "Logout", "u" };
-const TSessionManager KdePrompt { "org.kde.LogoutPrompt", "/LogoutPrompt", "org.kde.LogoutPrompt",
-    "promptLogout", "" };
-const TSessionManager KdeShutdown { "org.kde.Shutdown", "/Shutdown", "org.kde.Shutdown", "logout", "" };
-const TSessionManager Xfce { "org.xfce.SessionManager", "/org/xfce/SessionManager",
-    "org.xfce.Session.Manager", "Logout", "bb" };
+// Log-off without any session manager: logind ends the session this process runs in.
 
 enum class TLogind { Absent, FindsOurSession, WithoutSessionByPid };
 
 struct TLogOffCase {
     const char* Name;
-    const TSessionManager* Manager; // null: no session manager runs
-    bool ManagerRefuses;
     TLogind Logind;
-    TCalls ManagerCalls;
-    const char* TerminatedSession; // "c1", "auto" or null
+    TCalls Calls;
     const char* Message;
 };
 
@@ -300,54 +559,30 @@ void PrintTo(const TLogOffCase& c, std::ostream* os)
 }
 
 const TLogOffCase LogOffCases[] = {
-    { "Gnome", &Gnome, false, TLogind::FindsOurSession, { "Logout(0)" }, nullptr, "" },
-    { "KdePrompt", &KdePrompt, false, TLogind::FindsOurSession, { "promptLogout()" }, nullptr, "" },
-    { "KdeShutdown", &KdeShutdown, false, TLogind::FindsOurSession, { "logout()" }, nullptr, "" },
-    { "Xfce", &Xfce, false, TLogind::FindsOurSession, { "Logout(true, true)" }, nullptr, "" },
-    { "RefusingManagerThenLogind", &Gnome, true, TLogind::FindsOurSession, { "Logout(0)" }, "c1", "" },
-    { "LogindSessionOfOurPid", nullptr, false, TLogind::FindsOurSession, {}, "c1", "" },
-    { "LogindAutoSession", nullptr, false, TLogind::WithoutSessionByPid, {}, "auto", "" },
-    { "NothingAnswers", nullptr, false, TLogind::Absent, {}, nullptr, "Could not log off Windows" },
+    { "SessionOfOurPid", TLogind::FindsOurSession, { GetSessionByPidCall(), TerminateCall("c1") }, "" },
+    { "AutoSession", TLogind::WithoutSessionByPid, { GetSessionByPidCall(), TerminateCall("auto") }, "" },
+    { "NothingAnswers", TLogind::Absent, { GetSessionByPidCall(), TerminateCall("auto") }, LogOffFailed },
 };
 
 class LogOffTest : public SessionBackend, public testing::WithParamInterface<TLogOffCase> { };
 
-TEST_P(LogOffTest, AsksTheSessionManagerOrEndsTheSession)
+TEST_P(LogOffTest, EndsTheLogindSession)
 {
     const TLogOffCase& c = GetParam();
-    if (c.Manager) {
-        const QString code = c.ManagerRefuses ? QString::fromLatin1(Refuse) : QString();
-        mockBus->Request({ { "op", "mock" }, { "key", "manager" }, { "bus", "session" },
-            { "name", c.Manager->Name }, { "path", c.Manager->Path }, { "interface", c.Manager->Interface },
-            { "methods", QJsonArray { QJsonArray { c.Manager->Method, c.Manager->Signature, "", code } } } });
-    }
     if (c.Logind != TLogind::Absent) {
         StartLogind();
         AddSession("c1");
         AddSession("auto");
         if (c.Logind == TLogind::FindsOurSession)
-            AddMethod("logind", ManagerPath, "org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
-                QStringLiteral("ret = '%1c1'").arg(SessionPath));
+            SetLogindMethod({ "GetSessionByPID", "u", "o", "ret = '/org/freedesktop/login1/session/c1'" });
     }
 
-    EXPECT_EQ(Raised([&] { FExitWin.LogOffWindows(); }), c.Message);
-
-    if (c.Manager) {
-        EXPECT_EQ(Calls("manager", c.Manager->Path), c.ManagerCalls);
-    }
-    if (c.Logind != TLogind::Absent) {
-        const bool askedForOurSession = c.Logind == TLogind::FindsOurSession && c.TerminatedSession;
-        EXPECT_EQ(Calls("logind", ManagerPath),
-            askedForOurSession ? TCalls { "GetSessionByPID(" + Pid() + ")" } : TCalls {});
-        for (const char* id : { "c1", "auto" }) {
-            const bool terminated = c.TerminatedSession && std::string(c.TerminatedSession) == id;
-            EXPECT_EQ(Calls("logind", SessionPath + id), terminated ? TCalls { "Terminate()" } : TCalls {})
-                << id;
-        }
-    }
+    EXPECT_EQ(Run(TOperation::LogOff), c.Message);
+    EXPECT_EQ(BusCalls("system"), c.Calls);
+    EXPECT_EQ(BusCalls("session"), TCalls {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, LogOffTest, testing::ValuesIn(LogOffCases),
+INSTANTIATE_TEST_SUITE_P(NoSessionManager, LogOffTest, testing::ValuesIn(LogOffCases),
     [](const testing::TestParamInfo<TLogOffCase>& info) { return info.param.Name; });
 
 // What needs no bus.

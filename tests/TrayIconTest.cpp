@@ -192,18 +192,30 @@ TEST_F(TrayIconTest, EmptyTipLeavesTheTipFlagOut)
     EXPECT_EQ(Area->Calls()[0].Record.szTip[0], '\0');
 }
 
-TEST_F(TrayIconTest, TipKeeps62BytesAndNeverSplitsACharacter)
+// 62 bytes as the Shift-JIS code page counts them, and the record carries the whole kept text.
+TEST_F(TrayIconTest, TipKeeps62ShiftJisBytesAndNeverSplitsACharacter)
 {
+    const auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
     const std::string a60(60, 'a');
+    const std::string title24 = times("冬の歌", 8);
     struct {
         std::string Text;
         std::string Kept;
     } const cases[] = {
         { std::string(70, 'x'), std::string(62, 'x') }, { std::string(62, 'y'), std::string(62, 'y') },
-        { a60 + "a" + "あ", a60 + "a" }, // 3-byte character across the cut
-        { a60 + "é" + "b", a60 + "é" }, // 2-byte character ending at the cut
-        { a60.substr(1) + "😀", a60.substr(1) }, // 4-byte character across the cut
-        { std::string(64, '\x80'), std::string(62, '\x80') }, // not UTF-8: cut at the limit
+        { a60 + "a" + "あ", a60 + "a" }, // two bytes across the cut
+        { a60 + "あ" + "b", a60 + "あ" }, // two bytes ending at the cut
+        { a60 + "é" + "b", a60 + "é" }, // outside the code page: two
+        { a60 + "a" + "😀", a60 + "a" }, { a60.substr(1) + "😀", a60.substr(1) + "😀" },
+        { times("ｱ", 63), times("ｱ", 62) }, // half-width katakana: one each, three in UTF-8
+        { a60 + "ｱｲｳ", a60 + "ｱｲ" }, { title24 + " [1] 00:00", title24 + " [1] 00:00" }, // 48 + 10
+        { times("あ", 40), times("あ", 31) },
+        { std::string(64, '\x80'), std::string(62, '\x80') }, // not UTF-8: cut at 62 bytes
     };
     TTrayIcon* icon = LoadedIcon();
     for (const auto& c : cases) {
@@ -409,6 +421,31 @@ TEST_F(TrayIconTest, RemovedMenusAreForgotten)
     icon->SetRBPopupMenu(loose);
     delete loose;
     EXPECT_EQ(icon->RBPopupMenu(), nullptr);
+}
+
+// Panels that draw the menu themselves get both menus, and never keep one that is gone.
+TEST_F(TrayIconTest, BothMenusGoToTheAreaOnceTheIconIsThere)
+{
+    using TMenus = std::vector<TPopupMenu*>;
+    auto* left = new TPopupMenu(Form);
+    auto* right = new TPopupMenu(Form);
+    auto* icon = new TTrayIcon(Form);
+    icon->BeginLoad();
+    icon->Icon()->SetPicture(Solid(Qt::red));
+    icon->SetVisible(true);
+    icon->SetLBPopupMenu(left);
+    icon->SetRBPopupMenu(right);
+    EXPECT_TRUE(Area->MenuCalls().empty()); // not in the area yet
+    icon->EndLoad();
+    EXPECT_EQ(Area->MenuCalls(), (std::vector<TMenus> { { left, right } }));
+
+    icon->SetRBPopupMenu(left); // one menu for both buttons is handed once
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus { left });
+    icon->SetRBPopupMenu(right);
+    delete right;
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus { left });
+    delete left;
+    EXPECT_EQ(Area->MenuCalls().back(), TMenus {});
 }
 
 // ---- clicks ----
@@ -658,6 +695,87 @@ TEST_F(TrayIconTest, OnClickThatRaisesLeavesNoClickWaiting)
     EXPECT_FALSE(icon->ClickPending());
 }
 
+// Each handler drops itself (or frees its icon) and then uses what it captured, which must still
+// be there: the component calls copies.
+TEST_F(TrayIconTest, HandlersMayReplaceThemselvesOrFreeTheirIcon)
+{
+    TTrayIcon* icon = LoadedIcon();
+    icon->SetAutoPopup(false);
+    const std::string tag(64, 't'); // long enough to live on the heap
+    std::vector<std::string> seen;
+    icon->SetOnMouseMove([&, tag](TObject*, TShiftState, int, int) {
+        icon->SetOnMouseMove(nullptr);
+        seen.push_back("move " + tag);
+    });
+    icon->SetOnMouseDown([&, tag](TObject*, TMouseButton, TShiftState, int, int) {
+        icon->SetOnMouseDown(nullptr);
+        seen.push_back("down " + tag);
+    });
+    icon->SetOnDblClick([&, tag](TObject*) {
+        icon->SetOnDblClick(nullptr);
+        seen.push_back("dblclick " + tag);
+    });
+    for (UINT message :
+        { WM_MOUSEMOVE, WM_MOUSEMOVE, WM_MBUTTONDOWN, WM_MBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK })
+        Mouse(icon, message);
+    icon->SetOnMouseUp([&, tag](TObject*, TMouseButton, TShiftState, int, int) {
+        icon->SetOnMouseUp(nullptr);
+        seen.push_back("up " + tag);
+    });
+    Mouse(icon, WM_RBUTTONUP);
+    Mouse(icon, WM_RBUTTONUP);
+
+    TTrayIcon* freed = LoadedIcon();
+    freed->SetOnClick([&, tag, freed](TObject*) {
+        delete freed;
+        seen.push_back("click " + tag);
+    });
+    Mouse(freed, WM_LBUTTONUP);
+    FinishClickWaits(1);
+    EXPECT_EQ(seen,
+        (std::vector<std::string> {
+            "move " + tag, "down " + tag, "dblclick " + tag, "up " + tag, "click " + tag }));
+}
+
+// The click wait's end clears the pending click once OnClick is done, not before it runs.
+TEST_F(TrayIconTest, ClickIsStillPendingWhileOnClickRuns)
+{
+    TTrayIcon* icon = LoadedIcon();
+    std::vector<bool> pending;
+    icon->SetOnClick([&](TObject*) { pending.push_back(icon->ClickPending()); });
+    Mouse(icon, WM_LBUTTONUP);
+    FinishClickWaits(1);
+    EXPECT_EQ(pending, std::vector<bool> { true });
+    EXPECT_FALSE(icon->ClickPending());
+}
+
+// The messages that the pop-up sequence handles before the menu opens may set another menu, free
+// the menu, or free the icon.
+TEST_F(TrayIconTest, PopupTakesTheMenuAsTheWaitingMessagesLeftIt)
+{
+    TTrayIcon* icon = LoadedIcon();
+    auto* first = new TPopupMenu(Form);
+    auto* second = new TPopupMenu(Form);
+    icon->SetLBPopupMenu(first);
+    for (int i = 0; i < 3; ++i)
+        SetNextPopupChoice(nullptr);
+
+    Loop.Post([&] { icon->SetLBPopupMenu(second); });
+    Mouse(icon, WM_LBUTTONDOWN);
+    ASSERT_EQ(PopupLog().size(), 1u);
+    EXPECT_EQ(PopupLog()[0].Menu, second);
+
+    Loop.Post([&] { delete second; });
+    Mouse(icon, WM_LBUTTONDOWN);
+    EXPECT_EQ(icon->LBPopupMenu(), nullptr);
+
+    icon->SetRBPopupMenu(first);
+    Loop.Post([&] { delete icon; });
+    Mouse(icon, WM_RBUTTONDOWN);
+    EXPECT_TRUE(IconList().empty());
+    EXPECT_EQ(PopupLog().size(), 1u);
+}
+
 } // namespace
 
 namespace {
@@ -704,17 +822,18 @@ TEST(NotifyAreaTest, AddModifyDeleteFollowTheIconsItHolds)
     area->Deliver(window, 6, WM_RBUTTONUP);
     EXPECT_EQ(callbacks, (std::vector<std::pair<WPARAM, LPARAM>> { { 5, WM_RBUTTONUP } }));
 
-    // A tip that fills all 64 bytes is read no further.
-    std::memset(message.szTip, 'z', sizeof message.szTip);
+    // A tip that fills the whole buffer is read no further.
+    const std::string full(sizeof message.szTip, 'z');
+    std::memcpy(message.szTip, full.data(), full.size());
     message.uFlags = NIF_TIP;
     EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &message));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, std::string(64, 'z'));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, full);
 
     // A refused modify leaves the icon as it was.
     area->QueueAnswer(false);
     NOTIFYICONDATA tip = Record(window, 5, NIF_TIP, "new");
     EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &tip));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, std::string(64, 'z'));
+    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, full);
 
     EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &record));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &record));
@@ -778,6 +897,7 @@ TEST(MenuTest, ItemsMirrorIntoActionsAndScriptedChoicesActLikeAUser)
     EXPECT_EQ(menu->Items()->Count(), 4);
     EXPECT_TRUE(items[1]->IsLine());
     EXPECT_TRUE(items[1]->Action()->isSeparator());
+    EXPECT_TRUE(items[1]->Action()->text().isEmpty()); // a style would draw the "-" along the line
     EXPECT_EQ(items[0]->Action()->text(), QString::fromUtf8("再生(&P)"));
     EXPECT_FALSE(items[2]->Action()->isCheckable()); // no empty check box for an unchecked item
     items[2]->SetChecked(true);

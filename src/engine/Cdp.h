@@ -76,6 +76,15 @@ public:
     // The read-out for TimeMode(), formatted with TimeFormat().
     std::string TimeText();
 
+    // The place within the current track in frames (1/75 s), counted as the read-out counts its
+    // seconds; the length of a track in frames. Both 0 without a device.
+    std::uint32_t FramesIntoTrack();
+    std::uint32_t TrackFrames(int track);
+    // Moves to that many frames into the current track (at most its last frame): a play goes on
+    // from there, a pause resumes there. Stopped, nothing happens; PlayIndex, CurTrack and Paused
+    // stay as they are.
+    void SeekInTrack(std::uint32_t frames);
+
     // Published properties.
     bool IntroPlay() const { return FIntroPlay; }
     void SetIntroPlay(bool value) { FIntroPlay = value; }
@@ -89,6 +98,11 @@ public:
     void SetPlayList(const TStringList& list);
     bool RepeatPlay() const { return FRepeatPlay; }
     void SetRepeatPlay(bool value) { FRepeatPlay = value; }
+    // Repeat-one: while set, every play covers its entry's track alone, and a play that has ended
+    // plays that entry again from its start instead of moving on. Setting it while a run of several
+    // tracks plays cuts that run at the end of the track being heard.
+    bool SingleRepeatPlay() const { return FSingleRepeatPlay; }
+    void SetSingleRepeatPlay(bool value);
     bool ShufflePlay() const { return FShufflePlay; }
     // Ignored while no device is open; false on a ready disc restores disc order.
     void SetShufflePlay(bool value);
@@ -113,6 +127,8 @@ public:
     TNotifyEvent OnCDExit;
     TNotifyEvent OnSongChange;
     TNotifyEvent OnTime;
+    // After the engine has dealt with the end of a play (moved on, played again, or rewound).
+    TNotifyEvent OnPlayEnd;
 
 private:
     // Device and status.
@@ -128,7 +144,10 @@ private:
     int TotalLength();
 
     // Play list and transport.
-    int RunEnd(int index) const;
+    // The last entry of the run that starts at index (index itself while SingleRepeatPlay is set).
+    int RunEndIndex(int index) const;
+    // Moves PlayIndex on while its entry's track is below track, within the run last played.
+    void FollowRun(int track);
     void PlayFrom(DWORD from);
     void SeekTo(DWORD to);
     void PauseDevice();
@@ -141,6 +160,7 @@ private:
     void DiscRemoved();
     void SongChanged();
     void TimeReached();
+    void PlayEnded();
     void Raise(const TNotifyEvent& event);
 
     bool FDiscPresent = false;
@@ -159,8 +179,10 @@ private:
     MCI_STATUS_PARMS FStatusParms {};
     bool FIntroPlay = false;
     bool FRepeatPlay = false;
+    bool FSingleRepeatPlay = false;
     bool FShufflePlay = false;
     int FPlayIndex = 0;
+    int FRunEndIndex = -1; // the last entry of the run playing now, -1 when unknown
     int FIntroTime = 0;
     MCIERROR FLastError = 0;
     int FNotifyAt = 0;

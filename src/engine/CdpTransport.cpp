@@ -2,6 +2,7 @@
 #include "engine/Cdp.h"
 
 #include <chrono>
+#include <climits>
 
 namespace {
 
@@ -18,16 +19,26 @@ bool EntryFollows(const TStringList& list, int index)
 
 } // namespace
 
-int TCDP::RunEnd(int index) const
+int TCDP::RunEndIndex(int index) const
 {
     int last = Entry(*FPlayList, index);
+    if (FSingleRepeatPlay)
+        return index;
     // In 64 bits: an entry of the largest integer has no successor rather than an overflowing one.
     while (index + 1 <= FPlayList->Count() - 1
         && Entry(*FPlayList, index + 1) == static_cast<std::int64_t>(last) + 1) {
         ++last;
         ++index;
     }
-    return last;
+    return index;
+}
+
+void TCDP::FollowRun(int track)
+{
+    while (FPlayIndex >= 0 && FPlayIndex < FRunEndIndex && EntryFollows(*FPlayList, FPlayIndex)
+        && Entry(*FPlayList, FPlayIndex) < track
+        && Entry(*FPlayList, FPlayIndex + 1) == static_cast<std::int64_t>(Entry(*FPlayList, FPlayIndex)) + 1)
+        ++FPlayIndex;
 }
 
 void TCDP::PlayFrom(DWORD from)
@@ -42,7 +53,8 @@ void TCDP::PlayFrom(DWORD from)
     if (FCurTrack != old)
         SongChanged();
     // NOTE: the handler above may have played something else; go on with the PlayIndex it left.
-    const int end = RunEnd(FPlayIndex);
+    const int endIndex = RunEndIndex(FPlayIndex);
+    const int end = Entry(*FPlayList, endIndex);
     FMultiTrackRun = end != FCurTrack;
     const DWORD length = TrackLength(end);
     FPlayParms.dwFrom = from;
@@ -54,6 +66,9 @@ void TCDP::PlayFrom(DWORD from)
             static_cast<DWORD>(end), MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length), MCI_MSF_FRAME(length));
         FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &FPlayParms);
     }
+    // A refused play leaves the one before it running while PlayIndex has moved on: that play's
+    // end is then taken as it comes, without following its run.
+    FRunEndIndex = FLastError == 0 ? endIndex : -1;
 }
 
 void TCDP::SeekTo(DWORD to)
@@ -176,6 +191,7 @@ int TCDP::PreviousTrack() const
 
 void TCDP::BuildDiscOrder(int count)
 {
+    FRunEndIndex = -1;
     FPlayList->Clear();
     for (int track = 1; track <= count; ++track)
         FPlayList->Add(IntToStr(track));
@@ -217,8 +233,18 @@ void TCDP::SetShufflePlay(bool value)
 
 void TCDP::SetPlayList(const TStringList& list)
 {
-    if (&list != FPlayList.get())
+    if (&list != FPlayList.get()) {
         FPlayList->Assign(list);
+        FRunEndIndex = -1;
+    }
+}
+
+void TCDP::SetSingleRepeatPlay(bool value)
+{
+    FSingleRepeatPlay = value;
+    // A run already under way would play on into the next track: cut it at the end of this one.
+    if (value && FMultiTrackRun && GetMode() == cdmPlaying)
+        PlayFrom(0);
 }
 
 void TCDP::NotifyWndProc(TMessage& message)
@@ -230,7 +256,18 @@ void TCDP::NotifyWndProc(TMessage& message)
     // Aborted and superseded plays were cut short by a later command, which has taken over.
     if (message.WParam != MCI_NOTIFY_SUCCESSFUL)
         return;
-    if (EntryFollows(*FPlayList, FPlayIndex)) {
+    // The device's play has been heard to the end of its run, through tracks too short for the
+    // watch to have seen them go by; the watch's own end of an intro (lParam 0) has not.
+    if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID)) {
+        const int followed = FPlayIndex;
+        FollowRun(INT_MAX);
+        if (FPlayIndex != followed)
+            FCurTrack = Entry(*FPlayList, FPlayIndex);
+    }
+    if (FSingleRepeatPlay) {
+        if (FPlayIndex >= 0)
+            PlayEntry(FPlayIndex);
+    } else if (EntryFollows(*FPlayList, FPlayIndex)) {
         PlayNext();
     } else if (FRepeatPlay) {
         Rewind();
@@ -238,4 +275,5 @@ void TCDP::NotifyWndProc(TMessage& message)
     } else {
         Rewind();
     }
+    PlayEnded();
 }

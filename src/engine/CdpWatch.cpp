@@ -65,6 +65,8 @@ void TCDP::WatchTick()
         && StrToInt(FPlayList->Get(FPlayIndex + 1)) == FCurTrack + 1) {
         ++FPlayIndex;
         FCurTrack = static_cast<int>(MCI_TMSF_TRACK(Position()));
+        // Tracks shorter than a tick may have gone by unseen; the entry follows the track heard.
+        FollowRun(FCurTrack);
         SongChanged();
     }
 
@@ -101,6 +103,11 @@ void TCDP::SongChanged()
 void TCDP::TimeReached()
 {
     Raise(OnTime);
+}
+
+void TCDP::PlayEnded()
+{
+    Raise(OnPlayEnd);
 }
 
 void TCDP::Raise(const TNotifyEvent& event)

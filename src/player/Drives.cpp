@@ -1,7 +1,6 @@
 #include "player/Drives.h"
 
 #include "platform/mci/MciService.h"
-#include "platform/mci/cdio/CdioDriveProvider.h"
 #include "platform/mci/cdio/CdioDrives.h"
 #include "runtime/Application.h"
 
@@ -37,7 +36,7 @@ void OfferDemoDisc()
     const fs::path source = DemoDiscFolder();
     if (source.empty())
         return;
-    const fs::path discs = TCdioDriveProvider::DiscsFolder();
+    const fs::path discs = CdioDiscsFolder();
     std::error_code error;
     fs::create_directories(discs, error);
     // The sheet last: a disc is offered by its sheet, so a half-made copy is never seen.

@@ -8,6 +8,7 @@
 //   PropertyFormCommands.cpp   the player commands of the left-click menu
 //   PropertyFormDiscEvents.cpp the engine's events and the tool tip
 //   PropertyFormExit.cpp       the exit commands of the right-click menu
+//   PropertyFormMedia.cpp      the desktop's media controls, the word when there is no tray
 #include "runtime/qt/Form.h"
 #include "runtime/qt/Menus.h"
 
@@ -25,6 +26,7 @@ class TCDP;
 class TExitServices;
 class TExitWin;
 class TMenuItem;
+class TMprisPlayer;
 class TPopupMenu;
 class TTimer;
 class TTrayIcon;
@@ -159,6 +161,11 @@ public:
     // The track-type query: MCI_CDA_TRACK_AUDIO, MCI_CDA_TRACK_OTHER, or 0 when it failed.
     unsigned long TrackType(int track);
     void UpdatePlayMenu();
+    // Shows the picture unless it is the one shown already.
+    void EnsureTrayPicture(const char* name);
+    // When the engine plays, shows it as PlayClick does: the picture "Play", Play disabled, Pause
+    // and Stop enabled; otherwise changes nothing.
+    void UpdatePlayState();
 
     // --- Player commands.
     void PlayClick(TObject* sender);
@@ -179,9 +186,14 @@ public:
     void CDPCDInsert(TObject* sender);
     void CDPCDExit(TObject* sender);
     void CDPSongChange(TObject* sender);
+    void CDPPlayEnd(TObject* sender);
     void CDTime_TimerTimer(TObject* sender);
     void ReadVolumeInfo();
     unsigned long ReadMediaIdentity();
+
+    // --- The desktop's media controls, made once the form has been created.
+    TMprisPlayer* Mpris = nullptr;
+    void CreateMediaControls();
 
     // --- Exit commands.
     void PowerOffClick(TObject* sender);
@@ -215,10 +227,12 @@ private:
                 DeallocateHWnd(Handle);
         }
     };
-    // Repeat-one's replay of the entry that has just ended, posted so that it runs after the
-    // engine's operation that raised the track change; FReplayIndex is PlayIndex at that change.
+    // A hidden window for what the form posts to itself, to run after the engine's operation that
+    // raised a track change: repeat-one's replay of the entry that has just ended (FReplayIndex is
+    // PlayIndex at that change) and bringing the player items into line with the engine.
+    HWND PostWindow();
     void ReplayEndedEntry();
-    TOwnedWindow FReplayWindow;
+    TOwnedWindow FPostWindow;
     int FReplayIndex = -1;
     // Asks for confirmation when Dialog_CheckBox is checked; true when the command may go on.
     bool ConfirmExit(const char* text);

@@ -85,13 +85,17 @@ void TPropertyForm::ShuffleClick(TObject*)
     });
 }
 
+// The engine's SingleRepeatPlay follows Single_Repeat's check, but for the guard's passing changes:
+// it is what keeps a play from running on into the next track.
 void TPropertyForm::Single_RepeatClick(TObject*)
 {
     if (Single_Repeat->Checked()) {
         Single_Repeat->SetChecked(false);
+        CDP->SetSingleRepeatPlay(false);
     } else {
         All_Repeat->SetChecked(false);
         CDP->SetRepeatPlay(false);
+        CDP->SetSingleRepeatPlay(true);
         Single_Repeat->SetChecked(true);
     }
 }
@@ -103,6 +107,7 @@ void TPropertyForm::All_RepeatClick(TObject*)
         CDP->SetRepeatPlay(false);
     } else {
         Single_Repeat->SetChecked(false);
+        CDP->SetSingleRepeatPlay(false);
         All_Repeat->SetChecked(true);
         CDP->SetRepeatPlay(true);
     }
@@ -129,6 +134,7 @@ void TPropertyForm::Single_Repeat_TimerTimer(TObject*)
     // A one-shot, even when the replay raises.
     Single_Repeat_Timer->SetEnabled(false);
     RepeatGuarded([this, track] { CDP->PlayTrack(track); });
+    UpdatePlayState();
 }
 
 void TPropertyForm::ListClick(TObject*)

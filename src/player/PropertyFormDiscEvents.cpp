@@ -3,24 +3,21 @@
 
 #include "engine/Cdp.h"
 #include "platform/mci/MciService.h"
-#include "platform/profile/AnsiText.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/TitleFile.h"
 #include "runtime/Timer.h"
 #include "tray/TrayIcon.h"
 
 #include <QCheckBox>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr UINT WM_REPLAY_ENDED_ENTRY = WM_USER + 1;
-// A title value is seen through a buffer of this size, its last byte the terminator.
-constexpr std::size_t TitleBufferSize = 1024;
+constexpr UINT WM_UPDATE_PLAY_STATE = WM_USER + 2;
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
 template <std::size_t N> void CopyToBuffer(char (&buffer)[N], const std::string& text)
@@ -28,41 +25,6 @@ template <std::size_t N> void CopyToBuffer(char (&buffer)[N], const std::string&
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
-}
-
-// The title-file section of a media identity: its decimal number in upper-case hexadecimal.
-// Only plain decimal digits of a 32-bit unsigned value name a section; anything else (an
-// empty answer after a failed query, a sign, a blank, a larger number) names none.
-bool IdentitySection(const char* identity, std::size_t size, std::string& section)
-{
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < size && identity[i] != '\0'; ++i) {
-        if (identity[i] < '0' || identity[i] > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
-        if (value > 0xFFFFFFFFu)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
-    section = hex;
-    return true;
-}
-
-// A title value as its buffer holds it, decoded: a UTF-8 value cut between characters, a
-// Shift-JIS one (from a Windows file) where the buffer ends.
-std::string SeenTitle(std::string value)
-{
-    if (value.size() >= TitleBufferSize) {
-        const bool utf8 = IsValidUtf8(value);
-        value.resize(TitleBufferSize - 1);
-        while (utf8 && !IsValidUtf8(value))
-            value.pop_back();
-    }
-    return AnsiToUtf8(value);
 }
 
 } // namespace
@@ -123,6 +85,7 @@ void TPropertyForm::CDPCDExit(TObject*)
     CDP->SetRepeatPlay(false);
     Single_Repeat->SetEnabled(false);
     Single_Repeat->SetChecked(false);
+    CDP->SetSingleRepeatPlay(false);
 }
 
 void TPropertyForm::CDPSongChange(TObject*)
@@ -135,12 +98,7 @@ void TPropertyForm::CDPSongChange(TObject*)
             // play command after this returns; a replay made here would be overridden. Replay the
             // entry that just ended once the engine is done, as the last-entry case does by timer.
             FReplayIndex = CDP->PlayIndex();
-            if (!FReplayWindow.Handle)
-                FReplayWindow.Handle = AllocateHWnd([this](TMessage& message) {
-                    if (message.Msg == WM_REPLAY_ENDED_ENTRY)
-                        ReplayEndedEntry();
-                });
-            PostMessage(FReplayWindow.Handle, WM_REPLAY_ENDED_ENTRY, 0, 0);
+            PostMessage(PostWindow(), WM_REPLAY_ENDED_ENTRY, 0, 0);
         }
     } else {
         Previous->SetEnabled(false);
@@ -158,6 +116,33 @@ void TPropertyForm::CDPSongChange(TObject*)
             Single_Repeat_Timer->SetEnabled(true);
         }
     }
+    // The change often comes before the engine's play command: the look follows once it is sent.
+    PostMessage(PostWindow(), WM_UPDATE_PLAY_STATE, 0, 0);
+}
+
+void TPropertyForm::CDPPlayEnd(TObject*)
+{
+    // The end of the last entry rewinds, which is no track change on a disc of one track.
+    const TCDPMode mode = CDP->GetMode();
+    if (mode == cdmPlaying) {
+        UpdatePlayState();
+    } else if (mode == cdmStopped || mode == cdmSeeking) {
+        EnsureTrayPicture("Stop");
+        Play->SetEnabled(true);
+        Pause->SetEnabled(false);
+    }
+}
+
+HWND TPropertyForm::PostWindow()
+{
+    if (!FPostWindow.Handle)
+        FPostWindow.Handle = AllocateHWnd([this](TMessage& message) {
+            if (message.Msg == WM_REPLAY_ENDED_ENTRY)
+                ReplayEndedEntry();
+            else if (message.Msg == WM_UPDATE_PLAY_STATE)
+                UpdatePlayState();
+        });
+    return FPostWindow.Handle;
 }
 
 void TPropertyForm::ReplayEndedEntry()
@@ -184,12 +169,9 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         const std::string prefix = "[" + track + (CDP->TimeMode() == cdpNone ? "]" : "] ");
 
         // No section for an identity that is no number: such a disc reads as one without a title.
-        std::string title;
-        std::string section;
-        if (IdentitySection(MediaIdentity, sizeof MediaIdentity, section))
-            title = SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
+        const std::string title = TitleOfDisc(MediaIdentity, sizeof MediaIdentity);
 
-        if (title == "新しいﾀｲﾄﾙ") {
+        if (title == UnnamedTitle) {
             tip = prefix + CDP->TimeText();
         } else {
             const bool showTitle

@@ -36,3 +36,23 @@ void TPropertyForm::UpdatePlayMenu()
             item->SetEnabled(true);
     }
 }
+
+void TPropertyForm::EnsureTrayPicture(const char* name)
+{
+    // The same picture again would still reach the notification area.
+    if (TrayIcon->Icon()->Handle() != LoadIcon(name))
+        ShowTrayPicture(name);
+}
+
+void TPropertyForm::UpdatePlayState()
+{
+    // A player that looks playing already costs no query.
+    const bool looksPlaying = TrayIcon->Icon()->Handle() == LoadIcon("Play") && !Play->Enabled()
+        && Pause->Enabled() && Stop->Enabled();
+    if (looksPlaying || CDP->GetMode() != cdmPlaying)
+        return;
+    EnsureTrayPicture("Play");
+    Stop->SetEnabled(true);
+    Play->SetEnabled(false);
+    Pause->SetEnabled(true);
+}

@@ -77,16 +77,18 @@ void TPropertyForm::LoadSettings()
     }
 }
 
+// One replacement of the file for all fourteen keys: a kill or a refusal leaves the old file whole.
 void TPropertyForm::SaveSettings()
 {
-    TIniFile ini(SettingsFilePath());
-    // Each write is its own atomic replacement: a refusal leaves the keys written before it.
+    TIniWrites writes;
     for (const TStoredSetting& stored : StoredSettings) {
         if (stored.Box)
-            ini.WriteBool(stored.Section, stored.Key, (this->*stored.Box)->isChecked());
+            writes.WriteBool(stored.Section, stored.Key, (this->*stored.Box)->isChecked());
         else
-            ini.WriteInteger(stored.Section, stored.Key, (this->*stored.List)->currentIndex());
+            writes.WriteInteger(stored.Section, stored.Key, (this->*stored.List)->currentIndex());
     }
+    MakeFolders(SettingsFolder());
+    TIniFile(SettingsFilePath()).Write(writes);
     // The name of the drive the stored index selects, once the index is written.
     const int drive = CDDrive->currentIndex();
     WriteDriveChoice(drive >= 0 && drive < CDP->Drives().Count() ? CDP->Drives().Get(drive) : std::string());
@@ -110,14 +112,14 @@ void TPropertyForm::ApplySettings()
     Reboot->SetVisible(Reboot_CheckBox->isChecked());
 
     const bool leftHalf = LB_Spell_CheckBox->isChecked();
-    Single_Repeat->SetCaption(leftHalf ? "ﾘﾋﾟｰﾄ(&R)" : "リピート(&R)");
-    All_Repeat->SetCaption(leftHalf ? "全曲ﾘﾋﾟｰﾄ(&A)" : "全曲リピート(&A)");
-    Shuffle->SetCaption(leftHalf ? "ｼｬｯﾌﾙ(&F)" : "シャッフル(&F)");
+    Single_Repeat->SetCaption((leftHalf ? tr("ﾘﾋﾟｰﾄ(&R)") : tr("リピート(&R)")).toStdString());
+    All_Repeat->SetCaption((leftHalf ? tr("全曲ﾘﾋﾟｰﾄ(&A)") : tr("全曲リピート(&A)")).toStdString());
+    Shuffle->SetCaption((leftHalf ? tr("ｼｬｯﾌﾙ(&F)") : tr("シャッフル(&F)")).toStdString());
 
     const bool rightHalf = RB_Spell_CheckBox->isChecked();
-    PowerOff->SetCaption(rightHalf ? "ｼｬｯﾄﾀﾞｳﾝ" : "シャットダウン");
-    LogOff->SetCaption(rightHalf ? "ﾛｸﾞｵﾌ" : "ログオフ");
-    Version->SetCaption(rightHalf ? "ﾌﾟﾛﾊﾟﾃｨ(&R)" : "プロパティ(&R)");
+    PowerOff->SetCaption((rightHalf ? tr("ｼｬｯﾄﾀﾞｳﾝ") : tr("シャットダウン")).toStdString());
+    LogOff->SetCaption((rightHalf ? tr("ﾛｸﾞｵﾌ") : tr("ログオフ")).toStdString());
+    Version->SetCaption((rightHalf ? tr("ﾌﾟﾛﾊﾟﾃｨ(&R)") : tr("プロパティ(&R)")).toStdString());
 
     const bool anyExitItem = AnyExitBoxChecked();
     Dialog_CheckBox->setEnabled(anyExitItem);

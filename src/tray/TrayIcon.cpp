@@ -1,5 +1,6 @@
 #include "tray/TrayIcon.h"
 
+#include "platform/profile/AnsiText.h"
 #include "platform/system/Foreground.h"
 #include "platform/system/Mouse.h"
 #include "runtime/Application.h"
@@ -23,18 +24,42 @@ constexpr std::size_t MaxTipBytes = 62;
 std::vector<TIconListEntry> Icons;
 TCallbackWindow* Callback = nullptr;
 
-// Cuts text to at most limit bytes without splitting a UTF-8 character. Text that is not UTF-8 is
-// cut at the limit (a character is never longer than four bytes).
+// What the character of valid UTF-8 at text[at] takes in the Shift-JIS code page the limit is
+// counted in: one byte for ASCII and half-width katakana, two for everything else (a character the
+// code page lacks included). Sets length to the character's length in UTF-8.
+std::size_t ShiftJisBytes(const std::string& text, std::size_t at, std::size_t& length)
+{
+    const auto byte
+        = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+    const unsigned lead = byte(at);
+    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length == 1)
+        return 1;
+    if (length == 3) {
+        const unsigned code = ((lead & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+        if (code >= 0xFF61 && code <= 0xFF9F)
+            return 1;
+    }
+    return 2;
+}
+
+// Cuts text to at most limit bytes of Shift-JIS, between characters. Text that is not UTF-8 is cut
+// at limit bytes.
 std::string CutTip(const std::string& text, std::size_t limit)
 {
-    if (text.size() <= limit)
-        return text;
-    std::size_t cut = limit;
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
-        --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        cut = limit;
-    return text.substr(0, cut);
+    if (!IsValidUtf8(text))
+        return text.substr(0, limit);
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        const std::size_t bytes = ShiftJisBytes(text, at, length);
+        if (used + bytes > limit)
+            break;
+        used += bytes;
+        at += length;
+    }
+    return text.substr(0, at);
 }
 
 } // namespace
@@ -143,6 +168,7 @@ void TTrayIcon::SetLBPopupMenu(TPopupMenu* value)
         FLBPopupMenu = value;
     if (FLBPopupMenu)
         FLBPopupMenu->FreeNotification(this);
+    ExportMenus();
 }
 
 void TTrayIcon::SetRBPopupMenu(TPopupMenu* value)
@@ -151,6 +177,7 @@ void TTrayIcon::SetRBPopupMenu(TPopupMenu* value)
         FRBPopupMenu = value;
     if (FRBPopupMenu)
         FRBPopupMenu->FreeNotification(this);
+    ExportMenus();
 }
 
 void TTrayIcon::SetTipHelp(const std::string& value)
@@ -204,6 +231,7 @@ void TTrayIcon::Notification(TComponent* component, TOperation operation)
         FRBPopupMenu = nullptr;
     if (component == FAnimateIcons)
         FAnimateIcons = nullptr;
+    ExportMenus();
 }
 
 void TTrayIcon::IconChanged()
@@ -231,6 +259,7 @@ void TTrayIcon::UpdateTray(DWORD operation)
         if (!Shell_NotifyIcon(NIM_ADD, &data))
             throw EOutOfMemory(STrayIconError);
         FInTray = true;
+        ExportMenus();
         break;
     case NIM_MODIFY:
         if (!Shell_NotifyIcon(NIM_MODIFY, &data))
@@ -243,6 +272,18 @@ void TTrayIcon::UpdateTray(DWORD operation)
     default:
         break;
     }
+}
+
+void TTrayIcon::ExportMenus()
+{
+    if (!FInTray || !FIconData)
+        return;
+    std::vector<TPopupMenu*> menus;
+    for (TPopupMenu* menu : { FLBPopupMenu, FRBPopupMenu }) {
+        if (menu && std::find(menus.begin(), menus.end(), menu) == menus.end())
+            menus.push_back(menu);
+    }
+    TNotifyArea::Instance().SetMenus(FIconData->hWnd, FIconData->uID, menus);
 }
 
 // ---- TCallbackWindow ----
@@ -293,20 +334,24 @@ void TCallbackWindow::TrayMessage(TMessage& message)
     const int x = cursor.X;
     const int y = cursor.Y;
 
+    // Handlers are called on copies: one may free its icon or assign another handler while it runs.
+    const auto raise = [](const auto& handler, auto&&... args) {
+        if (auto copy = handler)
+            copy(args...);
+    };
     switch (static_cast<UINT>(message.LParam)) {
     case WM_MOUSEMOVE:
-        if (icon->FOnMouseMove)
-            icon->FOnMouseMove(icon, 0, x, y);
+        raise(icon->FOnMouseMove, icon, 0, x, y);
         break;
     case WM_LBUTTONDOWN:
         if (icon->FLBPopupMenu && icon->FAutoPopup)
-            PopupSequence(icon, icon->FLBPopupMenu, x, y);
-        else if (icon->FOnMouseDown)
-            icon->FOnMouseDown(icon, mbLeft, ssLeft, x, y);
+            PopupSequence(icon, &TTrayIcon::FLBPopupMenu, x, y);
+        else
+            raise(icon->FOnMouseDown, icon, mbLeft, ssLeft, x, y);
         break;
     case WM_LBUTTONUP:
         if (icon->FOnMouseUp) {
-            icon->FOnMouseUp(icon, mbLeft, ssLeft, x, y);
+            raise(icon->FOnMouseUp, icon, mbLeft, ssLeft, x, y);
         } else if (!icon->FOnClick) {
             icon->FClickPending = false;
         } else if (icon->FClickPending) {
@@ -319,53 +364,66 @@ void TCallbackWindow::TrayMessage(TMessage& message)
         break;
     case WM_LBUTTONDBLCLK:
         icon->FClickPending = true;
-        if (icon->FOnDblClick)
-            icon->FOnDblClick(icon);
+        raise(icon->FOnDblClick, icon);
         break;
     case WM_RBUTTONDOWN:
         if (icon->FRBPopupMenu && icon->FAutoPopup)
-            PopupSequence(icon, icon->FRBPopupMenu, x, y);
-        else if (icon->FOnMouseDown)
-            icon->FOnMouseDown(icon, mbRight, ssRight, x, y);
+            PopupSequence(icon, &TTrayIcon::FRBPopupMenu, x, y);
+        else
+            raise(icon->FOnMouseDown, icon, mbRight, ssRight, x, y);
         break;
     case WM_RBUTTONUP:
-        if (icon->FOnMouseUp)
-            icon->FOnMouseUp(icon, mbRight, ssRight, x, y);
+        raise(icon->FOnMouseUp, icon, mbRight, ssRight, x, y);
         break;
     case WM_MBUTTONDOWN:
-        if (icon->FOnMouseDown)
-            icon->FOnMouseDown(icon, mbMiddle, ssMiddle, x, y);
+        raise(icon->FOnMouseDown, icon, mbMiddle, ssMiddle, x, y);
         break;
     case WM_MBUTTONUP:
-        if (icon->FOnMouseUp)
-            icon->FOnMouseUp(icon, mbMiddle, ssMiddle, x, y);
+        raise(icon->FOnMouseUp, icon, mbMiddle, ssMiddle, x, y);
         break;
     default: // WM_RBUTTONDBLCLK and anything else
         break;
     }
 }
 
-void TCallbackWindow::PopupSequence(TTrayIcon* icon, TPopupMenu* menu, int x, int y)
+void TCallbackWindow::PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::*menu, int x, int y)
 {
     if (auto* form = dynamic_cast<TForm*>(icon->Owner())) {
+        const std::weak_ptr<TTrayIcon*> life = icon->FLife;
         SetForegroundWindow(form->Handle());
         Application().ProcessMessages();
+        // The messages handled meanwhile may have freed the icon or its menu, or set another menu.
+        if (life.expired())
+            return;
     }
+    TPopupMenu* shown = icon->*menu;
+    if (!shown)
+        return;
     // NOTE: the icon or the menu may be gone once this returns; nothing is done afterwards.
-    menu->Popup(x, y);
+    shown->Popup(x, y);
 }
 
 void TCallbackWindow::SingleClickDone(const std::weak_ptr<TTrayIcon*>& life)
 {
-    std::shared_ptr<TTrayIcon*> alive = life.lock();
-    if (!alive)
+    TTrayIcon* icon = nullptr;
+    if (std::shared_ptr<TTrayIcon*> alive = life.lock())
+        icon = *alive;
+    else
         return;
-    TTrayIcon* icon = *alive;
-    const bool raise = icon->FOnClick && icon->FClickPending;
-    // Cleared first, so that an OnClick that raises does not leave a click waiting for ever.
-    icon->FClickPending = false;
-    if (raise)
-        icon->FOnClick(icon);
+    // Cleared once OnClick is done, also when it raises, so that a failing handler does not leave a
+    // click waiting for ever; an icon the handler has freed is left alone.
+    struct TClearPending {
+        const std::weak_ptr<TTrayIcon*>& Life;
+        ~TClearPending()
+        {
+            if (std::shared_ptr<TTrayIcon*> alive = Life.lock())
+                (*alive)->FClickPending = false;
+        }
+    } clear { life };
+    if (icon->FClickPending) {
+        if (TNotifyEvent handler = icon->FOnClick)
+            handler(icon);
+    }
 }
 
 // ---- TSingleClick ----

@@ -71,8 +71,9 @@ public:
     TPopupMenu* RBPopupMenu() const { return FRBPopupMenu; }
     void SetRBPopupMenu(TPopupMenu* value);
 
-    // At most 62 bytes, cut before a character that would not fit whole. An unchanged text sends
-    // nothing.
+    // At most 62 bytes as the Shift-JIS code page counts them (one for ASCII and half-width
+    // katakana, two for any other character), cut before a character that would not fit whole;
+    // text that is not UTF-8 is cut at 62 bytes. An unchanged text sends nothing.
     const std::string& TipHelp() const { return FTipHelp; }
     void SetTipHelp(const std::string& value);
 
@@ -107,6 +108,8 @@ private:
 
     void IconChanged();
     void UpdateTray(DWORD operation);
+    // Hands both menus to the notification area, for panels that draw the icon's menu themselves.
+    void ExportMenus();
 
     TImageList* FAnimateIcons = nullptr;
     int FAnimateRate = 500;
@@ -142,7 +145,8 @@ public:
 private:
     void WndProc(TMessage& message);
     void TrayMessage(TMessage& message);
-    static void PopupSequence(TTrayIcon* icon, TPopupMenu* menu, int x, int y);
+    // menu: which of the icon's menus, read again once the waiting messages have been handled.
+    static void PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::*menu, int x, int y);
     static void SingleClickDone(const std::weak_ptr<TTrayIcon*>& icon);
 
     HWND FHandle = 0;

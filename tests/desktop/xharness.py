@@ -1,10 +1,14 @@
-"""Pieces shared by the tests that run Pelmora against a real X server, bus and tray host.
+"""Pieces shared by the tests that run Pelmora against a real display server, bus and tray host.
 
 Every process started through Processes is ended by its id; Xvfb finds a free display itself; the
-session bus is a private dbus-daemon. A StatusNotifierWatcher (with a host registered) of our own
-stands in for a panel.
+session bus (and the system bus, when a test needs one) is a private dbus-daemon. A
+StatusNotifierWatcher (with a host registered) of our own stands in for a panel, and reads the
+item's exported menu as a panel's DBusMenu client does. Wayland runs are served by a headless sway.
 """
+import glob
+import json
 import os
+import pwd
 import queue
 import re
 import select
@@ -236,11 +240,191 @@ class StatusNotifierHost:
     def call(self, item, method, x=10, y=10):
         self.bus.call_blocking(item[0], item[1], ITEM_INTERFACE, method, "ii", (x, y), timeout=TIMEOUT)
 
+    def provide_token(self, item, token):
+        """What a Wayland panel sends before Activate: an xdg-activation token for the window."""
+        self.bus.call_blocking(item[0], item[1], ITEM_INTERFACE, "ProvideXdgActivationToken", "s",
+                               (token,), timeout=TIMEOUT)
+
+    def menu(self, item):
+        return MenuClient(self, item)
+
     def owner_alive(self, item):
         return bool(self.bus.name_has_owner(item[0]))
 
     def stop(self):
         self.loop.quit()
+
+
+MENU_INTERFACE = "com.canonical.dbusmenu"
+
+
+class MenuClient:
+    """The item's exported menu, read and clicked as a panel does over DBusMenu."""
+
+    def __init__(self, host, item):
+        self.host, self.item = host, item
+        self.path = str(host.prop(item, "Menu"))
+        if self.path in ("", "/NO_DBUSMENU"):
+            raise Failure("the item exports no menu (Menu=%s)" % self.path)
+
+    def _call(self, method, signature, args):
+        return self.host.bus.call_blocking(self.item[0], self.path, MENU_INTERFACE, method, signature,
+                                           args, timeout=TIMEOUT)
+
+    def open(self):
+        """AboutToShow on the top of the menu, as a panel calls before drawing it."""
+        self._call("AboutToShow", "i", (0,))
+
+    def rows(self):
+        """The top level of the layout: one (id, label, enabled, visible, checked) a row, label
+        "-" for a separator and checked None for an item that shows no check mark."""
+        _revision, (_id, _props, children) = self._call("GetLayout", "iias", (0, -1, []))
+        rows = []
+        for child in children:
+            child_id, props, _ = child
+            props = {str(k): v for k, v in props.items()}
+            label = "-" if props.get("type") == "separator" else str(props.get("label", ""))
+            checked = None
+            if props.get("toggle-type") in ("checkmark", "radio"):
+                checked = int(props.get("toggle-state", 0)) == 1
+            rows.append((int(child_id), label, bool(props.get("enabled", True)),
+                         bool(props.get("visible", True)), checked))
+        return rows
+
+    def id_of(self, label):
+        ids = [row[0] for row in self.rows() if row[1] == label]
+        if len(ids) != 1:
+            raise Failure("no single item %r in the exported menu" % label)
+        return ids[0]
+
+    def click(self, label):
+        """AboutToShow, then the click event on the item, as a panel sends them."""
+        self.open()
+        self._call("Event", "isvu", (self.id_of(label), "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+
+
+def start_system_bus(procs, env):
+    """A private bus standing in for the system bus; the program must never reach the real one."""
+    return start_bus(procs, env)
+
+
+class MockService:
+    """A python3-dbusmock service (its logind template, or a bare object with methods) on a
+    private bus; calls() lists the methods called on it with their arguments."""
+
+    def __init__(self, procs, env, address, name, path, template=None, interface=None, methods=()):
+        import dbus
+        self.dbus = dbus
+        self.bus = dbus.bus.BusConnection(address)
+        self.name, self.path = name, path
+        args = ["/usr/bin/python3", "-m", "dbusmock"]
+        args += ["--template", template] if template else [name, path, interface]
+        system = template == "logind"
+        if not system:
+            args.insert(3, "--session")
+        mock_env = dict(env)
+        mock_env["DBUS_SYSTEM_BUS_ADDRESS" if system else "DBUS_SESSION_BUS_ADDRESS"] = address
+        procs.start(args, env=mock_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline_loop("the mocked " + name, lambda: self.bus.name_has_owner(name))
+        for method, in_sig, out_sig, code in methods:
+            self._mock("AddMethod", "sssss", (interface, method, in_sig, out_sig, code))
+
+    def _mock(self, method, signature, args):
+        return self.bus.call_blocking(self.name, self.path, "org.freedesktop.DBus.Mock", method, signature,
+                                      args, timeout=TIMEOUT)
+
+    def calls(self):
+        return [(str(call[1]), [a for a in call[2]]) for call in self._mock("GetCalls", "", ())]
+
+    def clear(self):
+        self._mock("ClearCalls", "", ())
+
+
+class Sway:
+    """A headless sway of our own: its Wayland socket and its IPC socket, both as absolute paths.
+
+    sway refuses to run as root, so under root it runs as the user nobody in a folder of its own.
+    Raises Unavailable when the compositor cannot start here."""
+
+    class Unavailable(Exception):
+        pass
+
+    def __init__(self, procs, env, size=(1280, 1024)):
+        import tempfile
+        self.folder = tempfile.mkdtemp(prefix="pelmora-sway-")
+        runtime = os.path.join(self.folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        config = os.path.join(self.folder, "config")
+        with open(config, "w") as f:
+            f.write("xwayland disable\noutput HEADLESS-1 resolution %dx%d\n" % size)
+        prefix = []
+        if os.getuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for path in (self.folder, runtime, config):
+                os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            os.chmod(self.folder, 0o755)
+            prefix = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        sway_env = {"PATH": env.get("PATH", "/usr/bin:/bin"), "HOME": self.folder, "XDG_RUNTIME_DIR": runtime,
+                    "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        self.log = os.path.join(self.folder, "sway.log")
+        with open(self.log, "w") as log:
+            self.proc = procs.start(prefix + ["sway", "-c", config], env=sway_env, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=log)
+
+        def sockets():
+            if self.proc.poll() is not None:
+                return "ended"
+            display = [p for p in glob.glob(os.path.join(runtime, "wayland-*")) if not p.endswith(".lock")]
+            ipc = glob.glob(os.path.join(runtime, "sway-ipc.*.sock"))
+            return display and ipc and (display[0], ipc[0])
+
+        try:
+            found = deadline_loop("sway's sockets", sockets, timeout=15)
+        except Failure:
+            found = "no sockets within 15 s"
+        if not isinstance(found, tuple):
+            with open(self.log, errors="replace") as f:
+                said = f.read().strip().splitlines()[-3:]
+            raise Sway.Unavailable("sway could not start (%s): %s" % (found, " / ".join(said)))
+        self.display, self.ipc = found
+
+    def environment(self):
+        return {"WAYLAND_DISPLAY": self.display, "SWAYSOCK": self.ipc}
+
+    def views(self, pid):
+        """The mapped windows of the process with that id, as sway holds them."""
+        out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True,
+                             text=True).stdout
+        if not out:
+            return []
+        found = []
+
+        def walk(node):
+            if node.get("pid") == pid and node.get("visible", True):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(json.loads(out))
+        return found
+
+    def command(self, command):
+        subprocess.run(["swaymsg", "-s", self.ipc, command], capture_output=True, check=True)
+
+    def focused(self):
+        out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True,
+                             text=True).stdout
+        stack = [json.loads(out)] if out else []
+        while stack:
+            node = stack.pop()
+            if node.get("focused"):
+                return node
+            stack += node.get("nodes", []) + node.get("floating_nodes", [])
+        return None
+
+    def remove(self):
+        import shutil
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def start_trayer(procs, env, align="left"):

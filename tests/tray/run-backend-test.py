@@ -10,8 +10,10 @@ comes; the host is then restarted and the icon must come back and take changes w
   xembed: Debian's trayer; the icon window must be embedded in it, show the picture, and turn
           left and right clicks (xdotool) into the callback codes 513/514 and 516/517.
   sni:    a StatusNotifierWatcher and host of our own on the bus; the item's ToolTip and
-          IconPixmap must follow the program's changes, and Activate and ContextMenu must turn
-          into the same callback codes.
+          IconPixmap must follow the program's changes (a tip that reads as markup reaches the
+          host escaped, since panels show it as rich text), and Activate, ContextMenu and
+          SecondaryActivate must turn into the callback codes of the left, right and middle
+          buttons.
 """
 import os
 import queue
@@ -59,7 +61,7 @@ class Client:
         self.expect("ok")
 
     def expect_click(self, button):
-        down, up = {"left": (513, 514), "right": (516, 517)}[button]
+        down, up = {"left": (513, 514), "right": (516, 517), "middle": (519, 520)}[button]
         self.expect("event down %s %d" % (button, down))
         self.expect("event up %s %d" % (button, up))
 
@@ -144,6 +146,10 @@ def run_sni(procs, program, env):
     deadline_loop("the red picture", lambda: host.first_pixel(item) == (255, 255, 0, 0))
     client.send("tip 1 02:03")
     deadline_loop("the new tip", lambda: host.tooltip_title(item) == "1 02:03")
+    # A disc title is text: the panel must not load a picture or follow a link from it.
+    client.send('tip <img src="/x.png"> & <a href="q">')
+    deadline_loop("the tip escaped",
+                  lambda: host.tooltip_title(item) == '&lt;img src=&quot;/x.png&quot;&gt; &amp; &lt;a href=&quot;q&quot;&gt;')
     client.send("icon blue")
     deadline_loop("the blue picture", lambda: host.first_pixel(item) == (255, 0, 0, 255))
     if host.changes.empty():
@@ -152,6 +158,8 @@ def run_sni(procs, program, env):
     client.expect_click("left")
     host.call(item, "ContextMenu")
     client.expect_click("right")
+    host.call(item, "SecondaryActivate")
+    client.expect_click("middle")
 
     # The watcher goes and comes back: the item registers again and changes still go through.
     host.release()

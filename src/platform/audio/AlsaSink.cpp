@@ -6,6 +6,10 @@ namespace {
 
 constexpr unsigned TARGET_LATENCY_US = 150000;
 
+// The library would print its own lines for every step of a failed open; the one line the
+// player prints names the failure already.
+void Quiet(const char*, int, const char*, int, const char*, ...) { }
+
 } // namespace
 
 TAlsaSink::~TAlsaSink()
@@ -18,6 +22,7 @@ void TAlsaSink::DoOpen()
 {
     if (FPcm)
         DoClose();
+    snd_lib_error_set_handler(Quiet);
     int err = snd_pcm_open(&FPcm, FDevice.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {
         FPcm = nullptr;

@@ -58,9 +58,10 @@ private:
 };
 
 // Opens the output to use. PELMORA_AUDIO chooses one ("pulse", "alsa", "wav:<path>", "null");
-// otherwise PulseAudio (also PipeWire's pulse server), then ALSA, then the null sink with one
-// line on standard error. Never fails: the null sink is always there. Paced sinks keep time on
-// the loop's clock. Blocks while it connects, so call it from a worker thread.
+// otherwise PulseAudio (also PipeWire's pulse server), then ALSA. Throws EAudioError, naming
+// what was tried, when none can be had. Paced sinks keep time on the loop's clock; a WAV file
+// that already holds CD audio is added to. Blocks while it connects, so call it from a worker
+// thread.
 std::unique_ptr<TAudioSink> OpenAudioSink(TEventLoop& loop);
 // The same for an explicit choice in the syntax of PELMORA_AUDIO (empty: the automatic order).
 std::unique_ptr<TAudioSink> OpenAudioSink(const std::string& choice, TEventLoop& loop);

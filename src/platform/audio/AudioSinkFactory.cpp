@@ -8,29 +8,9 @@
 #include "platform/audio/AlsaSink.h"
 #endif
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-bool TryOpen(TAudioSink& sink, std::string& error)
-{
-    try {
-        sink.Open();
-        return true;
-    } catch (const EAudioError& e) {
-        error = e.Message();
-        return false;
-    }
-}
-
-std::unique_ptr<TAudioSink> Fallback(TEventLoop& loop, const std::string& why)
-{
-    std::fprintf(stderr, "pelmora: %s; playing without sound\n", why.c_str());
-    auto sink = std::make_unique<TNullSink>(loop);
-    sink->Open();
-    return sink;
-}
 
 std::unique_ptr<TAudioSink> Create(const std::string& name)
 {
@@ -46,6 +26,12 @@ std::unique_ptr<TAudioSink> Create(const std::string& name)
     return nullptr;
 }
 
+std::unique_ptr<TAudioSink> Opened(std::unique_ptr<TAudioSink> sink)
+{
+    sink->Open();
+    return sink;
+}
+
 } // namespace
 
 std::unique_ptr<TAudioSink> OpenAudioSink(TEventLoop& loop)
@@ -56,37 +42,29 @@ std::unique_ptr<TAudioSink> OpenAudioSink(TEventLoop& loop)
 
 std::unique_ptr<TAudioSink> OpenAudioSink(const std::string& choice, TEventLoop& loop)
 {
-    std::string error;
-    if (choice == "null") {
-        auto sink = std::make_unique<TNullSink>(loop);
-        sink->Open();
-        return sink;
-    }
-    if (choice.rfind("wav:", 0) == 0) {
-        auto sink = std::make_unique<TWavSink>(choice.substr(4), &loop);
-        if (TryOpen(*sink, error))
-            return sink;
-        return Fallback(loop, error);
-    }
+    if (choice == "null")
+        return Opened(std::make_unique<TNullSink>(loop));
+    if (choice.rfind("wav:", 0) == 0)
+        return Opened(std::make_unique<TWavSink>(choice.substr(4), &loop, TWavSink::TMode::Keep));
     if (choice == "pulse" || choice == "alsa") {
         auto sink = Create(choice);
         if (!sink)
-            return Fallback(loop, "this build has no " + choice + " output");
-        if (TryOpen(*sink, error))
-            return sink;
-        return Fallback(loop, error);
+            throw EAudioError("this build has no " + choice + " output");
+        return Opened(std::move(sink));
     }
     if (!choice.empty())
-        return Fallback(loop, "PELMORA_AUDIO=" + choice + " names no output");
+        throw EAudioError("PELMORA_AUDIO=" + choice + " names no output (pulse, alsa, null, wav:<path>)");
     std::string errors;
     for (const char* name : { "pulse", "alsa" }) {
         auto sink = Create(name);
         if (!sink)
             continue;
-        if (TryOpen(*sink, error))
-            return sink;
-        errors += (errors.empty() ? "" : ", ") + error;
+        try {
+            return Opened(std::move(sink));
+        } catch (const EAudioError& e) {
+            errors += (errors.empty() ? "" : "; ") + e.Message();
+        }
     }
-    return Fallback(
-        loop, errors.empty() ? "no sound output in this build" : "no sound output (" + errors + ")");
+    throw EAudioError(
+        errors.empty() ? "no sound output in this build" : "no sound output (tried " + errors + ")");
 }

@@ -1,11 +1,17 @@
 #include "platform/audio/WavSink.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
+constexpr std::size_t HEADER_BYTES = 44;
 constexpr std::uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
 
 void PutLe32(unsigned char* p, std::uint32_t v)
@@ -22,10 +28,52 @@ void PutLe16(unsigned char* p, std::uint16_t v)
     p[1] = (v >> 8) & 0xFF;
 }
 
+std::uint32_t GetLe32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void MakeHeader(unsigned char* header, std::uint64_t dataBytes)
+{
+    // NOTE: a RIFF size field is 32 bits; past 4 GiB the header stays at its largest value.
+    const auto data = static_cast<std::uint32_t>(std::min(dataBytes, MAX_DATA_BYTES));
+    std::memcpy(header, "RIFF", 4);
+    PutLe32(header + 4, 36 + data);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutLe32(header + 16, 16);
+    PutLe16(header + 20, 1); // PCM
+    PutLe16(header + 22, CD_CHANNELS);
+    PutLe32(header + 24, CD_SAMPLE_RATE);
+    PutLe32(header + 28, CD_SAMPLE_RATE * CD_SAMPLE_FRAME_BYTES);
+    PutLe16(header + 32, CD_SAMPLE_FRAME_BYTES);
+    PutLe16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    PutLe32(header + 40, data);
+}
+
+bool WriteAt(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t offset)
+{
+    while (count > 0) {
+        const ssize_t n = pwrite(fd, bytes, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
-TWavSink::TWavSink(std::string path, TEventLoop* loop)
+TWavSink::TWavSink(std::string path, TEventLoop* loop, TMode mode)
     : FPath(std::move(path))
+    , FMode(mode)
 {
     if (loop)
         FPace.emplace(*loop, CD_SAMPLE_RATE / 5);
@@ -33,41 +81,85 @@ TWavSink::TWavSink(std::string path, TEventLoop* loop)
 
 TWavSink::~TWavSink()
 {
-    if (FFile)
+    try {
         DoClose();
+    } catch (const EAudioError&) {
+        // Whoever used the sink has heard of its failure from the call that failed first.
+    }
 }
 
 void TWavSink::DoOpen()
 {
-    if (FFile)
-        DoClose();
-    FFile = std::fopen(FPath.c_str(), "wb");
-    if (!FFile)
-        throw EAudioError(Format("Cannot write %s: %s", FPath.c_str(), std::strerror(errno)));
-    FDataBytes = 0;
+    DoClose();
+    const bool fresh = FMode == TMode::Fresh && !FOpenedBefore;
+    const int fd = open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0666);
+    if (fd < 0)
+        Fail(errno);
+    FFd = fd;
+    try {
+        FDataBytes = fresh ? 0 : KeptBytes();
+        UpdateHeader();
+    } catch (const EAudioError&) {
+        close(FFd);
+        FFd = -1;
+        throw;
+    }
+    FOpenedBefore = true;
     FPending.clear();
     FPendingStart = 0;
     if (FPace)
         FPace->Reset();
-    UpdateHeader();
+}
+
+std::uint64_t TWavSink::KeptBytes()
+{
+    struct stat st { };
+    if (fstat(FFd, &st) != 0)
+        Fail(errno);
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return 0;
+    unsigned char found[HEADER_BYTES];
+    unsigned char ours[HEADER_BYTES];
+    const bool whole = pread(FFd, found, HEADER_BYTES, 0) == static_cast<ssize_t>(HEADER_BYTES);
+    MakeHeader(ours, whole ? GetLe32(found + 40) : 0);
+    // The size fields may disagree (a write cut short by a crash); the format may not.
+    if (!whole || std::memcmp(found, ours, 4) != 0 || std::memcmp(found + 8, ours + 8, 32) != 0)
+        throw EAudioError(
+            Format("%s holds something other than CD audio; it is left as it is", FPath.c_str()));
+    const std::uint64_t available = static_cast<std::uint64_t>(st.st_size) - HEADER_BYTES;
+    const std::uint64_t told = GetLe32(found + 40);
+    std::uint64_t bytes = told >= MAX_DATA_BYTES ? available : std::min(told, available);
+    bytes -= bytes % CD_SAMPLE_FRAME_BYTES;
+    // What lies past the header's count is the torn end of a write that failed, not audio.
+    if (HEADER_BYTES + bytes < static_cast<std::uint64_t>(st.st_size)
+        && ftruncate(FFd, static_cast<off_t>(HEADER_BYTES + bytes)) != 0)
+        Fail(errno);
+    return bytes;
 }
 
 void TWavSink::DoClose()
 {
-    if (!FFile)
+    if (FFd < 0)
         return;
+    std::optional<EAudioError> error;
     if (FPace) {
         // Whatever was still pending is never heard.
-        Commit();
+        try {
+            Commit();
+        } catch (const EAudioError& e) {
+            error = e;
+        }
         FPending.clear();
     }
-    std::fclose(FFile);
-    FFile = nullptr;
+    close(FFd);
+    FFd = -1;
+    if (error)
+        throw *error;
 }
 
 void TWavSink::DoWrite(const std::int16_t* samples, std::size_t frames)
 {
-    if (!FFile)
+    if (FFd < 0)
         throw EAudioError("The WAV output is not open");
     if (!FPace) {
         Append(samples, frames);
@@ -123,42 +215,33 @@ void TWavSink::Commit()
 void TWavSink::Append(const std::int16_t* samples, std::size_t frames)
 {
     const std::size_t count = frames * CD_CHANNELS;
-    std::size_t written;
-    if constexpr (std::endian::native == std::endian::little) {
-        written = std::fwrite(samples, sizeof(std::int16_t), count, FFile);
-    } else {
-        std::vector<unsigned char> bytes(count * 2);
+    std::vector<unsigned char> converted;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(samples);
+    if constexpr (std::endian::native != std::endian::little) {
+        converted.resize(count * 2);
         for (std::size_t i = 0; i < count; ++i)
-            PutLe16(&bytes[i * 2], static_cast<std::uint16_t>(samples[i]));
-        written = std::fwrite(bytes.data(), 2, count, FFile);
+            PutLe16(&converted[i * 2], static_cast<std::uint16_t>(samples[i]));
+        bytes = converted.data();
     }
-    if (written != count)
-        throw EAudioError(Format("Cannot write %s: %s", FPath.c_str(), std::strerror(errno)));
-    FDataBytes += count * sizeof(std::int16_t);
+    if (!WriteAt(FFd, bytes, count * 2, HEADER_BYTES + FDataBytes)) {
+        const int error = errno;
+        // Taken back, so that the file still ends where its header says.
+        [[maybe_unused]] const int undone = ftruncate(FFd, static_cast<off_t>(HEADER_BYTES + FDataBytes));
+        Fail(error);
+    }
+    FDataBytes += count * 2;
     UpdateHeader();
 }
 
 void TWavSink::UpdateHeader()
 {
-    // NOTE: a RIFF size field is 32 bits; past 4 GiB the header stays at its largest value.
-    const auto data = static_cast<std::uint32_t>(std::min(FDataBytes, MAX_DATA_BYTES));
-    unsigned char header[44];
-    std::memcpy(header, "RIFF", 4);
-    PutLe32(header + 4, 36 + data);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLe32(header + 16, 16);
-    PutLe16(header + 20, 1); // PCM
-    PutLe16(header + 22, CD_CHANNELS);
-    PutLe32(header + 24, CD_SAMPLE_RATE);
-    PutLe32(header + 28, CD_SAMPLE_RATE * CD_SAMPLE_FRAME_BYTES);
-    PutLe16(header + 32, CD_SAMPLE_FRAME_BYTES);
-    PutLe16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    PutLe32(header + 40, data);
-    const long end = std::ftell(FFile);
-    std::fseek(FFile, 0, SEEK_SET);
-    std::fwrite(header, 1, sizeof header, FFile);
-    if (end > static_cast<long>(sizeof header))
-        std::fseek(FFile, end, SEEK_SET);
-    std::fflush(FFile);
+    unsigned char header[HEADER_BYTES];
+    MakeHeader(header, FDataBytes);
+    if (!WriteAt(FFd, header, sizeof header, 0))
+        Fail(errno);
+}
+
+void TWavSink::Fail(int error)
+{
+    throw EAudioError(Format("Cannot write %s: %s", FPath.c_str(), std::strerror(error)));
 }

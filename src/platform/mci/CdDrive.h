@@ -4,12 +4,14 @@
 // the table of contents gives them (frame 0 is 00:00:00, track 1 usually starts at 150).
 // Every call comes on the GUI thread and must return promptly: a backend never lets the GUI
 // thread wait on a slow drive (it answers from what it knows and learns the rest in the background).
+#include "platform/mci/CdText.h"
 #include "platform/mci/Mci.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct TTrackInfo {
@@ -36,10 +38,34 @@ struct TMciCommand {
     DWORD RetSize = 0;
 };
 
+// How a play ended: at its end, or early for good because the device failed (the sound output
+// died, the disc could not be read any further).
+enum class TPlayEnd { Reached, Failed };
+
+// The end-of-play callback. It is told how the play ended; one that takes nothing is told nothing.
+class TPlayEndCallback {
+public:
+    TPlayEndCallback() = default;
+    TPlayEndCallback(std::nullptr_t) { }
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TPlayEndCallback>>>
+    TPlayEndCallback(F f)
+    {
+        if constexpr (std::is_invocable_v<F&, TPlayEnd>)
+            FCall = std::move(f);
+        else
+            FCall = [f = std::move(f)](TPlayEnd) mutable { f(); };
+    }
+    explicit operator bool() const { return static_cast<bool>(FCall); }
+    void operator()(TPlayEnd end) const { FCall(end); }
+
+private:
+    std::function<void(TPlayEnd)> FCall;
+};
+
 // One opened device.
 class TCdDrive {
 public:
-    using TPlayEnded = std::function<void()>;
+    using TPlayEnded = TPlayEndCallback;
 
     virtual ~TCdDrive() = default;
 
@@ -55,11 +81,15 @@ public:
     virtual std::uint32_t PositionFrame() = 0;
     // The disc's identity as decimal text; empty while not ready.
     virtual std::string MediaIdentity() = 0;
+    // The disc's CD-Text, learnt with its table of contents; empty while not ready or without.
+    virtual TCdText CdText() { return {}; }
 
     // Plays [fromFrame, toFrame). onEnd is called exactly once, on the GUI thread and after Play
-    // has returned, when the play has reached toFrame (or the first frame that is not audio, or
-    // ended early for good, such as at a read error it could not get past). It is never called
-    // after a later Play, Seek, Stop, Pause, SetDoor or the drive's destruction.
+    // has returned, when the play has reached toFrame or the first frame that is not audio
+    // (Reached), or has ended early for good (Failed: the sound output failed, a read error it
+    // could not get past). It is never called after a later Play, Seek, Stop, Pause, SetDoor or
+    // the drive's destruction. A play that cannot start (no sound output) answers an error and
+    // leaves the drive as it was.
     virtual MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) = 0;
     virtual MCIERROR Seek(std::uint32_t frame) = 0;
     virtual MCIERROR Stop() = 0;

@@ -104,6 +104,12 @@ std::optional<std::string> TMciService::VolumeLabel(const std::string& name)
     return std::nullopt;
 }
 
+TCdText TMciService::CdText(MCIDEVICEID device)
+{
+    const auto it = FDevices.find(device);
+    return it == FDevices.end() ? TCdText() : it->second.Drive->CdText();
+}
+
 MCIERROR mciSendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms)
 {
     return TMciService::Instance().SendCommand(device, message, flags, parms);
@@ -185,7 +191,9 @@ MCIERROR TMciService::Open(DWORD flags, MCI_OPEN_PARMS* parms)
     for (const auto& provider : FProviders) {
         std::unique_ptr<TCdDrive> drive = provider->Open(name, error);
         if (drive) {
-            const MCIDEVICEID id = FNextID++;
+            const MCIDEVICEID id = NextDeviceID();
+            if (id == 0)
+                return MCIERR_OUT_OF_MEMORY;
             if (const MCIERROR refused = drive->Inspect(Describe(id, MCI_OPEN, flags, parms)))
                 return refused;
             parms->wDeviceID = id;
@@ -196,6 +204,19 @@ MCIERROR TMciService::Open(DWORD flags, MCI_OPEN_PARMS* parms)
             return error;
     }
     return error;
+}
+
+MCIDEVICEID TMciService::NextDeviceID()
+{
+    // Callers keep an id in 16 bits and take 0 for no device: ids go round within 1 .. 65535
+    // and pass over those still open.
+    for (int tried = 0; tried < 0xFFFF; ++tried) {
+        const MCIDEVICEID id = FNextID;
+        FNextID = FNextID >= 0xFFFF ? 1 : FNextID + 1;
+        if (FDevices.find(id) == FDevices.end())
+            return id;
+    }
+    return 0;
 }
 
 MCIERROR TMciService::Close(MCIDEVICEID id, TDevice& device)
@@ -393,13 +414,14 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
     // The generation the new play gets once the one it replaces has been ended below.
     const unsigned generation = device.PlayGeneration + 1;
     const DWORD_PTR callback = (flags & MCI_NOTIFY) ? parms->dwCallback : 0;
-    const MCIERROR result = drive.Play(from, to, [this, id, generation] {
+    const MCIERROR result = drive.Play(from, to, [this, id, generation](TPlayEnd end) {
         auto it = FDevices.find(id);
         if (it == FDevices.end() || it->second.PlayGeneration != generation || it->second.NotifyWindow == 0)
             return;
         const HWND window = static_cast<HWND>(it->second.NotifyWindow);
         it->second.NotifyWindow = 0;
-        PostMessage(window, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, static_cast<LPARAM>(id));
+        PostMessage(window, MM_MCINOTIFY, end == TPlayEnd::Reached ? MCI_NOTIFY_SUCCESSFUL : MCI_NOTIFY_FAILURE,
+            static_cast<LPARAM>(id));
     });
     // NOTE: a play the drive refuses (one starting on a data track) leaves the running play going,
     // so its notification must stay pending too.

@@ -23,6 +23,10 @@ public:
     // The volume label of the disc in the named drive; nullopt when no provider names it.
     std::optional<std::string> VolumeLabel(const std::string& name);
 
+    // The CD-Text of the disc in an open device (MCI has no command for it); empty for a device
+    // that is not open.
+    TCdText CdText(MCIDEVICEID device);
+
     MCIERROR SendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms);
 
 private:
@@ -34,6 +38,7 @@ private:
     };
 
     MCIERROR Open(DWORD flags, MCI_OPEN_PARMS* parms);
+    MCIDEVICEID NextDeviceID();
     MCIERROR Close(MCIDEVICEID id, TDevice& device);
     MCIERROR Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* parms);
     MCIERROR Set(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_SET_PARMS* parms);

@@ -1,15 +1,21 @@
 #include "platform/profile/IniFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +25,11 @@ constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 // Settings and title files hold a few kilobytes; anything this big is not one of them, and reading
 // it whole once a second would starve the desktop.
 constexpr off_t MaxFileSize = 64 * 1024 * 1024;
+// Coarser than the time stamps of any file system (FAT keeps modification times to two seconds):
+// a file modified more recently than this may change again without its times showing it.
+constexpr std::int64_t SettleNanoseconds = 2'000'000'000;
+// The program reads two files; more only costs a file that drops out a reading afresh.
+constexpr size_t CachedFiles = 4;
 
 bool IsBlank(char c)
 {
@@ -63,21 +74,26 @@ struct TLine {
     std::string_view End; // "\n", "\r\n", "\r", or "" on a last line without one
 };
 
+TLine LineAt(std::string_view content, size_t pos)
+{
+    const size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos)
+        return { pos, content.substr(pos), {} };
+    const size_t endLength
+        = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
+    return { pos, content.substr(pos, end - pos), content.substr(end, endLength) };
+}
+
+size_t NextLine(const TLine& line)
+{
+    return line.Offset + line.Text.size() + line.End.size();
+}
+
 std::vector<TLine> SplitLines(std::string_view content)
 {
     std::vector<TLine> lines;
-    size_t pos = 0;
-    while (pos < content.size()) {
-        const size_t end = content.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) {
-            lines.push_back({ pos, content.substr(pos), {} });
-            break;
-        }
-        const size_t endLength
-            = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
-        lines.push_back({ pos, content.substr(pos, end - pos), content.substr(end, endLength) });
-        pos = end + endLength;
-    }
+    for (size_t pos = 0; pos < content.size(); pos = NextLine(lines.back()))
+        lines.push_back(LineAt(content, pos));
     return lines;
 }
 
@@ -138,16 +154,15 @@ TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std
 
 enum class TReadResult { Read, Missing, Refused };
 
-TReadResult ReadWholeFile(const std::string& path, std::string& content, mode_t& mode)
+// info is the opened file's.
+TReadResult ReadWholeFile(const std::string& path, std::string& content, struct stat& info)
 {
     // O_NONBLOCK: a FIFO or device at the path must not hang the caller.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? TReadResult::Missing : TReadResult::Refused;
-    struct stat info { };
     TReadResult result = TReadResult::Refused;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize) {
-        mode = info.st_mode;
         // Sized by fstat, grown if the file grows while it is read.
         content.resize(static_cast<size_t>(info.st_size) + 1);
         size_t length = 0;
@@ -172,18 +187,138 @@ TReadResult ReadWholeFile(const std::string& path, std::string& content, mode_t&
     return result;
 }
 
-std::optional<std::string> FindValue(
-    const std::string& fileName, const std::string& section, const std::string& key)
+std::uint64_t FoldedHash(std::string_view name)
 {
-    std::string content;
-    mode_t mode = 0;
-    if (ReadWholeFile(fileName, content, mode) != TReadResult::Read)
+    std::uint64_t hash = 14695981039346656037u; // FNV-1a
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(FoldCase(c));
+        hash *= 1099511628211u;
+    }
+    return hash;
+}
+
+// A file as read, with its section headers indexed by the hash of their folded names, so that a
+// look-up reads one section and not the whole file.
+class TParsedFile {
+public:
+    explicit TParsedFile(std::string content)
+        : FContent(std::move(content))
+    {
+        for (size_t pos = 0; pos < FContent.size();) {
+            const TLine line = LineAt(FContent, pos);
+            const TParsedLine parsed = ParseLine(line.Text, pos == 0);
+            if (parsed.Kind == TLineKind::Section)
+                FSections.emplace_back(FoldedHash(parsed.Name), pos);
+            pos = NextLine(line);
+        }
+        // File order within one hash, so that the first section of a name comes first.
+        std::sort(FSections.begin(), FSections.end());
+    }
+
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const
+    {
+        const std::uint64_t hash = FoldedHash(section);
+        auto it
+            = std::lower_bound(FSections.begin(), FSections.end(), std::pair<std::uint64_t, size_t>(hash, 0));
+        for (; it != FSections.end() && it->first == hash; ++it) {
+            const TLine header = LineAt(FContent, it->second);
+            if (!NamesMatch(ParseLine(header.Text, it->second == 0).Name, section))
+                continue;
+            for (size_t pos = NextLine(header); pos < FContent.size();) {
+                const TLine line = LineAt(FContent, pos);
+                const TParsedLine parsed = ParseLine(line.Text, false);
+                if (parsed.Kind == TLineKind::Section)
+                    break;
+                if (parsed.Kind == TLineKind::Key && NamesMatch(parsed.Name, key))
+                    return parsed.Value;
+                pos = NextLine(line);
+            }
+            return std::nullopt;
+        }
         return std::nullopt;
-    const std::vector<TLine> lines = SplitLines(content);
-    const TKeyPlace place = FindKey(lines, Trim(section), Trim(key));
-    if (!place.KeyLine)
-        return std::nullopt;
-    return std::string(ParseLine(lines[*place.KeyLine].Text, *place.KeyLine == 0).Value);
+    }
+
+private:
+    std::string FContent;
+    std::vector<std::pair<std::uint64_t, size_t>> FSections; // hash, offset of the header line
+};
+
+struct TStamp {
+    dev_t Device;
+    ino_t Inode;
+    off_t Size;
+    timespec Modified;
+    timespec Changed;
+};
+
+TStamp StampOf(const struct stat& info)
+{
+    return { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameStamp(const TStamp& a, const TStamp& b)
+{
+    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && SameTime(a.Modified, b.Modified)
+        && SameTime(a.Changed, b.Changed);
+}
+
+bool HasSettled(const struct stat& info)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - info.st_mtim.tv_sec) * 1'000'000'000
+        + (now.tv_nsec - info.st_mtim.tv_nsec);
+    return age >= SettleNanoseconds || age <= -SettleNanoseconds;
+}
+
+struct TCachedFile {
+    std::string Path;
+    TStamp Stamp;
+    bool Settled; // modified long enough before it was read that any later change shows in its times
+    TParsedFile File;
+};
+
+struct TFileCache {
+    std::mutex Lock;
+    std::vector<TCachedFile> Files; // the most recently read first
+};
+
+TFileCache& FileCache()
+{
+    static TFileCache cache;
+    return cache;
+}
+
+std::optional<std::string> FindValue(
+    const std::string& fileName, std::string_view section, std::string_view key)
+{
+    TFileCache& cache = FileCache();
+    const std::lock_guard lock(cache.Lock);
+    auto entry = std::find_if(cache.Files.begin(), cache.Files.end(),
+        [&](const TCachedFile& file) { return file.Path == fileName; });
+    struct stat info { };
+    const bool regular
+        = stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize;
+    if (entry != cache.Files.end() && regular && entry->Settled && SameStamp(entry->Stamp, StampOf(info))) {
+        std::rotate(cache.Files.begin(), entry, entry + 1);
+    } else {
+        if (entry != cache.Files.end())
+            cache.Files.erase(entry);
+        std::string content;
+        if (!regular || ReadWholeFile(fileName, content, info) != TReadResult::Read)
+            return std::nullopt;
+        if (cache.Files.size() >= CachedFiles)
+            cache.Files.pop_back();
+        cache.Files.insert(cache.Files.begin(),
+            TCachedFile { fileName, StampOf(info), HasSettled(info), TParsedFile(std::move(content)) });
+    }
+    const std::optional<std::string_view> value = cache.Files.front().File.Find(Trim(section), Trim(key));
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::optional<int> ParseInteger(std::string_view text)
@@ -262,15 +397,48 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
+// Temporary files are named ".<file name>.<pid>-<count>-<random>" beside the file, so that a
+// later start can tell whose they were.
+std::string TemporaryPrefix(const std::filesystem::path& target)
+{
+    std::string prefix = ".";
+    prefix.append(target.filename().string()).append(".");
+    return prefix;
+}
+
+// The process that wrote a temporary file whose name goes on with this ("<pid>-<count>-<random>");
+// none for any other name.
+std::optional<pid_t> TemporaryFileWriter(std::string_view suffix)
+{
+    std::int64_t numbers[3] = {};
+    size_t group = 0;
+    size_t digits = 0;
+    for (const char c : suffix) {
+        if (c == '-' && digits > 0 && group < 2) {
+            ++group;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 18) {
+            numbers[group] = numbers[group] * 10 + (c - '0');
+            ++digits;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (group != 2 || digits == 0 || numbers[0] <= 0 || numbers[0] > INT_MAX)
+        return std::nullopt;
+    return static_cast<pid_t>(numbers[0]);
+}
+
 int CreateTemporaryBeside(const std::string& target, std::string& temporaryName)
 {
     static std::atomic<unsigned> counter { 0 };
     thread_local std::mt19937_64 random { std::random_device {}() };
     const std::filesystem::path path(target);
-    const std::string stem = path.parent_path() / ("." + path.filename().string() + ".");
+    const std::string stem = (path.parent_path() / TemporaryPrefix(path)).string();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryName = stem + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-"
-            + std::to_string(random() % 1000000);
+        temporaryName = stem;
+        temporaryName.append(std::to_string(getpid())).append("-").append(std::to_string(counter++));
+        temporaryName.append("-").append(std::to_string(random() % 1000000));
         // 0666 so that a new file gets the user's umask, like any file the user creates.
         const int fd = open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -280,7 +448,7 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporaryName)
 }
 
 // Writes the content beside the target and renames it over, so that the target is never seen
-// half written. False when the system refuses; nothing is left behind then.
+// half written. False when the system refuses; nothing is left behind then (unless killed).
 bool ReplaceFile(const std::string& target, std::string_view content, std::optional<mode_t> mode)
 {
     std::string temporaryName;
@@ -320,61 +488,25 @@ bool HasLineBreak(std::string_view text)
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-} // namespace
-
-TIniFile::TIniFile(std::string fileName)
+// Each of these would be read back as a different line structure: a value could plant keys.
+void CheckStorable(const std::string& fileName, std::string_view sectionName, std::string_view keyName,
+    std::string_view value)
 {
-    // Not normalised: "dir/../x" is not "x" when dir is a symbolic link.
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(fileName, error);
-    FFileName = error ? std::move(fileName) : path.string();
-}
-
-std::string TIniFile::ReadString(
-    const std::string& section, const std::string& key, const std::string& defaultValue) const
-{
-    return FindValue(FFileName, section, key).value_or(defaultValue);
-}
-
-int TIniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
-{
-    const std::optional<std::string> text = FindValue(FFileName, section, key);
-    if (!text)
-        return defaultValue;
-    return ParseInteger(*text).value_or(defaultValue);
-}
-
-bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
-{
-    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
-}
-
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
-{
-    const std::string_view sectionName = Trim(section);
-    const std::string_view keyName = Trim(key);
-    // Each of these would be read back as a different line structure: a value could plant keys.
     if (HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos)
         throw EIniFileException(
-            "Unable to write to " + FFileName + ": a section name cannot hold ']' or a line break");
+            "Unable to write to " + fileName + ": a section name cannot hold ']' or a line break");
     if (HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos
         || (!keyName.empty() && (keyName.front() == ';' || keyName.front() == '[')))
-        throw EIniFileException("Unable to write to " + FFileName
+        throw EIniFileException("Unable to write to " + fileName
             + ": a key cannot hold '=' or a line break, nor begin with ';' or '['");
     if (HasLineBreak(value))
-        throw EIniFileException("Unable to write to " + FFileName + ": a value cannot hold a line break");
+        throw EIniFileException("Unable to write to " + fileName + ": a value cannot hold a line break");
+}
 
-    const std::string target = ResolveLinks(FFileName);
-    std::string content;
-    mode_t mode = 0;
-    const TReadResult read = ReadWholeFile(target, content, mode);
-    // A rename would replace a read-only file without asking, so ask first. No write bit at all is
-    // the read-only attribute even for root, whom access() lets through.
-    if (read == TReadResult::Refused
-        || (read == TReadResult::Read
-            && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (mode & 0222) == 0)))
-        throw EIniFileException("Unable to write to " + FFileName);
-
+// The content as a write of that one key leaves it.
+std::string WithValue(const std::string& content, std::string_view sectionName, std::string_view keyName,
+    std::string_view value)
+{
     const std::vector<TLine> lines = SplitLines(content);
     std::string_view lineEnd = "\n";
     for (const TLine& line : lines) {
@@ -415,17 +547,115 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         result.append("[").append(sectionName).append("]").append(lineEnd);
         result.append(keyName).append("=").append(value).append(lineEnd);
     }
-
-    if (!ReplaceFile(target, result, read == TReadResult::Read ? std::optional<mode_t>(mode) : std::nullopt))
-        throw EIniFileException("Unable to write to " + FFileName);
+    return result;
 }
 
-void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
+} // namespace
+
+void TIniWrites::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    FValues.push_back({ section, key, value });
+}
+
+void TIniWrites::WriteInteger(const std::string& section, const std::string& key, int value)
 {
     WriteString(section, key, std::to_string(value));
 }
 
-void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
+void TIniWrites::WriteBool(const std::string& section, const std::string& key, bool value)
 {
     WriteString(section, key, value ? "1" : "0");
+}
+
+TIniFile::TIniFile(std::string fileName)
+{
+    // Not normalised: "dir/../x" is not "x" when dir is a symbolic link.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(fileName, error);
+    FFileName = error ? std::move(fileName) : path.string();
+}
+
+std::string TIniFile::ReadString(
+    const std::string& section, const std::string& key, const std::string& defaultValue) const
+{
+    return FindValue(FFileName, section, key).value_or(defaultValue);
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
+{
+    const std::optional<std::string> text = FindValue(FFileName, section, key);
+    if (!text)
+        return defaultValue;
+    return ParseInteger(*text).value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::Write(const TIniWrites& writes)
+{
+    if (writes.Values().empty())
+        return;
+    for (const TIniWrites::TValue& write : writes.Values())
+        CheckStorable(FFileName, Trim(write.Section), Trim(write.Key), write.Value);
+
+    const std::string target = ResolveLinks(FFileName);
+    std::string content;
+    struct stat info { };
+    const TReadResult read = ReadWholeFile(target, content, info);
+    // A rename would replace a read-only file without asking, so ask first. No write bit at all is
+    // the read-only attribute even for root, whom access() lets through.
+    if (read == TReadResult::Refused
+        || (read == TReadResult::Read
+            && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (info.st_mode & 0222) == 0)))
+        throw EIniFileException("Unable to write to " + FFileName);
+
+    for (const TIniWrites::TValue& write : writes.Values())
+        content = WithValue(content, Trim(write.Section), Trim(write.Key), write.Value);
+    if (!ReplaceFile(
+            target, content, read == TReadResult::Read ? std::optional<mode_t>(info.st_mode) : std::nullopt))
+        throw EIniFileException("Unable to write to " + FFileName);
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    TIniWrites writes;
+    writes.WriteString(section, key, value);
+    Write(writes);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
+{
+    TIniWrites writes;
+    writes.WriteInteger(section, key, value);
+    Write(writes);
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    TIniWrites writes;
+    writes.WriteBool(section, key, value);
+    Write(writes);
+}
+
+void TIniFile::RemoveStaleTemporaryFiles() const
+{
+    const std::filesystem::path target(ResolveLinks(FFileName));
+    const std::string prefix = TemporaryPrefix(target);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::optional<pid_t> writer = TemporaryFileWriter(std::string_view(name).substr(prefix.size()));
+        // EPERM: alive, and someone else's.
+        if (!writer || *writer == getpid() || kill(*writer, 0) == 0 || errno == EPERM)
+            continue;
+        struct stat info { };
+        if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            unlink(it->path().c_str());
+    }
 }

@@ -78,6 +78,8 @@ BOOL TFakeExitServices::CloseHandle(HANDLE object)
 BOOL TFakeExitServices::ExitWindowsEx(UINT flags, DWORD reserved)
 {
     Record(Format("ExitWindowsEx(%u, %u)", flags, reserved));
+    if (WhileExiting)
+        WhileExiting(flags);
     return ExitResult;
 }
 

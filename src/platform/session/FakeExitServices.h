@@ -4,6 +4,7 @@
 // a null pointer), for example "OpenProcessToken(0x10, 0x28)".
 #include "platform/session/ExitServices.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     HMODULE Kernel32 = 0x30;
     FARPROC ThunkAddress = 0x40;
     WORD ThunkResult = 1;
+    // Runs inside ExitWindowsEx, before it answers: what the program does while a real request
+    // waits for the desktop or for polkit.
+    std::function<void(UINT flags)> WhileExiting;
 
     const std::vector<std::string>& Calls() const { return FCalls; }
 

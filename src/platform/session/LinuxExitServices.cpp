@@ -1,27 +1,34 @@
 #include "platform/session/LinuxExitServices.h"
 
+#include "BusDaemonProxy.h"
 #include "GnomeSessionManagerProxy.h"
-#include "KdeLogoutPromptProxy.h"
 #include "KdeShutdownProxy.h"
 #include "LogindManagerProxy.h"
 #include "LogindSessionProxy.h"
 #include "PeerProxy.h"
 #include "XfceSessionManagerProxy.h"
 
+#include "runtime/Application.h"
+
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
 #include <QString>
 
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
-// Long enough for a busy service, short enough that a hung bus does not hold the program.
-constexpr int DBusTimeoutMs = 3000;
+// A working service answers a query at once; a hung bus must not hold the program longer.
+constexpr int QueryTimeoutMs = 3000;
+// After "challenge" logind answers PowerOff and Reboot only once the user is done with polkit's
+// dialog, password typed or not.
+constexpr int InteractiveTimeoutMs = 120000;
 
 constexpr HANDLE CurrentProcessHandle = static_cast<HANDLE>(-1);
 constexpr LUID ShutdownLuid = { 19, 0 };
@@ -55,24 +62,37 @@ private:
 };
 
 template <class TProxy>
-std::unique_ptr<TProxy> Proxy(const TBusConnection& bus, const QString& service, const QString& path)
+std::unique_ptr<TProxy> Proxy(
+    const TBusConnection& bus, const QString& service, const QString& path, int timeoutMs = QueryTimeoutMs)
 {
     auto proxy = std::make_unique<TProxy>(service, path, bus.Connection());
-    proxy->setTimeout(DBusTimeoutMs);
+    proxy->setTimeout(timeoutMs);
     return proxy;
 }
 
-bool Succeeded(QDBusPendingCall call)
+// Waits for the answer while the GUI thread goes on handling events, so that the tray keeps
+// answering its host; the time limit runs on the application loop's clock. True when the call
+// was answered without an error.
+bool Answered(const QDBusPendingCall& call, int timeoutMs)
 {
-    call.waitForFinished();
-    return !call.isError();
+    if (!call.isFinished()) {
+        QEventLoop wait;
+        QDBusPendingCallWatcher watcher(call);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+        std::optional<TEventLoop::TTimerId> deadline;
+        if (Application().HasLoop())
+            deadline = Application().Loop().StartTimer(timeoutMs, false, [&wait] { wait.quit(); });
+        wait.exec();
+        if (deadline && Application().HasLoop())
+            Application().Loop().StopTimer(*deadline);
+    }
+    return call.isFinished() && !call.isError();
 }
 
 // "yes": allowed; "challenge": allowed once polkit has asked the user; "no", "na": not allowed.
-bool Allowed(QDBusPendingReply<QString> answer)
+bool Allowed(const QDBusPendingReply<QString>& answer)
 {
-    answer.waitForFinished();
-    return !answer.isError()
+    return Answered(answer, QueryTimeoutMs)
         && (answer.value() == QLatin1String("yes") || answer.value() == QLatin1String("challenge"));
 }
 
@@ -81,54 +101,99 @@ bool IsShutdownLuid(const LUID& luid)
     return luid.LowPart == ShutdownLuid.LowPart && luid.HighPart == ShutdownLuid.HighPart;
 }
 
-enum class TPowerAction { PowerOff, Reboot };
+enum class TExitAction { LogOff, PowerOff, Reboot };
 
-// NOTE: after "challenge" logind answers only once polkit's dialog is done, so a dialog left open
-// longer than DBusTimeoutMs reads as a refusal.
-bool RequestPowerAction(TPowerAction action)
+// A desktop's session manager ends the session as the desktop's own menu does: the session's
+// programs are asked first and may object.
+struct TRequest {
+    QDBusPendingCall Call;
+    int TimeoutMs;
+};
+
+struct TDesktop {
+    const char* Service;
+    const char* Path;
+    // Names of which one has an owner while the desktop runs.
+    const char* Running[2];
+    TRequest (*Ask)(const TBusConnection& bus, const TDesktop& desktop, TExitAction action);
+};
+
+template <class TProxy>
+std::unique_ptr<TProxy> Manager(
+    const TBusConnection& bus, const TDesktop& desktop, int timeoutMs = QueryTimeoutMs)
+{
+    return Proxy<TProxy>(
+        bus, QString::fromLatin1(desktop.Service), QString::fromLatin1(desktop.Path), timeoutMs);
+}
+
+// The player has asked for confirmation already: no desktop is asked for a dialog of its own, but
+// GNOME has no shutdown or reboot without one.
+const TDesktop Desktops[] = {
+    { "org.gnome.SessionManager", "/org/gnome/SessionManager", { "org.gnome.SessionManager", nullptr },
+        [](const TBusConnection& bus, const TDesktop& desktop, TExitAction action) -> TRequest {
+            if (action == TExitAction::LogOff)
+                return { Manager<TGnomeSessionManagerProxy>(bus, desktop)->Logout(1), QueryTimeoutMs };
+            // NOTE: answers only once the user has confirmed its dialog and the programs had their say.
+            auto manager = Manager<TGnomeSessionManagerProxy>(bus, desktop, InteractiveTimeoutMs);
+            return { action == TExitAction::Reboot ? manager->Reboot() : manager->Shutdown(),
+                InteractiveTimeoutMs };
+        } },
+    // Plasma starts its shutdown service on the first call, so its session manager shows that it runs.
+    { "org.kde.Shutdown", "/Shutdown", { "org.kde.Shutdown", "org.kde.ksmserver" },
+        [](const TBusConnection& bus, const TDesktop& desktop, TExitAction action) -> TRequest {
+            auto manager = Manager<TKdeShutdownProxy>(bus, desktop);
+            if (action == TExitAction::PowerOff)
+                return { manager->logoutAndShutdown(), QueryTimeoutMs };
+            if (action == TExitAction::Reboot)
+                return { manager->logoutAndReboot(), QueryTimeoutMs };
+            return { manager->logout(), QueryTimeoutMs };
+        } },
+    { "org.xfce.SessionManager", "/org/xfce/SessionManager", { "org.xfce.SessionManager", nullptr },
+        [](const TBusConnection& bus, const TDesktop& desktop, TExitAction action) -> TRequest {
+            auto manager = Manager<TXfceSessionManagerProxy>(bus, desktop);
+            const bool allowSave = true;
+            if (action == TExitAction::PowerOff)
+                return { manager->Shutdown(allowSave), QueryTimeoutMs };
+            if (action == TExitAction::Reboot)
+                return { manager->Restart(allowSave), QueryTimeoutMs };
+            return { manager->Logout(false, allowSave), QueryTimeoutMs };
+        } },
+};
+
+// Sets `found` to the first desktop whose session manager runs, null for none; false when the bus
+// could not tell.
+bool FindSessionManager(const TBusConnection& bus, const TDesktop*& found)
+{
+    found = nullptr;
+    auto daemon = Proxy<TBusDaemonProxy>(
+        bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"));
+    for (const TDesktop& desktop : Desktops) {
+        for (const char* name : desktop.Running) {
+            if (!name)
+                continue;
+            const QDBusPendingReply<bool> owned = daemon->NameHasOwner(QString::fromLatin1(name));
+            if (!Answered(owned, QueryTimeoutMs))
+                return false;
+            if (owned.value()) {
+                found = &desktop;
+                return true;
+            }
+        }
+    }
+    return true;
+}
+
+bool RequestPowerAction(TExitAction action)
 {
     TBusConnection bus(QDBusConnection::SystemBus);
     if (!bus.IsConnected())
         return false;
     auto manager = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path);
-    if (action == TPowerAction::Reboot)
-        return Allowed(manager->CanReboot()) && Succeeded(manager->Reboot(true));
-    return Allowed(manager->CanPowerOff()) && Succeeded(manager->PowerOff(true));
-}
-
-// The first session manager that accepts the request shows the desktop's own log-out dialog.
-bool AskSessionManager()
-{
-    TBusConnection bus(QDBusConnection::SessionBus);
-    if (!bus.IsConnected())
+    const bool reboot = action == TExitAction::Reboot;
+    if (!Allowed(reboot ? manager->CanReboot() : manager->CanPowerOff()))
         return false;
-    const std::function<QDBusPendingCall()> requests[] = {
-        [&] {
-            return Proxy<TGnomeSessionManagerProxy>(
-                bus, QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"))
-                ->Logout(0);
-        },
-        [&] {
-            return Proxy<TKdeLogoutPromptProxy>(
-                bus, QStringLiteral("org.kde.LogoutPrompt"), QStringLiteral("/LogoutPrompt"))
-                ->promptLogout();
-        },
-        [&] {
-            return Proxy<TKdeShutdownProxy>(
-                bus, QStringLiteral("org.kde.Shutdown"), QStringLiteral("/Shutdown"))
-                ->logout();
-        },
-        [&] {
-            return Proxy<TXfceSessionManagerProxy>(
-                bus, QStringLiteral("org.xfce.SessionManager"), QStringLiteral("/org/xfce/SessionManager"))
-                ->Logout(true, true);
-        },
-    };
-    for (const auto& request : requests) {
-        if (Succeeded(request()))
-            return true;
-    }
-    return false;
+    manager->setTimeout(InteractiveTimeoutMs);
+    return Answered(reboot ? manager->Reboot(true) : manager->PowerOff(true), InteractiveTimeoutMs);
 }
 
 bool TerminateOwnSession()
@@ -136,11 +201,11 @@ bool TerminateOwnSession()
     TBusConnection bus(QDBusConnection::SystemBus);
     if (!bus.IsConnected())
         return false;
-    QDBusPendingReply<QDBusObjectPath> ownSession = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)
-                                                        ->GetSessionByPID(static_cast<uint>(::getpid()));
-    ownSession.waitForFinished();
-    const QString path = ownSession.isError() ? Login1AutoSession : ownSession.value().path();
-    return Succeeded(Proxy<TLogindSessionProxy>(bus, Login1Service, path)->Terminate());
+    const QDBusPendingReply<QDBusObjectPath> ownSession
+        = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)
+              ->GetSessionByPID(static_cast<uint>(::getpid()));
+    const QString path = Answered(ownSession, QueryTimeoutMs) ? ownSession.value().path() : Login1AutoSession;
+    return Answered(Proxy<TLogindSessionProxy>(bus, Login1Service, path)->Terminate(), QueryTimeoutMs);
 }
 
 struct TToken {
@@ -185,7 +250,8 @@ BOOL TLinuxExitServices::OpenProcessToken(HANDLE processHandle, DWORD desiredAcc
     if (processHandle != CurrentProcessHandle)
         return 0;
     auto bus = std::make_unique<TBusConnection>(QDBusConnection::SystemBus);
-    if (!bus->IsConnected() || !Succeeded(Proxy<TPeerProxy>(*bus, Login1Service, Login1Path)->Ping()))
+    if (!bus->IsConnected()
+        || !Answered(Proxy<TPeerProxy>(*bus, Login1Service, Login1Path)->Ping(), QueryTimeoutMs))
         return 0;
     tokenHandle = FState->NextToken;
     FState->NextToken += 4;
@@ -240,9 +306,21 @@ BOOL TLinuxExitServices::CloseHandle(HANDLE object)
 
 BOOL TLinuxExitServices::ExitWindowsEx(UINT flags, DWORD)
 {
-    if (flags & EWX_REBOOT)
-        return FState->ShutdownPrivilegeEnabled && RequestPowerAction(TPowerAction::Reboot);
-    if (flags & (EWX_SHUTDOWN | EWX_POWEROFF))
-        return FState->ShutdownPrivilegeEnabled && RequestPowerAction(TPowerAction::PowerOff);
-    return AskSessionManager() || TerminateOwnSession();
+    const TExitAction action = (flags & EWX_REBOOT) ? TExitAction::Reboot
+        : (flags & (EWX_SHUTDOWN | EWX_POWEROFF))   ? TExitAction::PowerOff
+                                                    : TExitAction::LogOff;
+    if (action != TExitAction::LogOff && !FState->ShutdownPrivilegeEnabled)
+        return 0;
+    // Without a session bus there is no session manager to ask.
+    TBusConnection session(QDBusConnection::SessionBus);
+    const TDesktop* desktop = nullptr;
+    if (session.IsConnected() && !FindSessionManager(session, desktop))
+        return 0;
+    // NOTE: a session manager that refuses or answers late is the answer: logind would end the
+    // session's programs without asking them.
+    if (desktop) {
+        const TRequest request = desktop->Ask(session, *desktop, action);
+        return Answered(request.Call, request.TimeoutMs);
+    }
+    return action == TExitAction::LogOff ? TerminateOwnSession() : RequestPowerAction(action);
 }

@@ -8,13 +8,19 @@
 // - a process token is a connection to the system bus that reaches org.freedesktop.login1;
 //   opening one fails when the bus or the service cannot be reached;
 // - "SeShutdownPrivilege" on the local system is the only privilege there is;
-// - EWX_SHUTDOWN / EWX_POWEROFF and EWX_REBOOT need that privilege enabled, and succeed when
-//   logind's CanPowerOff / CanReboot answers "yes" or "challenge" and PowerOff / Reboot
-//   (interactive: polkit may ask the user) is accepted;
-// - EWX_LOGOFF asks the desktop's session manager to log out, letting it ask the user; with none
-//   answering it ends the logind session the process runs in;
+// - when a desktop session manager runs on the session bus (GNOME, KDE Plasma, Xfce, looked for in
+//   that order), EWX_SHUTDOWN / EWX_POWEROFF, EWX_REBOOT and EWX_LOGOFF ask it and succeed when it
+//   accepts: within a few seconds, or within two minutes where it answers only after a dialog of
+//   its own (GNOME's shutdown and reboot; the others are asked for none). The session's programs
+//   may still object. Nothing else is asked then, whatever it answers;
+// - with none, EWX_SHUTDOWN / EWX_POWEROFF and EWX_REBOOT succeed when logind's CanPowerOff /
+//   CanReboot answers "yes" or "challenge" and PowerOff / Reboot (interactive: polkit may ask the
+//   user) is accepted within two minutes; EWX_LOGOFF ends the logind session the process runs in;
+// - EWX_SHUTDOWN / EWX_POWEROFF and EWX_REBOOT need that privilege enabled;
 // - there are no 16-bit modules (LoadLibrary16 answers ERROR_FILE_NOT_FOUND) and no DLLs;
-// - every D-Bus call gives up after a few seconds.
+// - while a call waits for its answer the GUI thread goes on handling events (the caller keeps its
+//   own commands closed meanwhile); queries give up after a few seconds, on the application
+//   loop's clock when one is set.
 #include "platform/session/ExitServices.h"
 
 #include <memory>

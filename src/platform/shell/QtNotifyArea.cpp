@@ -1,11 +1,19 @@
 #include "platform/shell/QtNotifyArea.h"
 
+#include "runtime/Application.h"
+#include "runtime/qt/Menus.h"
+
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #ifdef PELMORA_HAVE_DBUS
 #include <QDBusConnection>
@@ -79,32 +87,51 @@ public:
     bool Add(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
+    void SetMenus(const TNotifyIcon& icon, const std::vector<TPopupMenu*>& menus) override;
+    bool HostRuns() override;
 
 private:
     using TKey = std::pair<HWND, UINT>;
     struct TShown {
         TNotifyIcon Icon;
         QPointer<QSystemTrayIcon> Tray;
+        std::vector<TPopupMenu*> Menus;
+        // The menu a StatusNotifierItem host draws (Qt exports it over DBusMenu): every item of
+        // Menus; Rows says which item each action stands for, nullptr for the line between menus.
+        std::unique_ptr<QMenu> Exported;
+        std::vector<TMenuItem*> Rows;
     };
 
-    bool HostRuns();
     void Show(const TKey& key, TShown& shown);
     void Update(TShown& shown);
     void ShowWaiting();
+    void Export(const TKey& key, TShown& shown);
+    void Sync(const TKey& key, TShown& shown);
+    void SyncSoon();
+    void Clicked(const TKey& key, std::size_t row);
     static void Activated(const TKey& key, QSystemTrayIcon::ActivationReason reason);
 
     std::map<TKey, TShown> FIcons;
     // NOTE: Qt picks StatusNotifierItem or XEmbed once, when it makes its first tray icon, and
     // keeps that choice; so no QSystemTrayIcon is made before a host of either kind runs.
     bool FHostSeen = false;
+    // Qt's choice: a StatusNotifierItem host ran when the first tray icon was made.
+    bool FStatusNotifier = false;
     bool FToldNoHost = false;
+    bool FSyncPending = false;
     QPointer<QTimer> FWatch;
+    // Ends the queued work of this backend with it.
+    std::unique_ptr<QObject> FContext = std::make_unique<QObject>();
 };
 
-TQtNotifyArea::TQtNotifyArea() = default;
+TQtNotifyArea::TQtNotifyArea()
+{
+    SetMenuChangeHook([this] { SyncSoon(); });
+}
 
 TQtNotifyArea::~TQtNotifyArea()
 {
+    SetMenuChangeHook(nullptr);
     for (auto& [key, shown] : FIcons)
         delete shown.Tray.data();
     delete FWatch.data();
@@ -112,14 +139,17 @@ TQtNotifyArea::~TQtNotifyArea()
 
 bool TQtNotifyArea::HostRuns()
 {
-    if (!FHostSeen)
-        FHostSeen = StatusNotifierHostRuns() || XEmbedTrayRuns();
+    if (!FHostSeen) {
+        // Asked right before the first tray icon is made, so as Qt will find it.
+        FStatusNotifier = StatusNotifierHostRuns();
+        FHostSeen = FStatusNotifier || XEmbedTrayRuns();
+    }
     return FHostSeen;
 }
 
 bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
 {
-    auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr });
+    auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {} });
     if (!added)
         return false;
     if (HostRuns()) {
@@ -161,12 +191,22 @@ bool TQtNotifyArea::Delete(const NOTIFYICONDATA&, const TNotifyIcon& icon)
     return true;
 }
 
+void TQtNotifyArea::SetMenus(const TNotifyIcon& icon, const std::vector<TPopupMenu*>& menus)
+{
+    auto it = FIcons.find({ icon.Window, icon.ID });
+    if (it == FIcons.end())
+        return;
+    it->second.Menus = menus;
+    Export(it->first, it->second);
+}
+
 void TQtNotifyArea::Show(const TKey& key, TShown& shown)
 {
     // Parented to the application, so that none outlives it whatever the order of shutdown.
     shown.Tray = new QSystemTrayIcon(qApp);
     QObject::connect(shown.Tray.data(), &QSystemTrayIcon::activated,
         [key](QSystemTrayIcon::ActivationReason reason) { Activated(key, reason); });
+    Export(key, shown);
     Update(shown);
 }
 
@@ -175,8 +215,17 @@ void TQtNotifyArea::Update(TShown& shown)
     if (!shown.Tray)
         return;
     shown.Tray->setIcon(IconOfHandle(shown.Icon.Icon));
-    shown.Tray->setToolTip(
-        QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size())));
+    const QString tip
+        = QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size()));
+    // Panels show a StatusNotifierItem's tip as rich text, and QToolTip takes anything that looks
+    // like markup for rich text: a disc title is not markup.
+    if (FStatusNotifier)
+        shown.Tray->setToolTip(tip.toHtmlEscaped());
+    else if (Qt::mightBeRichText(tip))
+        shown.Tray->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped()
+            + QStringLiteral("</p>"));
+    else
+        shown.Tray->setToolTip(tip);
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();
@@ -192,6 +241,90 @@ void TQtNotifyArea::ShowWaiting()
         if (!shown.Tray)
             Show(key, shown);
     }
+}
+
+// XEmbed trays are left without the menu: Qt would open it itself on a right click there.
+void TQtNotifyArea::Export(const TKey& key, TShown& shown)
+{
+    if (!shown.Tray || !FStatusNotifier || (shown.Menus.empty() && !shown.Exported))
+        return;
+    if (!shown.Exported) {
+        shown.Exported = std::make_unique<QMenu>();
+        // Hosts ask for the menu's state right before they draw it.
+        QObject::connect(shown.Exported.get(), &QMenu::aboutToShow, FContext.get(), [this, key] {
+            if (auto it = FIcons.find(key); it != FIcons.end())
+                Sync(key, it->second);
+        });
+        Sync(key, shown);
+        // NOTE: once exported, the menu stays for the tray icon's life: Qt keeps a pointer to it.
+        shown.Tray->setContextMenu(shown.Exported.get());
+        return;
+    }
+    Sync(key, shown);
+}
+
+void TQtNotifyArea::Sync(const TKey& key, TShown& shown)
+{
+    if (!shown.Exported)
+        return;
+    std::vector<TMenuItem*> rows;
+    for (TPopupMenu* menu : shown.Menus) {
+        if (!rows.empty())
+            rows.push_back(nullptr);
+        for (int i = 0; i < menu->Items()->Count(); ++i)
+            rows.push_back(menu->Items()->Items(i));
+    }
+    QMenu& exported = *shown.Exported;
+    if (exported.actions().size() != static_cast<qsizetype>(rows.size())) {
+        exported.clear();
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            QAction* action = exported.addAction(QString());
+            QObject::connect(action, &QAction::triggered, FContext.get(), [this, key, row] { Clicked(key, row); });
+        }
+    }
+    const QList<QAction*> actions = exported.actions();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        QAction* action = actions[static_cast<qsizetype>(row)];
+        const TMenuItem* item = rows[row];
+        const bool line = !item || item->IsLine();
+        action->setSeparator(line);
+        action->setText(line ? QString() : QString::fromStdString(item->Caption()));
+        action->setEnabled(line || item->Enabled());
+        action->setCheckable(!line && item->Checked());
+        action->setChecked(!line && item->Checked());
+        action->setVisible(!item || item->Visible());
+    }
+    shown.Rows = std::move(rows);
+}
+
+void TQtNotifyArea::SyncSoon()
+{
+    if (FSyncPending)
+        return;
+    FSyncPending = true;
+    // Queued: items change in the middle of handlers, and go while their menus are being freed.
+    QTimer::singleShot(0, FContext.get(), [this] {
+        FSyncPending = false;
+        for (auto& [key, shown] : FIcons)
+            Sync(key, shown);
+    });
+}
+
+void TQtNotifyArea::Clicked(const TKey& key, std::size_t row)
+{
+    auto it = FIcons.find(key);
+    if (it == FIcons.end() || row >= it->second.Rows.size() || !it->second.Rows[row])
+        return;
+    TMenuItem* item = it->second.Rows[row];
+    // The host may have shown an older state: only an item that is still there and could be
+    // picked from an open menu runs.
+    const auto& menus = it->second.Menus;
+    const bool present = std::any_of(menus.begin(), menus.end(),
+        [item](const TPopupMenu* menu) { return menu->Items()->IndexOf(item) >= 0; });
+    // Qt has toggled a checkable action; the item's own state stands.
+    SyncSoon();
+    if (present && item->Selectable())
+        Guarded([item] { item->Click(); });
 }
 
 void TQtNotifyArea::Activated(const TKey& key, QSystemTrayIcon::ActivationReason reason)

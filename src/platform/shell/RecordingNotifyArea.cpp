@@ -15,6 +15,11 @@ bool TRecordingNotifyArea::Delete(const NOTIFYICONDATA& record, const TNotifyIco
     return Answer(NIM_DELETE, record);
 }
 
+void TRecordingNotifyArea::SetMenus(const TNotifyIcon&, const std::vector<TPopupMenu*>& menus)
+{
+    FMenuCalls.push_back(menus);
+}
+
 void TRecordingNotifyArea::SucceedAll()
 {
     FQueued.clear();

@@ -18,8 +18,11 @@ public:
     bool Add(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
+    void SetMenus(const TNotifyIcon& icon, const std::vector<TPopupMenu*>& menus) override;
 
     const std::vector<TCall>& Calls() const { return FCalls; }
+    // The menus handed over so far, one list per SetMenus, in order.
+    const std::vector<std::vector<TPopupMenu*>>& MenuCalls() const { return FMenuCalls; }
     // Forgets the calls so far; numbering for FailFrom goes on.
     void ClearCalls() { FCalls.clear(); }
 
@@ -37,6 +40,7 @@ private:
     bool Answer(DWORD message, const NOTIFYICONDATA& record);
 
     std::vector<TCall> FCalls;
+    std::vector<std::vector<TPopupMenu*>> FMenuCalls;
     std::deque<bool> FQueued;
     std::optional<std::size_t> FFailFrom;
     std::size_t FReceived = 0;

@@ -79,6 +79,12 @@ BOOL TNotifyArea::NotifyIcon(DWORD message, const NOTIFYICONDATA* data)
     }
 }
 
+void TNotifyArea::SetMenus(HWND window, UINT id, const std::vector<TPopupMenu*>& menus)
+{
+    if (const TNotifyIcon* icon = Find(window, id); icon && FBackend)
+        FBackend->SetMenus(*icon, menus);
+}
+
 void TNotifyArea::MouseAction(HWND window, UINT id, UINT mouseMessage)
 {
     const TNotifyIcon* icon = Find(window, id);

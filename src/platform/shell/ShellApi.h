@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class TPopupMenu;
 
 constexpr DWORD NIM_ADD = 0;
 constexpr DWORD NIM_MODIFY = 1;
@@ -41,7 +42,9 @@ struct NOTIFYICONDATA {
     UINT uFlags; // which of the three fields below the call sets
     UINT uCallbackMessage; // NIF_MESSAGE
     HICON hIcon; // NIF_ICON
-    char szTip[64]; // NIF_TIP: UTF-8, ends at its first zero byte or after 64 bytes
+    // NIF_TIP: UTF-8, ends at its first zero byte or with the buffer. Room for any tip that fits
+    // 64 bytes of Shift-JIS, at most three bytes of UTF-8 for each of its bytes.
+    char szTip[192];
 };
 
 // NIM_ADD an icon that is not there yet, NIM_MODIFY or NIM_DELETE one that is; nonzero when the
@@ -65,6 +68,12 @@ public:
     virtual bool Add(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
     virtual bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
     virtual bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) = 0;
+    // The menus of an icon, for desktops whose panel draws an icon's menu itself; see
+    // TNotifyArea::SetMenus. The others have no use for them.
+    virtual void SetMenus(const TNotifyIcon&, const std::vector<TPopupMenu*>&) { }
+    // Whether a notification area has come that shows the icons (a desktop without one leaves
+    // them unseen).
+    virtual bool HostRuns() { return true; }
 };
 
 class TNotifyArea {
@@ -76,6 +85,11 @@ public:
     TNotifyAreaBackend* Backend() const { return FBackend.get(); }
 
     BOOL NotifyIcon(DWORD message, const NOTIFYICONDATA* data);
+
+    // The menus the icon's clicks open, in order; a panel that draws the icon's menu itself shows
+    // all their items in one menu, a line between two, each running its own OnClick. The menus must
+    // outlive the icon or be handed again without them first. Nothing for an unknown icon.
+    void SetMenus(HWND window, UINT id, const std::vector<TPopupMenu*>& menus);
 
     // For backends: a mouse action over an icon. Sends the icon's callback message to its window
     // with wParam the id and lParam the mouse message; nothing for an unknown icon or one added
@@ -90,5 +104,5 @@ private:
     std::vector<TNotifyIcon> FIcons;
 };
 
-// The tip bytes of a record: up to the first zero byte, never past the 64 bytes.
+// The tip bytes of a record: up to the first zero byte, never past the buffer.
 std::string TipOf(const NOTIFYICONDATA& record);

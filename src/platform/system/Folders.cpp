@@ -9,15 +9,6 @@
 
 namespace {
 
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/tmp";
-}
-
 // XDG variables must be absolute; a relative one is ignored.
 std::string XdgFolder(const char* variable, const char* fallback)
 {
@@ -26,18 +17,7 @@ std::string XdgFolder(const char* variable, const char* fallback)
     return HomeFolder() + "/" + fallback;
 }
 
-void MakeFolders(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
-std::string ExecutableName()
+std::string ReadExecutableName()
 {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -48,13 +28,40 @@ std::string ExecutableName()
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// NOTE: read once, while the program loads: once the binary is replaced (an upgrade, a rebuild)
+// the kernel names it "pelmora (deleted)", and the settings would move to another file.
+const std::string& ExecutableName()
+{
+    static const std::string name = ReadExecutableName();
+    return name;
+}
+[[maybe_unused]] const std::string& ExecutableNameAtLoad = ExecutableName();
+
 } // namespace
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/tmp";
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
 
 std::string SettingsFolder()
 {
-    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config") + "/pelmora";
-    MakeFolders(folder);
-    return folder;
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/pelmora";
 }
 
 std::string SettingsFilePath()
@@ -70,4 +77,9 @@ std::string TitleFilePath()
 std::string DataFolder()
 {
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmora";
+}
+
+std::string StateFolder()
+{
+    return XdgFolder("XDG_STATE_HOME", ".local/state") + "/pelmora";
 }

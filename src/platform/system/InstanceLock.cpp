@@ -1,51 +1,77 @@
 #include "platform/system/InstanceLock.h"
 
+#include "platform/system/Folders.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// A folder we may trust with the lock: ours, a real folder, not writable by others.
-bool IsPrivateFolder(const std::string& path)
+enum class TLockResult { Taken, HeldByAnother, NotHere };
+
+// NOTE: the folder is checked through the descriptor the lock file is then made in, so that it
+// cannot be swapped for someone else's in between.
+TLockResult TakeLockIn(const std::string& folder, const std::string& name)
 {
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return TLockResult::NotHere;
     struct stat info { };
-    if (lstat(path.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    int fd = -1;
+    if (fstat(folderFd, &info) == 0 && info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        fd = openat(folderFd, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    close(folderFd);
+    if (fd < 0)
+        return TLockResult::NotHere;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return TLockResult::Taken; // the descriptor stays open, and the lock held, until the process ends
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? TLockResult::HeldByAnother : TLockResult::NotHere;
 }
 
 } // namespace
 
-std::string InstanceLockFolder()
-{
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && IsPrivateFolder(runtime))
-        return runtime;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = (tmp && *tmp) ? tmp : "/tmp";
-    const std::string folder = base + "/pelmora-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    // Someone else's folder or a link planted under that name is not ours to use.
-    return IsPrivateFolder(folder) ? folder : std::string();
-}
-
 bool AcquireInstanceLock(const std::string& name)
 {
-    const std::string folder = InstanceLockFolder();
-    if (folder.empty())
-        return true; // no safe place for a lock: better a second copy than none at all
-    const std::string path = folder + "/" + name + ".lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return true;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return errno != EWOULDBLOCK;
+    std::vector<std::string> tried;
+    const auto take = [&](const std::string& folder) {
+        tried.push_back(folder);
+        return TakeLockIn(folder, name);
+    };
+    TLockResult result = TLockResult::NotHere;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        result = take(runtime);
+    if (result == TLockResult::NotHere) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder
+            = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-" + std::to_string(getuid());
+        mkdir(folder.c_str(), 0700);
+        result = take(folder);
     }
-    // The descriptor stays open, and the lock held, until the process ends.
-    return true;
+    if (result == TLockResult::NotHere) {
+        MakeFolders(StateFolder());
+        result = take(StateFolder());
+    }
+    if (const std::string home = HomeFolder() + "/.local/state/pelmora";
+        result == TLockResult::NotHere && home != StateFolder()) {
+        MakeFolders(home);
+        result = take(home);
+    }
+    if (result == TLockResult::NotHere) {
+        std::string folders;
+        for (const std::string& folder : tried)
+            folders += (folders.empty() ? "" : ", ") + folder;
+        std::fprintf(stderr,
+            "pelmora: no folder of this user's can hold the single-instance lock (%s); this copy runs "
+            "unguarded\n",
+            folders.c_str());
+    }
+    return result != TLockResult::HeldByAnother;
 }

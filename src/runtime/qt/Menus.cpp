@@ -4,7 +4,11 @@
 #include "runtime/Exceptions.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <deque>
 
@@ -12,6 +16,53 @@ namespace {
 
 std::deque<TMenuItem*> NextChoices;
 std::vector<TPopupRecord> Log;
+std::function<void()> ChangeHook;
+
+void Changed()
+{
+    if (ChangeHook)
+        ChangeHook();
+}
+
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// The menu open in a window of its own (Wayland), and the menu it shows.
+QPointer<QMenu> WindowMenu;
+const TPopupMenu* WindowMenuOwner = nullptr;
+
+class TCloseOnFocusLoss : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowDeactivate)
+            static_cast<QWidget*>(watched)->hide();
+        return false;
+    }
+};
+
+// NOTE: a Wayland client can neither place a window nor open a popup without a parent window and
+// the serial of an input event, which a tray program never has; a menu without them becomes an
+// ordinary tiled or framed window. So the menu is its own small window, fixed in size (which
+// tiling compositors float), and asks for the keyboard with the activation token the tray host
+// handed over (Qt keeps it in XDG_ACTIVATION_TOKEN).
+QAction* ExecInWindow(QMenu& menu, const TPopupMenu* owner, int x, int y)
+{
+    menu.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    menu.setWindowTitle(QGuiApplication::applicationDisplayName());
+    menu.setFixedSize(menu.sizeHint());
+    TCloseOnFocusLoss closer;
+    menu.installEventFilter(&closer);
+    WindowMenu = &menu;
+    WindowMenuOwner = owner;
+    QTimer::singleShot(0, &menu, [&menu] { menu.activateWindow(); });
+    QAction* chosen = menu.exec(QPoint(x, y));
+    if (WindowMenu == &menu)
+        WindowMenuOwner = nullptr;
+    return chosen;
+}
 
 bool IsDescendant(const TMenuItem* item, const TMenuItem* root)
 {
@@ -77,6 +128,7 @@ void TMenuItem::Insert(int index, TMenuItem* item)
     index = std::clamp(index, 0, Count());
     FItems.insert(FItems.begin() + index, item);
     item->FParent = this;
+    Changed();
 }
 
 void TMenuItem::Remove(TMenuItem* item)
@@ -86,6 +138,7 @@ void TMenuItem::Remove(TMenuItem* item)
         return;
     FItems.erase(it);
     item->FParent = nullptr;
+    Changed();
 }
 
 TMenuItem* TMenuItem::Items(int index) const
@@ -118,10 +171,12 @@ QAction* TMenuItem::Action()
 
 void TMenuItem::UpdateAction()
 {
+    Changed();
     if (!FAction)
         return;
     FAction->setSeparator(IsLine());
-    FAction->setText(QString::fromStdString(FCaption));
+    // A separator's text would be drawn along its line by some styles.
+    FAction->setText(IsLine() ? QString() : QString::fromStdString(FCaption));
     FAction->setEnabled(FEnabled);
     // A checkable action draws an empty box in some styles; only a checked item is checkable.
     FAction->setCheckable(FChecked);
@@ -147,10 +202,17 @@ void TPopupMenu::Popup(int x, int y)
             picked = choice;
         Log.push_back({ this, x, y, picked });
     } else {
+        if (OnWayland() && WindowMenu) {
+            if (WindowMenuOwner == this) {
+                WindowMenu->activateWindow();
+                return;
+            }
+            WindowMenu->hide();
+        }
         QMenu menu;
         for (int i = 0; i < FItems->Count(); ++i)
             menu.addAction(FItems->Items(i)->Action());
-        QAction* chosen = menu.exec(QPoint(x, y));
+        QAction* chosen = OnWayland() ? ExecInWindow(menu, this, x, y) : menu.exec(QPoint(x, y));
         for (int i = 0; i < FItems->Count() && chosen; ++i) {
             TMenuItem* item = FItems->Items(i);
             if (item->Action() == chosen) {
@@ -162,6 +224,11 @@ void TPopupMenu::Popup(int x, int y)
     }
     if (picked)
         Guarded([picked] { picked->Click(); });
+}
+
+void SetMenuChangeHook(std::function<void()> hook)
+{
+    ChangeHook = std::move(hook);
 }
 
 void SetNextPopupChoice(TMenuItem* item)

@@ -3,6 +3,7 @@
 // access key ("&&" is a plain "&"); the caption "-" makes a separator. GUI thread only.
 #include "runtime/Component.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,12 +70,19 @@ public:
 
     // Shows the menu with its top-left corner at the screen point and returns once it has closed.
     // The picked item's OnClick has run by then; an exception from it went to the default error
-    // handler.
+    // handler. On Wayland, where a program can place no window, the menu opens as a frameless
+    // window of its own where the compositor puts it; it closes on a choice, Escape or the loss of
+    // the focus. While it is open, a Popup of the same menu brings it forward instead of opening
+    // another, and one of another menu closes it first.
     virtual void Popup(int x, int y);
 
 private:
     TMenuItem* FItems;
 };
+
+// Called after any change of an item's caption or state and after items were added or removed, in
+// any menu; one hook per process (the notification area's copy of the tray menus).
+void SetMenuChangeHook(std::function<void()> hook);
 
 // Test hooks. A queued choice is taken by the next Popup instead of showing a menu, as if the user
 // had picked that item (nullptr: the menu was dismissed). A choice that could not be picked in an

@@ -24,6 +24,8 @@ public:
     // "Audio CD" when the first track is audio, else the ISO 9660 volume id of the first data
     // track, else empty.
     std::string VolumeLabel(const TDiscToc& toc);
+    // The disc's CD-Text (a drive's from the disc, an image's from its cue sheet), in UTF-8.
+    TCdText ReadCdText(const TDiscToc& toc);
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
     void SetReadSpeed(int speed) override;
     // Runs fn with the handle under the lock (null after Close).

@@ -140,6 +140,11 @@ std::string TCdioDrive::MediaIdentity()
     return IsReady() ? FInfo->Identity : std::string();
 }
 
+TCdText TCdioDrive::CdText()
+{
+    return IsReady() ? FInfo->CdText : TCdText();
+}
+
 MCIERROR TCdioDrive::Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd)
 {
     if (!IsReady())
@@ -237,6 +242,7 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::Load(std::shared_ptr<TCdioDis
         return nullptr;
     info->Identity = ::MediaIdentity(info->Toc);
     info->Label = disc->VolumeLabel(info->Toc);
+    info->CdText = disc->ReadCdText(info->Toc);
     info->Disc = std::move(disc);
     return info;
 }
@@ -257,6 +263,12 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TS
     info->Toc = opened.Image->Toc();
     info->Identity = ::MediaIdentity(info->Toc);
     info->Label = opened.Image->VolumeLabel();
+    info->CdText.Disc = opened.Image->Text(0);
+    for (const TTrackInfo& track : info->Toc.Tracks) {
+        const TCdTextEntry& entry = opened.Image->Text(track.Number);
+        if (!entry.Title.empty() || !entry.Performer.empty())
+            info->CdText.Tracks[track.Number] = entry;
+    }
     info->Image = std::move(opened.Image);
     return info;
 }

@@ -53,6 +53,7 @@ public:
     bool Track(int number, TTrackInfo& info) override;
     std::uint32_t PositionFrame() override;
     std::string MediaIdentity() override;
+    TCdText CdText() override;
     MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) override;
     MCIERROR Seek(std::uint32_t frame) override;
     MCIERROR Stop() override;
@@ -67,6 +68,7 @@ private:
         TDiscToc Toc;
         std::string Identity;
         std::string Label;
+        TCdText CdText;
     };
     enum class TDoorRequest { None, Open, Close, Reload };
     using TStamps = std::shared_ptr<const TImageStamps>;

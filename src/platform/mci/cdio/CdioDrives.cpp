@@ -6,3 +6,8 @@ std::shared_ptr<TDriveProvider> CreateCdioDriveProvider(TEventLoop& loop)
 {
     return std::make_shared<TCdioDriveProvider>(loop);
 }
+
+std::string CdioDiscsFolder()
+{
+    return TCdioDriveProvider::DiscsFolder();
+}

@@ -4,7 +4,10 @@
 #include "platform/mci/CdDrive.h"
 
 #include <memory>
+#include <string>
 
 class TEventLoop;
 
 std::shared_ptr<TDriveProvider> CreateCdioDriveProvider(TEventLoop& loop);
+// The folder disc images are taken from; empty without libcdio.
+std::string CdioDiscsFolder();

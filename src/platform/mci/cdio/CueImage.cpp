@@ -363,9 +363,9 @@ TCueImage::~TCueImage()
             close(file.Fd);
 }
 
-const TCdText& TCueImage::Text(int track) const
+const TCdTextEntry& TCueImage::Text(int track) const
 {
-    static const TCdText none;
+    static const TCdTextEntry none;
     return track >= 0 && static_cast<std::size_t>(track) < FTexts.size() ? FTexts[track] : none;
 }
 

@@ -71,8 +71,9 @@ public:
 
     const std::string& Path() const { return FPath; }
     const TDiscToc& Toc() const { return FLayout.Toc; }
-    // The sheet's CD-Text: track 0 is the disc; empty for a track the disc does not have.
-    const TCdText& Text(int track) const;
+    // The sheet's CD-Text in UTF-8 (a sheet in Shift-JIS is decoded as the title file is): track 0
+    // is the disc; empty for a track the disc does not have.
+    const TCdTextEntry& Text(int track) const;
     // "Audio CD" when the first track is audio, else the ISO 9660 volume id of the first data
     // track, else empty.
     std::string VolumeLabel();
@@ -98,6 +99,6 @@ private:
     std::string FPath;
     std::vector<TFile> FFiles;
     TImageLayout FLayout;
-    std::vector<TCdText> FTexts;
+    std::vector<TCdTextEntry> FTexts;
     std::atomic<bool> FReported { false };
 };

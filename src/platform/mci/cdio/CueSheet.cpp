@@ -1,5 +1,7 @@
 #include "platform/mci/cdio/CueSheet.h"
 
+#include "platform/profile/AnsiText.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -101,16 +103,16 @@ TCdtextGet LibcueCdtextGet()
     return get;
 }
 
-TCdText TextOf(const Cdtext* text)
+TCdTextEntry TextOf(const Cdtext* text)
 {
-    TCdText out;
+    TCdTextEntry out;
     const TCdtextGet get = LibcueCdtextGet();
     if (!text || !get)
         return out;
     if (const char* title = get(PTI_TITLE, text))
-        out.Title = title;
+        out.Title = AnsiToUtf8(title);
     if (const char* performer = get(PTI_PERFORMER, text))
-        out.Performer = performer;
+        out.Performer = AnsiToUtf8(performer);
     return out;
 }
 

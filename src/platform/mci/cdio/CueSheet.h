@@ -2,17 +2,14 @@
 // A cue sheet as libcue reads it, reduced to what a disc image needs: the files it names, in
 // order, and for each track its file, its sector format, its INDEX 00 and 01 and the silence the
 // sheet adds around it. Nothing here touches the files themselves.
+#include "platform/mci/CdText.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 enum class TCueFileType { Binary, Motorola, Wave, Unsupported };
-
-struct TCdText {
-    std::string Title;
-    std::string Performer;
-};
 
 struct TCueFile {
     std::string Name; // as the sheet gives it
@@ -30,11 +27,11 @@ struct TCueTrack {
     std::int64_t Index1 = -1;
     std::uint32_t Pregap = 0; // PREGAP: silence before the track that is not in the file
     std::uint32_t Postgap = 0;
-    TCdText Text;
+    TCdTextEntry Text;
 };
 
 struct TCueSheet {
-    TCdText Text; // the disc's own
+    TCdTextEntry Text; // the disc's own
     std::vector<TCueFile> Files;
     std::vector<TCueTrack> Tracks;
 };

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,6 +26,23 @@ std::uint32_t FrameOf(std::uint64_t sample)
     return static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME) + CD_LEAD_IN_FRAMES;
 }
 
+// Runs a call of the sound output; false, with one line on standard error, when it failed.
+// Nothing an output throws may leave the player's threads.
+template <typename TCall> bool OutputCall(const char* consequence, TCall&& call)
+{
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelmora: %s%s\n", e.what(), consequence);
+    } catch (...) {
+        std::fprintf(stderr, "pelmora: the sound output failed%s\n", consequence);
+    }
+    return false;
+}
+
+constexpr const char* PLAY_ENDS = "; the play ends";
+
 } // namespace
 
 void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
@@ -38,25 +57,32 @@ void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::siz
 
 TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
     : FLoop(loop)
-    , FSinkFactory(std::move(sinks))
     , FGui(std::make_shared<TGuiState>())
     , FShared(std::make_shared<TShared>())
 {
-    FOutputThread = std::thread([this] { OutputLoop(); });
+    FShared->Loop = &loop;
+    FShared->Gui = FGui;
+    FShared->SinkFactory = std::move(sinks);
+    FOutputThread = std::thread([shared = FShared] { OutputLoop(shared); });
     std::thread([shared = FShared] { ReadLoop(shared); }).detach();
 }
 
 TDigitalPlayer::~TDigitalPlayer()
 {
     TShared& S = *FShared;
-    {
-        std::lock_guard lock(S.Mutex);
-        S.Quit = true;
-    }
+    std::unique_lock lock(S.Mutex);
+    S.Quit = true;
     S.Wake.notify_all();
-    FOutputThread.join();
-    // NOTE: the reader is not joined: a scratched disc can keep a read going for seconds. It
-    // ends by itself and lets go of the shared state then.
+    // NOTE: an output can block for ever (a sound server that froze), and the reader for
+    // seconds (a scratched disc): neither is waited for longer than this. They end by
+    // themselves and let go of the shared state then.
+    const bool ended
+        = S.Wake.wait_for(lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return S.OutputEnded; });
+    lock.unlock();
+    if (ended)
+        FOutputThread.join();
+    else
+        FOutputThread.detach();
 }
 
 // --- GUI thread -------------------------------------------------------------------------------
@@ -78,6 +104,27 @@ void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> s
     S.Wake.notify_all();
 }
 
+bool TDigitalPlayer::OpenOutput()
+{
+    TShared& S = *FShared;
+    std::unique_lock lock(S.Mutex);
+    if (S.SinkOpen)
+        return true;
+    if (S.OpenWanted != S.OpenAnswered) {
+        std::fprintf(stderr, "pelmora: the sound output has not answered yet; cannot play\n");
+        return false;
+    }
+    const std::uint64_t wanted = ++S.OpenWanted;
+    S.Wake.notify_all();
+    if (!S.Wake.wait_for(
+            lock, std::chrono::milliseconds(OPEN_WAIT_MS), [&] { return S.OpenAnswered == wanted; })) {
+        std::fprintf(
+            stderr, "pelmora: the sound output did not answer within %d ms; cannot play\n", OPEN_WAIT_MS);
+        return false;
+    }
+    return S.SinkOpen;
+}
+
 MCIERROR TDigitalPlayer::Play(
     std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
 {
@@ -92,6 +139,17 @@ MCIERROR TDigitalPlayer::PlaySource(
     if (from < CD_LEAD_IN_FRAMES || to <= from)
         return MCIERR_OUTOFRANGE;
     TGuiState& gui = *FGui;
+    if (!OpenOutput()) {
+        // Nothing plays without an output: a play still counted as playing has died with it,
+        // and its end is told now rather than dropped as superseded.
+        if (gui.State == TState::Playing) {
+            gui.RestFrame = PositionFrame();
+            gui.State = TState::Stopped;
+            PostPlayGone(FLoop, FGui, std::move(gui.OnEnd), TPlayEnd::Failed);
+            gui.OnEnd = nullptr;
+        }
+        return MCIERR_HARDWARE;
+    }
     const bool resume = gui.State == TState::Paused && gui.Source == source && from == gui.PauseFrame;
     Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES,
         resume ? gui.PausedGeneration : 0);
@@ -174,35 +232,70 @@ std::uint32_t TDigitalPlayer::PositionFrame()
 
 // --- output thread ----------------------------------------------------------------------------
 
-void TDigitalPlayer::EnsureSink()
+void TDigitalPlayer::OpenSink(TShared& S, std::unique_lock<std::mutex>& lock)
 {
-    if (!FSink)
-        FSink = FSinkFactory();
+    lock.unlock();
+    std::unique_ptr<TAudioSink> sink;
+    OutputCall("; cannot play", [&] {
+        sink = S.SinkFactory();
+        if (!sink)
+            throw EAudioError("no sound output");
+    });
+    lock.lock();
+    S.Sink = std::move(sink);
+    S.SinkOpen = S.Sink != nullptr;
 }
 
-void TDigitalPlayer::OutputLoop()
+void TDigitalPlayer::DropSink(TShared& S, std::unique_lock<std::mutex>& lock)
 {
-    TShared& S = *FShared;
+    S.SinkOpen = false;
+    lock.unlock();
+    try {
+        S.Sink->Close();
+    } catch (...) {
+        // A sink that has failed may fail again on its way out; it has had its say.
+    }
+    S.Sink.reset();
+    lock.lock();
+}
+
+void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
+{
+    TShared& S = *shared;
     std::unique_lock lock(S.Mutex);
     std::uint64_t handled = 0;
     for (;;) {
-        S.Wake.wait(lock, [&] { return S.Quit || S.RequestGeneration != handled; });
+        S.Wake.wait(
+            lock, [&] { return S.Quit || S.RequestGeneration != handled || S.OpenWanted != S.OpenAnswered; });
         if (S.Quit)
             break;
+        if (S.OpenWanted != S.OpenAnswered) {
+            const std::uint64_t wanted = S.OpenWanted;
+            if (!S.Sink)
+                OpenSink(S, lock);
+            S.OpenAnswered = wanted;
+            S.Wake.notify_all();
+            continue;
+        }
         handled = S.RequestGeneration;
         if (S.RequestKind == TRequestKind::Play)
-            RunPlay(lock, handled);
+            RunPlay(S, lock, handled);
     }
-    lock.unlock();
-    if (FSink) {
-        FSink->Flush();
-        FSink->Close();
+    if (S.Sink) {
+        lock.unlock();
+        OutputCall("", [&] {
+            S.Sink->Flush();
+            S.Sink->Close();
+        });
+        S.Sink.reset();
+        lock.lock();
     }
+    S.OutputEnded = true;
+    S.Wake.notify_all();
 }
 
-void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation)
+void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std::uint64_t generation)
 {
-    TShared& S = *FShared;
     // A resume starts at the exact sample its pause left off, a little past the paused frame.
     const bool resume = S.RequestResumes != 0 && S.RequestResumes == S.InterruptedGeneration;
     const std::uint64_t start = resume ? std::max(S.InterruptedSample, S.RequestStart) : S.RequestStart;
@@ -224,16 +317,26 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
     S.HeardSample = start;
     S.Wake.notify_all();
 
-    lock.unlock();
-    EnsureSink();
-    lock.lock();
+    // The output failed since the play was asked for (or between plays): a fresh one is tried.
+    if (!S.Sink)
+        OpenSink(S, lock);
+    if (!S.Sink) {
+        if (!S.Quit)
+            PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(start), TPlayEnd::Failed);
+        return;
+    }
+    TAudioSink& sink = *S.Sink;
+    const std::uint64_t base = sink.FramesWritten();
+    // What the listener has heard of this play, from the sink's count.
+    auto heardNow = [&] {
+        const std::uint64_t frames = sink.FramesHeard();
+        return start + (frames > base ? frames - base : 0);
+    };
 
     std::vector<std::int16_t> samples(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
-    std::uint64_t segmentStart = start; // the sample at which the sink's count stood at base
-    std::uint64_t base = FSink->FramesWritten();
     std::uint64_t sample = start;
     bool finished = false;
-    auto heardNow = [&] { return segmentStart + (FSink->FramesHeard() - base); };
+    bool failed = false;
 
     while (!S.Quit && S.RequestGeneration == generation) {
         const std::uint64_t dataEnd = S.DataEnd == NO_END
@@ -266,56 +369,84 @@ void TDigitalPlayer::RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t g
         S.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
         S.Wake.notify_all();
         lock.unlock();
-        try {
-            FSink->Write(samples.data(), frames);
-        } catch (const EAudioError&) {
-            // The output failed for good (a sound server gone): carry on with a fresh one.
-            FSink.reset();
-            EnsureSink();
-            segmentStart = sample;
-            base = FSink->FramesWritten();
-        }
-        const std::uint64_t heard = heardNow();
+        std::uint64_t heard = 0;
+        const bool written = OutputCall(PLAY_ENDS, [&] {
+            sink.Write(samples.data(), frames);
+            heard = heardNow();
+        });
         lock.lock();
+        if (!written) {
+            failed = true;
+            break;
+        }
         S.HeardSample = heard;
     }
 
     if (finished) {
+        // Data that ends before the play does could not be read: what was read is heard, and
+        // then the play has failed.
+        const bool unreadable = S.DataEnd != NO_END && std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME < end;
+        if (unreadable)
+            std::fprintf(stderr, "pelmora: sector %u of the disc cannot be read%s\n", S.DataEnd, PLAY_ENDS);
         // Wait until the listener has heard the end, still answering a later request at once.
         // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
         // so the wait is bounded by what was pending when it began.
-        const std::int64_t began = FLoop.NowMs();
+        const std::int64_t began = S.Loop->NowMs();
         std::int64_t budget = -1;
         for (;;) {
             lock.unlock();
-            const std::uint64_t heard = heardNow();
+            std::uint64_t heard = 0;
+            const bool answered = OutputCall(PLAY_ENDS, [&] { heard = heardNow(); });
             const std::uint64_t left = sample - std::min(sample, heard);
             const auto leftMs
                 = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
             if (budget < 0)
                 budget = leftMs + DRAIN_GRACE_MS;
-            const bool done = left == 0 || FLoop.NowMs() - began >= budget;
+            const bool done = !answered || left == 0 || S.Loop->NowMs() - began >= budget;
             if (!done)
-                FLoop.Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
+                S.Loop->Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
             lock.lock();
+            if (!answered) {
+                failed = true;
+                break;
+            }
             S.HeardSample = heard;
             if (done || S.Quit || S.RequestGeneration != generation)
                 break;
         }
-        if (!S.Quit && S.RequestGeneration == generation) {
+        if (!failed && !S.Quit && S.RequestGeneration == generation) {
             lock.unlock();
-            FSink->Drain();
+            const bool drained = OutputCall(PLAY_ENDS, [&] { sink.Drain(); });
             lock.lock();
-            S.HeardSample = sample;
-            PostPlayEnd(FLoop, FGui, generation, FrameOf(sample));
-            return;
+            if (drained) {
+                S.HeardSample = sample;
+                if (!S.Quit)
+                    PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(sample),
+                        unreadable ? TPlayEnd::Failed : TPlayEnd::Reached);
+                return;
+            }
+            failed = true;
         }
     }
+
+    if (failed) {
+        // The output has failed for good: the play ends where it was last heard, and the next
+        // play opens a fresh output.
+        DropSink(S, lock);
+        if (!S.Quit)
+            PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(S.HeardSample), TPlayEnd::Failed);
+        return;
+    }
     // Cut short: what has not been heard is dropped, and the next play may resume right there.
+    std::uint64_t heard = S.HeardSample;
     lock.unlock();
-    FSink->Flush();
-    const std::uint64_t heard = std::min(heardNow(), sample);
+    const bool flushed = OutputCall("", [&] {
+        sink.Flush();
+        heard = std::min(heardNow(), sample);
+    });
     lock.lock();
+    if (!flushed)
+        DropSink(S, lock);
     S.HeardSample = heard;
     S.InterruptedGeneration = generation;
     S.InterruptedSample = heard;

@@ -4,8 +4,13 @@
 // writes it to the sink, gapless across the tracks of one play. The position is what the
 // listener hears; a pause keeps the exact sample, and a play from the paused position resumes
 // there. Unreadable sectors are retried a few times; a short run of them plays as silence, a
-// long one (or the end of a truncated image) ends the play there as if it had reached its end.
-// Destroying the player waits at most for the sink's current write, never for the drive.
+// long one (or a read past the end of the data) ends the play there as failed.
+// The output is opened when a play needs one; a play that cannot have one is refused with
+// MCIERR_HARDWARE. An output that fails ends the play as failed, and the next play opens a
+// fresh one. Nothing an output throws leaves the player's threads, and nothing it does holds
+// up the GUI thread: destroying the player waits at most QUIT_WAIT_MS for the output thread
+// and never for the drive; a thread that does not come back in time is left to end by itself,
+// holding only the shared state.
 #include "platform/audio/AudioSink.h"
 #include "platform/mci/cdio/DiscToc.h"
 #include "platform/mci/cdio/SectorSource.h"
@@ -22,7 +27,8 @@ class TEventLoop;
 
 class TDigitalPlayer : public TTransport {
 public:
-    // Opens the sound output; called on the output thread before the first play.
+    // Opens the sound output, on the output thread. Throws EAudioError (or answers null) when
+    // there is none to be had.
     using TSinkFactory = std::function<std::unique_ptr<TAudioSink>()>;
 
     static constexpr std::uint32_t BUFFER_SECTORS = 32 * 75; // audio kept in memory: 32 s, 5.6 MB
@@ -33,6 +39,8 @@ public:
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 24 s burst in 6 s
     static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
     static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
+    static constexpr int OPEN_WAIT_MS = 2000; // a play waits this long for the output to open
+    static constexpr int QUIT_WAIT_MS = 1000; // and the player's end for the output thread
 
     TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks);
     ~TDigitalPlayer() override;
@@ -60,19 +68,22 @@ private:
 
     void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr,
         std::uint64_t startSample = 0, std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
-    void OutputLoop();
-    // Output thread: plays the current request until its end or a later request.
-    void RunPlay(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
-    void EnsureSink();
+    // Has the output thread open an output unless it holds one; false when none could be had.
+    bool OpenOutput();
 
     TEventLoop& FLoop;
-    TSinkFactory FSinkFactory;
     std::shared_ptr<TGuiState> FGui;
 
-    // Shared by the GUI, output and reader threads, under Mutex. The reader holds it too, so
-    // that a player going away never waits for a read the drive is slow to answer. Sectors are
-    // logical (lsn); samples count stereo sample frames from lsn 0.
+    // Shared by the GUI, output and reader threads, under Mutex. The threads hold it too, so
+    // that a player going away never waits for a read the drive is slow to answer or an output
+    // that does not come back. Sectors are logical (lsn); samples count stereo sample frames
+    // from lsn 0.
     struct TShared {
+        // NOTE: the loop outlives the players, as it does everything that posts to it.
+        TEventLoop* Loop = nullptr;
+        std::weak_ptr<TPlayState> Gui;
+        TSinkFactory SinkFactory;
+        std::unique_ptr<TAudioSink> Sink; // output thread only
         std::mutex Mutex;
         std::condition_variable Wake;
         bool Quit = false;
@@ -102,13 +113,25 @@ private:
         // Where the last play that was cut short stopped being heard.
         std::uint64_t InterruptedGeneration = 0;
         std::uint64_t InterruptedSample = 0;
+        // The output thread holds a sink that has not failed.
+        bool SinkOpen = false;
+        // Opens asked for by the GUI thread, and answered by the output thread.
+        std::uint64_t OpenWanted = 0;
+        std::uint64_t OpenAnswered = 0;
+        bool OutputEnded = false;
     };
 
-    // The reader thread, which holds the shared state for as long as it runs.
+    // The output and reader threads, each holding the shared state for as long as it runs.
+    static void OutputLoop(std::shared_ptr<TShared> shared);
     static void ReadLoop(std::shared_ptr<TShared> shared);
+    // Output thread, under the lock: plays the current request until its end or a later request.
+    static void RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+    // Output thread, under the lock (let go of meanwhile): opens a sink, or lets go of one that
+    // has failed.
+    static void OpenSink(TShared& S, std::unique_lock<std::mutex>& lock);
+    static void DropSink(TShared& S, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<TShared> FShared;
-    std::unique_ptr<TAudioSink> FSink; // output thread only
     std::thread FOutputThread;
 };
 

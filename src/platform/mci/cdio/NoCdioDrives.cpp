@@ -4,3 +4,8 @@ std::shared_ptr<TDriveProvider> CreateCdioDriveProvider(TEventLoop&)
 {
     return nullptr;
 }
+
+std::string CdioDiscsFolder()
+{
+    return {};
+}

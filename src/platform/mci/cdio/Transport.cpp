@@ -2,10 +2,10 @@
 
 #include "runtime/EventLoop.h"
 
-void PostPlayEnd(
-    TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_t generation, std::uint32_t frame)
+void PostPlayEnd(TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_t generation,
+    std::uint32_t frame, TPlayEnd end)
 {
-    loop.Post([state = std::move(state), generation, frame] {
+    loop.Post([state = std::move(state), generation, frame, end] {
         auto play = state.lock();
         if (!play || play->Generation != generation || play->State != TTransport::TState::Playing)
             return;
@@ -14,18 +14,18 @@ void PostPlayEnd(
         auto onEnd = std::move(play->OnEnd);
         play->OnEnd = nullptr;
         if (onEnd)
-            onEnd();
+            onEnd(end);
     });
 }
 
-void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd)
+void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd, TPlayEnd end)
 {
     auto play = state.lock();
     if (!play || !onEnd)
         return;
-    loop.Post([state = std::move(state), generation = play->Generation, onEnd = std::move(onEnd)] {
+    loop.Post([state = std::move(state), generation = play->Generation, onEnd = std::move(onEnd), end] {
         auto now = state.lock();
         if (now && now->Generation == generation)
-            onEnd();
+            onEnd(end);
     });
 }

@@ -47,10 +47,12 @@ struct TPlayState {
     TCdDrive::TPlayEnded OnEnd;
 };
 
-// From any thread: the play of that generation has reached frame. On the loop's thread, unless a
-// later command came first, the state becomes stopped there and the play's callback is called.
-void PostPlayEnd(
-    TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_t generation, std::uint32_t frame);
-// GUI thread: a play ended for good without reaching its end (the disc went); its callback
-// follows on the loop, unless a later command came first.
-void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd);
+// From any thread: the play of that generation has ended at frame, as end says. On the loop's
+// thread, unless a later command came first, the state becomes stopped there and the play's
+// callback is called.
+void PostPlayEnd(TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_t generation,
+    std::uint32_t frame, TPlayEnd end = TPlayEnd::Reached);
+// GUI thread: a play ended for good without reaching its end (the disc went, the output died); its
+// callback follows on the loop, unless a later command came first.
+void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd,
+    TPlayEnd end = TPlayEnd::Reached);
