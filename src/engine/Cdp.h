@@ -39,6 +39,8 @@ public:
 
     // The drives found at construction, in the command service's order.
     const TStringList& Drives() const { return *FDrives; }
+    // Lists the drives again (disc images come and go); the device open stays open.
+    void ListDrives();
     // Opens Drives()[index] as a CD-audio device in TMSF time; does not close a device already open.
     void Open(int index);
     void Close();
@@ -140,7 +142,6 @@ private:
     DWORD TrackStart(int track);
     int ElapsedInTrack();
     int TotalLength();
-    void ListDrives();
 
     // Play list and transport.
     // The last entry of the run that starts at index (index itself while SingleRepeatPlay is set).

@@ -133,16 +133,15 @@ void TPropertyForm::FormCreate()
     ApplySettings();
     InsertCount = 0;
 
-    CDDrive->clear();
-    for (const std::string& drive : CDP->Drives().Items())
-        CDDrive->addItem(QString::fromStdString(drive));
+    FillDriveBox();
     CDDrive->setCurrentIndex(CDDrive->count() > 0 ? 0 : -1);
     CDTimeMode->setCurrentIndex(0);
 
     {
         TIniFile ini(SettingsFilePath());
-        CDP->Open(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
-        CDDrive->setCurrentIndex(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
+        CDP->Open(ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
+        CDDrive->setCurrentIndex(
+            ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
         SetTimeModeFrom(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
         CDTimeMode->setCurrentIndex(
             ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
@@ -212,6 +211,8 @@ void TPropertyForm::ExitClick(TObject*)
 
 void TPropertyForm::VersionClick(TObject*)
 {
+    if (!isVisible())
+        RefreshDriveBox();
     KeepOnScreen();
     show();
     raise();

@@ -137,6 +137,8 @@ public:
     void LoadSettings();
     void SaveSettings();
     void ApplySettings();
+    // The stored CDDrive index, unless the drive chosen by name (DriveChoice.h) is still listed.
+    int ChosenDrive(int storedIndex) const;
 
     // --- Dialog.
     void OK_ButtonClick();
@@ -148,6 +150,10 @@ public:
     void ExitWin_CheckBoxClick();
     void Mail_LabelClick();
     void HomePage_LabelClick();
+    // The drive box from the engine's drive list, nothing selected.
+    void FillDriveBox();
+    // Lists the drives again and keeps the pick on the drive of the same name.
+    void RefreshDriveBox();
 
     // --- Tray pictures, track type, player items.
     // Shows one of the pictures "Play", "Pause", "Stop", "NoCD" in the tray.

@@ -264,6 +264,29 @@ void TPropertyForm::Cancel_ButtonClick()
 
 void TPropertyForm::reject() { }
 
+void TPropertyForm::FillDriveBox()
+{
+    CDDrive->clear();
+    for (const std::string& drive : CDP->Drives().Items())
+        CDDrive->addItem(QString::fromStdString(drive));
+}
+
+// Disc images come and go with their folder, so each opening of the dialog lists the drives
+// again. The pick, saved or not, stays on the drive of the same name; when that has gone, on the
+// open drive, else on the first (which the box then shows, and OK opens).
+void TPropertyForm::RefreshDriveBox()
+{
+    const QString picked = CDDrive->currentText();
+    CDP->ListDrives();
+    FillDriveBox();
+    int index = CDDrive->findText(picked, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        index = CDDrive->findText(QString::fromStdString(DriveName), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0 && CDDrive->count() > 0)
+        index = 0;
+    CDDrive->setCurrentIndex(index);
+}
+
 void TPropertyForm::CDDriveChange()
 {
     if (!Save_Button->isEnabled())

@@ -3,6 +3,7 @@
 #include "engine/Cdp.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/DriveChoice.h"
 #include "runtime/qt/Menus.h"
 
 #include <QCheckBox>
@@ -88,6 +89,19 @@ void TPropertyForm::SaveSettings()
     }
     MakeFolders(SettingsFolder());
     TIniFile(SettingsFilePath()).Write(writes);
+    // The name of the drive the stored index selects, once the index is written.
+    const int drive = CDDrive->currentIndex();
+    WriteDriveChoice(drive >= 0 && drive < CDP->Drives().Count() ? CDP->Drives().Get(drive) : std::string());
+}
+
+// A drive chosen by name wins while it is still listed: the index moves whenever an image comes
+// or goes before it in the list.
+int TPropertyForm::ChosenDrive(int storedIndex) const
+{
+    if (const auto name = ReadDriveChoice())
+        if (const int index = CDP->Drives().IndexOf(*name); index >= 0)
+            return index;
+    return storedIndex;
 }
 
 void TPropertyForm::ApplySettings()

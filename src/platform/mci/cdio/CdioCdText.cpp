@@ -1,34 +1,9 @@
-// CD-Text through libcdio: read from the disc for a drive, from the cue sheet for an image.
+// CD-Text of a disc in a drive through libcdio (an image's comes from its cue sheet).
 #include "platform/mci/cdio/CdioDisc.h"
 
 #include "platform/profile/AnsiText.h"
 
 #include <cdio/cdtext.h>
-
-namespace {
-
-// NOTE: libcdio reads every text of a cue sheet as ISO 8859-1 and hands it back recoded to
-// UTF-8, which garbles a sheet written in UTF-8 or Shift-JIS. The recoding is undone byte for
-// byte, and the bytes are read as the title file's are.
-std::string SheetText(const std::string& recoded)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < recoded.size(); ++i) {
-        const auto c = static_cast<unsigned char>(recoded[i]);
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < recoded.size()
-            && (static_cast<unsigned char>(recoded[i + 1]) & 0xC0) == 0x80) {
-            bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(recoded[++i]) & 0x3F));
-        } else {
-            // Not libcdio's recoding after all: the text as it stands.
-            return AnsiToUtf8(recoded);
-        }
-    }
-    return AnsiToUtf8(bytes);
-}
-
-} // namespace
 
 TCdText TCdioDisc::ReadCdText(const TDiscToc& toc)
 {
@@ -44,7 +19,7 @@ TCdText TCdioDisc::ReadCdText(const TDiscToc& toc)
         const char* value = cdtext_get_const(cdtext, key, static_cast<track_t>(track));
         if (!value)
             return std::string();
-        return FImage ? SheetText(value) : AnsiToUtf8(value);
+        return AnsiToUtf8(value);
     };
     text.Disc = { field(CDTEXT_FIELD_TITLE, 0), field(CDTEXT_FIELD_PERFORMER, 0) };
     for (const TTrackInfo& track : toc.Tracks) {
