@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     }
     auto provider = std::make_shared<TCdioDriveProvider>(loop, sinks);
     MCIERROR error = 0;
-    auto drive = provider->Open(cue, error);
+    auto drive = provider->Open(std::filesystem::path(cue).filename().string(), error);
     if (!drive) {
         std::fprintf(stderr, "PlaybackBench: cannot open %s (error %u); is it in %s?\n", cue.c_str(), error,
             TCdioDriveProvider::DiscsFolder().c_str());

@@ -1,7 +1,9 @@
-# pelmora_add_fuzz_target(<name> SOURCES ... LIBS ... [INSTRUMENT lib...] [CORPUS dir] [DICT file])
+# pelmora_add_fuzz_target(<name> SOURCES ... LIBS ... [INSTRUMENT lib...] [CORPUS dir] [DICT file]
+#                         [OPTIONS -flag=value...])
 # Builds the libFuzzer executable fuzz_<name> and lists it for scripts/fuzz, which builds and runs
 # every listed target from its seed corpus. INSTRUMENT names the libraries under test, so that the
-# fuzzer sees their coverage and the sanitizers check them.
+# fuzzer sees their coverage and the sanitizers check them. OPTIONS are libFuzzer flags of this
+# target, after the common ones.
 include_guard(GLOBAL)
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -13,7 +15,7 @@ file(WRITE ${PELMORA_FUZZ_LIST} "")
 set(PELMORA_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
 function(pelmora_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS;INSTRUMENT;OPTIONS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
@@ -29,5 +31,6 @@ function(pelmora_add_fuzz_target name)
       set_target_properties(${lib} PROPERTIES PELMORA_FUZZ_INSTRUMENTED ON)
     endif()
   endforeach()
-  file(APPEND ${PELMORA_FUZZ_LIST} "${target}\t${ARG_CORPUS}\t${ARG_DICT}\n")
+  list(JOIN ARG_OPTIONS " " options)
+  file(APPEND ${PELMORA_FUZZ_LIST} "${target}\t${ARG_CORPUS}\t${ARG_DICT}\t${options}\n")
 endfunction()

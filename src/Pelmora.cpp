@@ -1,4 +1,5 @@
 // Pelmora: an audio-CD player in the notification area.
+#include "language/InterfaceLanguage.h"
 #include "platform/mci/MciService.h"
 #include "platform/profile/IniFile.h"
 #include "platform/session/LinuxExitServices.h"
@@ -36,10 +37,11 @@ int main(int argc, char** argv)
     ApplyVersionInfo(app);
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(LoadIconResource(QStringLiteral("Pelmora")));
+    LoadInterfaceLanguage();
 
     TQtEventLoop loop;
     Application().SetLoop(&loop);
-    Application().SetTitle("Pelmoraのプロパティ");
+    Application().SetTitle(ApplicationTitle());
     InstallErrorBoxPresenter();
     SetIconResourceLoader(
         [](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });

@@ -1,23 +1,24 @@
-// Disc images as drives through libcdio, and the digital player, on images generated here.
+// Disc images as drives (cue sheets through libcue, sectors read by the image), and the digital
+// player, on images generated here.
 // Worker threads are real; the tests wait for them on conditions, and paced output keeps time
 // on a clock that only the test moves.
 #include "DiscImage.h"
 #include "SteppedLoop.h"
 #include "WavFile.h"
 
+#include "engine/Cdp.h"
 #include "platform/audio/WavSink.h"
 #include "platform/mci/MciService.h"
 #include "platform/mci/cdio/AnalogueTransport.h"
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/CdioDrive.h"
 #include "platform/mci/cdio/CdioDriveProvider.h"
+#include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "runtime/Application.h"
 #include "runtime/MessageWindow.h"
-
-#include <cdio/cdtext.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -58,9 +60,8 @@ protected:
 
         TImageDisc audio;
         audio.Title = "Counting";
-        audio.Tracks = { { true, CountingSamples(T1, 1), {}, "One", "" },
-            { true, CountingSamples(T2, 2), {}, "Two", "" },
-            { true, CountingSamples(T3, 3), {}, "Three", "" } };
+        audio.Tracks = { AudioTrack(CountingSamples(T1, 1), "One"), AudioTrack(CountingSamples(T2, 2), "Two"),
+            AudioTrack(CountingSamples(T3, 3), "Three") };
         for (const auto& track : audio.Tracks)
             FSamples.insert(FSamples.end(), track.Samples.begin(), track.Samples.end());
         WriteBinCue(Disc("counting"), audio);
@@ -91,7 +92,7 @@ protected:
     {
         FDrive.reset();
         MCIERROR error = 1;
-        auto drive = FProvider->Open(Disc(name), error);
+        auto drive = FProvider->Open(name + ".cue", error);
         EXPECT_EQ(error, 0u);
         FDrive.reset(static_cast<TCdioDrive*>(drive.release()));
         EXPECT_TRUE(FLoop.WaitUntil([&] { return FDrive->IsReady(); }));
@@ -179,33 +180,47 @@ TEST(DiscTocTest, LengthsAndTheEndOfAudio)
 
 TEST_F(CdioDriveTest, ProviderListsTheImagesOfTheDiscsFolderAndOpensOnlyThose)
 {
-    WriteBinCue(Disc("another"), { "", "", { { true, CountingSamples(75, 9), {}, "", "" } } });
+    WriteBinCue(Disc("another"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
     std::ofstream(FDir / "data" / "pelmora" / "discs" / "notes.txt") << "not a disc";
     std::vector<std::string> images;
     for (const auto& name : FProvider->DriveNames())
         if (name.rfind("/dev/", 0) != 0)
             images.push_back(name);
-    EXPECT_EQ(images, (std::vector<std::string> { Disc("another"), Disc("counting") }));
+    // By file name: short enough for the shell's label read, and the name the drive box shows.
+    EXPECT_EQ(images, (std::vector<std::string> { "another.cue", "counting.cue" }));
 
-    for (const std::string& name : { std::string("/etc/passwd"), (FDir / "elsewhere.cue").string() }) {
+    WriteBinCue((FDir / "elsewhere.cue").string(), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    for (const std::string& name : { std::string("/etc/passwd"), (FDir / "elsewhere.cue").string(),
+             std::string("../../../elsewhere.cue"), Disc("counting") }) {
         MCIERROR error = 0;
         EXPECT_EQ(FProvider->Open(name, error), nullptr);
         EXPECT_EQ(error, MCIERR_INVALID_DEVICE_NAME);
     }
     std::string label = "x";
     EXPECT_FALSE(FProvider->VolumeLabel("/etc/passwd", label));
-    EXPECT_TRUE(FProvider->VolumeLabel(Disc("counting"), label));
+    EXPECT_TRUE(FProvider->VolumeLabel("counting.cue", label));
+    EXPECT_EQ(label, "Audio CD");
+
+    // The shell asks for a label through a 256-byte root path: a name as long as a folder holds
+    // still fits, wherever the folder is.
+    const std::string longest = std::string(251, 'n') + ".cue";
+    WriteBinCue(Disc(longest.substr(0, 251)), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    const auto names = FProvider->DriveNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), longest), names.end());
+    char rootPath[256] = {};
+    longest.copy(rootPath, sizeof rootPath - 1);
+    EXPECT_TRUE(FProvider->VolumeLabel(rootPath, label));
     EXPECT_EQ(label, "Audio CD");
 }
 
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
 {
     TImageDisc mixed;
-    mixed.Tracks = { { false, {}, IsoVolume("PELMORA_DATA", 300), "", "" },
-        { true, CountingSamples(150, 4), {}, "", "" }, { true, CountingSamples(75, 5), {}, "", "" } };
+    mixed.Tracks = { DataTrack(IsoVolume("PELMORA_DATA", 300)), AudioTrack(CountingSamples(150, 4)),
+        AudioTrack(CountingSamples(75, 5)) };
     WriteBinCue(Disc("mixed"), mixed);
     TImageDisc bare; // a data track without a file system
-    bare.Tracks = { { false, {}, std::vector<std::uint8_t>(40 * ISO_BLOCK_BYTES, 0), "", "" } };
+    bare.Tracks = { DataTrack(std::vector<std::uint8_t>(40 * ISO_BLOCK_BYTES, 0)) };
     WriteBinCue(Disc("bare"), bare);
 
     struct {
@@ -237,7 +252,7 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
         EXPECT_EQ(drive.MediaIdentity(), MediaIdentity(MakeToc(1, starts, {}, leadOut)));
         EXPECT_EQ(drive.VolumeLabel(), c.Label);
         std::string label;
-        EXPECT_TRUE(FProvider->VolumeLabel(Disc(c.Name), label));
+        EXPECT_TRUE(FProvider->VolumeLabel(std::string(c.Name) + ".cue", label));
         EXPECT_EQ(label, c.Label);
         EXPECT_EQ(drive.Mode(), MCI_MODE_STOP);
         EXPECT_EQ(drive.PositionFrame(), 150u);
@@ -248,6 +263,366 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
     // A data track does not play.
     OpenDrive("mixed");
     EXPECT_EQ(FDrive->Play(150, 600, [] {}), MCIERR_HARDWARE);
+}
+
+// --- disc images as people have them -----------------------------------------------------------
+
+constexpr std::uint32_t A = 30, B = 20, C = 25; // sectors of the small discs below
+
+TImageDisc SmallDisc()
+{
+    TImageDisc disc;
+    disc.Tracks = { AudioTrack(CountingSamples(A, 11)), AudioTrack(CountingSamples(B, 12)),
+        AudioTrack(CountingSamples(C, 13)) };
+    return disc;
+}
+
+TImageDisc WithGaps(TImageFiles files)
+{
+    TImageDisc disc = SmallDisc();
+    disc.Files = files;
+    disc.Tracks[1].Gap = CountingSamples(10, 14); // INDEX 00, in the file
+    disc.Tracks[2].Pregap = 15; // PREGAP, not in the file
+    return disc;
+}
+
+TImageDisc Formatted(TImageFiles files, TImageFileType type)
+{
+    TImageDisc disc = SmallDisc();
+    disc.Files = files;
+    disc.Type = type;
+    if (type == TImageFileType::Wave) // WAVE files do not end on sectors
+        for (auto& track : disc.Tracks)
+            track.Samples.resize(track.Samples.size() - 2 * 100);
+    return disc;
+}
+
+// The images of the table, by name: what the test writes for each.
+struct TFixture {
+    const char* Name;
+    std::function<void(const fs::path& discs, const std::string& cue)> Write;
+    std::vector<TTrackInfo> Tracks; // expected; empty when the image cannot be played
+    std::string Error; // the reason its line on stderr gives
+};
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void WriteDisc(const std::string& cue, TImageDisc disc)
+{
+    WriteBinCue(cue, disc);
+}
+
+std::vector<TTrackInfo> SmallTracks()
+{
+    return { { 1, 150, A, true }, { 2, 150 + A, B, true }, { 3, 150 + A + B, C, true } };
+}
+
+// A sheet of hand-made INDEX 01 times on one file of 80 sectors.
+std::function<void(const fs::path&, const std::string&)> Sheet(const std::string& body)
+{
+    return [body](const fs::path& discs, const std::string& cue) {
+        WriteText(discs / "data.bin", std::string(std::size_t(80) * IMAGE_SECTOR_BYTES, '\0'));
+        WriteText(cue, body);
+    };
+}
+
+std::vector<TFixture> Fixtures(const fs::path& outside)
+{
+    std::vector<TFixture> fixtures = {
+        { "named-bin",
+            [](const fs::path&, const std::string& cue) {
+                TImageDisc disc = SmallDisc();
+                disc.FileName = "Not The Sheet's Name.bin";
+                WriteDisc(cue, disc);
+            },
+            SmallTracks(), "" },
+        { "per-track",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::PerTrack, TImageFileType::Binary));
+            },
+            SmallTracks(), "" },
+        { "wave",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Wave));
+            },
+            SmallTracks(), "" },
+        { "wave-per-track",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::PerTrack, TImageFileType::Wave));
+            },
+            SmallTracks(), "" },
+        { "motorola",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Motorola));
+            },
+            SmallTracks(), "" },
+        { "bom-crlf",
+            [](const fs::path&, const std::string& cue) {
+                TImageDisc disc = SmallDisc();
+                disc.Title = "Ünïcödé";
+                disc.ByteOrderMark = true;
+                disc.CrLf = true;
+                WriteDisc(cue, disc);
+            },
+            SmallTracks(), "" },
+        { "long-titles",
+            [](const fs::path&, const std::string& cue) {
+                TImageDisc disc = SmallDisc();
+                disc.Title = std::string(3000, 'T');
+                disc.Tracks[1].Title = std::string(600, 'x');
+                WriteDisc(cue, disc);
+            },
+            SmallTracks(), "" },
+        // INDEX 00 gaps belong to the track before on the disc; PREGAP is silence of the image's own.
+        { "gaps", [](const fs::path&, const std::string& cue) { WriteDisc(cue, WithGaps(TImageFiles::One)); },
+            { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
+        { "gaps-per-track",
+            [](const fs::path&, const std::string& cue) { WriteDisc(cue, WithGaps(TImageFiles::PerTrack)); },
+            { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
+        { "data-only",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, ImageDisc({ DataTrack(IsoVolume("ONLY_DATA", 40)) }));
+            },
+            { { 1, 150, 40, false } }, "" },
+        { "windows-path",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteDisc(cue, SmallDisc());
+                fs::rename(discs / "windows-path.bin", discs / "Windows-Path.BIN");
+                std::ifstream in(cue);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                text.replace(text.find("windows-path.bin"), 16, "C:\\Rips\\WINDOWS-PATH.bin");
+                WriteText(cue, text);
+            },
+            SmallTracks(), "" },
+        { "linked-elsewhere",
+            [outside](const fs::path& discs, const std::string& cue) {
+                WriteDisc((outside / "real.cue").string(), SmallDisc());
+                fs::create_symlink(outside / "real.bin", discs / "link.bin");
+                WriteText(cue,
+                    "FILE \"link.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                    "  TRACK 02 AUDIO\n    INDEX 01 00:00:30\n  TRACK 03 AUDIO\n    INDEX 01 00:00:50\n");
+            },
+            SmallTracks(), "" },
+        { "truncated",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteDisc(cue, SmallDisc());
+                fs::resize_file(discs / "truncated.bin", std::uintmax_t(A + B) * IMAGE_SECTOR_BYTES - 100);
+            },
+            {}, "track 3 starts past the end of \"truncated.bin\"" },
+        { "last-track-cut",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteDisc(cue, SmallDisc());
+                fs::resize_file(
+                    discs / "last-track-cut.bin", std::uintmax_t(A + B + 10) * IMAGE_SECTOR_BYTES + 7);
+            },
+            { { 1, 150, A, true }, { 2, 150 + A, B, true }, { 3, 150 + A + B, 10, true } }, "" },
+        { "out-of-order",
+            Sheet("FILE \"data.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                  "    INDEX 01 00:00:40\n  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n"),
+            {}, "track 3 starts before track 2 does" },
+        { "empty-track",
+            Sheet("FILE \"data.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                  "    INDEX 01 00:00:40\n  TRACK 03 AUDIO\n    INDEX 01 00:00:40\n"),
+            {}, "track 2 is empty" },
+        { "index-00-after-01",
+            Sheet("FILE \"data.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                  "    INDEX 01 00:00:40\n    INDEX 00 00:00:50\n"),
+            {}, "track 2's INDEX 00 comes after its INDEX 01" },
+        // The layout some rippers call "gaps appended to the previous track": libcue gives its
+        // tracks the wrong files, so it is refused rather than played wrong.
+        { "file-inside-a-track",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteText(discs / "1.wav", "");
+                WriteText(cue,
+                    "FILE \"1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                    "    INDEX 00 00:00:20\nFILE \"2.wav\" WAVE\n    INDEX 01 00:00:00\n"
+                    "  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n");
+            },
+            {},
+            "a FILE line stands inside a track or names no track; only sheets whose tracks each lie in one "
+            "file can be read" },
+        { "missing-file", Sheet("FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
+            "cannot open \"gone.bin\": No such file or directory" },
+        { "fifo",
+            [](const fs::path& discs, const std::string& cue) {
+                ASSERT_EQ(mkfifo((discs / "pipe.bin").c_str(), 0600), 0);
+                WriteText(cue, "FILE \"pipe.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+            },
+            {}, "cannot open \"pipe.bin\": not a regular file" },
+        { "aiff", Sheet("FILE \"song.aiff\" AIFF\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
+            "the FILE type AIFF of \"song.aiff\" cannot be read (only BINARY, MOTOROLA and WAVE)" },
+        { "wave-48k",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteDisc(cue, Formatted(TImageFiles::One, TImageFileType::Wave));
+                std::fstream wav(discs / "wave-48k.wav", std::ios::in | std::ios::out | std::ios::binary);
+                wav.seekp(24);
+                wav.write("\x80\xBB\x00\x00", 4); // 48000 Hz
+            },
+            {},
+            "\"wave-48k.wav\" cannot be read: it holds 48000 Hz 16-bit 2-channel audio (format 1), not 44.1 "
+            "kHz 16-bit stereo PCM" },
+        { "not-a-sheet",
+            Sheet("\x7F"
+                  "ELF binary garbage\n"),
+            {}, "libcue cannot read the sheet (bad character '\x7F')" },
+    };
+    // 99 tracks of one frame each, and one more than a disc can hold.
+    for (const std::uint32_t count : { 99u, 100u }) {
+        std::vector<TTrackInfo> tracks;
+        for (std::uint32_t t = 1; t <= count && count <= 99; ++t)
+            tracks.push_back({ static_cast<int>(t), 149 + t, 1, true });
+        fixtures.push_back({ count == 99 ? "one-frame-tracks" : "too-many-tracks",
+            [count](const fs::path&, const std::string& cue) {
+                TImageDisc disc;
+                for (std::uint32_t t = 0; t < count; ++t)
+                    disc.Tracks.push_back(AudioTrack(CountingSamples(1, t)));
+                WriteDisc(cue, disc);
+            },
+            tracks, count == 99 ? "" : "the sheet has more than 99 tracks" });
+    }
+    return fixtures;
+}
+
+TEST_F(CdioDriveTest, ImagesAsPeopleHaveThemAndWhyTheOthersCannotBePlayed)
+{
+    const fs::path discs = FDir / "data" / "pelmora" / "discs";
+    const fs::path outside = FDir / "elsewhere";
+    fs::create_directories(outside);
+    for (const TFixture& fixture : Fixtures(outside)) {
+        SCOPED_TRACE(fixture.Name);
+        const std::string cue = Disc(fixture.Name);
+        fixture.Write(discs, cue);
+        ::testing::internal::CaptureStderr();
+        FDrive.reset();
+        MCIERROR error = 1;
+        FDrive.reset(
+            static_cast<TCdioDrive*>(FProvider->Open(std::string(fixture.Name) + ".cue", error).release()));
+        ASSERT_EQ(error, 0u);
+        ASSERT_TRUE(FLoop.WaitUntil([&] { return FDrive->ImageRead(); }));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        TCdioDrive& drive = *FDrive;
+        if (fixture.Tracks.empty()) {
+            EXPECT_EQ(said, "pelmora: disc image " + cue + ": " + fixture.Error + "\n");
+            EXPECT_FALSE(drive.IsReady());
+            EXPECT_EQ(drive.Mode(), MCI_MODE_NOT_READY);
+            EXPECT_EQ(drive.TrackCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(said, "");
+        ASSERT_TRUE(drive.IsReady());
+        ASSERT_EQ(drive.TrackCount(), static_cast<int>(fixture.Tracks.size()));
+        for (const TTrackInfo& expected : fixture.Tracks) {
+            TTrackInfo info;
+            ASSERT_TRUE(drive.Track(expected.Number, info));
+            EXPECT_EQ(info.StartFrame, expected.StartFrame) << expected.Number;
+            EXPECT_EQ(info.LengthFrames, expected.LengthFrames) << expected.Number;
+            EXPECT_EQ(info.Audio, expected.Audio) << expected.Number;
+        }
+        EXPECT_EQ(drive.VolumeLabel(), fixture.Tracks.front().Audio ? "Audio CD" : "ONLY_DATA");
+    }
+}
+
+TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
+{
+    const std::pair<const char*, TImageDisc> discs[] = {
+        { "named-bin",
+            [] {
+                TImageDisc d = SmallDisc();
+                d.FileName = "other.bin";
+                return d;
+            }() },
+        { "per-track", Formatted(TImageFiles::PerTrack, TImageFileType::Binary) },
+        { "wave", Formatted(TImageFiles::One, TImageFileType::Wave) },
+        { "wave-per-track", Formatted(TImageFiles::PerTrack, TImageFileType::Wave) },
+        { "motorola", Formatted(TImageFiles::One, TImageFileType::Motorola) },
+        { "motorola-per-track", Formatted(TImageFiles::PerTrack, TImageFileType::Motorola) },
+        { "gaps", WithGaps(TImageFiles::One) },
+        { "gaps-per-track", WithGaps(TImageFiles::PerTrack) },
+    };
+    for (const auto& [name, disc] : discs) {
+        SCOPED_TRACE(name);
+        WriteBinCue(Disc(name), disc);
+        FWav = (FDir / (std::string(name) + ".wav")).string();
+        TCdioDrive& drive = OpenDrive(name);
+        TTrackInfo last;
+        ASSERT_TRUE(drive.Track(drive.TrackCount(), last));
+        EXPECT_EQ(PlayToEnd(Start(1), last.StartFrame + last.LengthFrames), 1);
+        const auto heard = ReadWav(FWav);
+        const auto played = PlayedSamples(disc);
+        ASSERT_EQ(heard.size(), played.size());
+        EXPECT_TRUE(heard == played);
+        // A run of one track holds the next track's gap: the disc is heard as a drive plays it.
+        FWav = (FDir / (std::string(name) + "-2.wav")).string();
+        FDrive.reset();
+        OpenDrive(name);
+        EXPECT_EQ(PlayToEnd(Start(2), Start(3)), 1);
+        const std::size_t from = std::size_t(Start(2) - 150) * IMAGE_SECTOR_SAMPLES;
+        const std::size_t to = std::size_t(Start(3) - 150) * IMAGE_SECTOR_SAMPLES;
+        EXPECT_TRUE(ReadWav(FWav) == std::vector<std::int16_t>(played.begin() + from, played.begin() + to));
+    }
+}
+
+TEST_F(CdioDriveTest, CdTextOfTheSheetIsKeptOnTheDisc)
+{
+    TImageDisc disc = SmallDisc();
+    disc.Title = std::string(3000, 'T');
+    disc.Performer = "Пелмора";
+    disc.Tracks[2].Title = "日本語のタイトル";
+    WriteBinCue(Disc("titled"), disc);
+    auto image = OpenDrive("titled").Image();
+    ASSERT_TRUE(image);
+    // libcue keeps the first 1022 bytes of a text; the disc is there all the same.
+    const std::string& title = image->Text(0).Title;
+    EXPECT_GE(title.size(), 1000u);
+    EXPECT_EQ(title, disc.Title.substr(0, title.size()));
+    EXPECT_EQ(image->Text(0).Performer, "Пелмора");
+    EXPECT_EQ(image->Text(1).Title, "");
+    EXPECT_EQ(image->Text(3).Title, "日本語のタイトル");
+}
+
+// An image's CD-Text comes from its cue sheet, written in UTF-8 or Shift-JIS as the title file
+// may be; it is held with the table of contents and goes with the disc.
+TEST_F(CdioDriveTest, CdTextOfAnImageInEitherEncoding)
+{
+    const auto track = [](int tag, std::string title, std::string performer) {
+        TImageTrack t;
+        t.Samples = CountingSamples(75, tag);
+        t.Title = std::move(title);
+        t.Performer = std::move(performer);
+        return t;
+    };
+    const auto disc = [&](std::string title, std::string performer, std::string track1, std::string track3) {
+        TImageDisc image;
+        image.Title = std::move(title);
+        image.Performer = std::move(performer);
+        image.Tracks = { track(1, std::move(track1), ""), track(2, "", ""), track(3, std::move(track3), "Trio") };
+        return image;
+    };
+    WriteBinCue(Disc("utf8"), disc("冬の歌 Café", "ペルモラ", "雪", "G Major"));
+    WriteBinCue(Disc("sjis"), disc("\x93\x7e\x82\xcc\x89\xcc", "\xb1\xb2\xb3", "\x90\xe1", "G Major"));
+
+    struct {
+        const char* Name;
+        TCdText Text;
+    } const cases[] = {
+        { "utf8", { { "冬の歌 Café", "ペルモラ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
+        { "sjis", { { "冬の歌", "ｱｲｳ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
+        { "counting", { { "Counting", "" }, { { 1, { "One", "" } }, { 2, { "Two", "" } }, { 3, { "Three", "" } } } } },
+        { "plain", {} },
+    };
+    TImageDisc plain;
+    plain.Tracks = { track(4, "", "") };
+    WriteBinCue(Disc("plain"), plain);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCdioDrive& drive = OpenDrive(c.Name);
+        EXPECT_EQ(drive.CdText(), c.Text);
+        ASSERT_EQ(drive.SetDoor(true), 0u);
+        EXPECT_EQ(drive.CdText(), TCdText());
+    }
 }
 
 TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
@@ -385,49 +760,119 @@ TEST_F(CdioDriveTest, LaterCommandsCancelTheEndCallback)
     EXPECT_EQ(first, 0);
 }
 
-TEST_F(CdioDriveTest, TruncatedImageEndsThePlayCleanlyWhereItsDataEnds)
+TEST_F(CdioDriveTest, ImageCutShortDuringAPlayEndsItWhereItsDataEndsAndSaysSoOnce)
 {
     TCdioDrive& drive = OpenDrive("counting");
     // Cut the image in the middle of a sector of track 2 after the table has been read.
     const std::uint32_t whole = T1 + 60;
     fs::resize_file(FDir / "data" / "pelmora" / "discs" / "counting.bin",
         std::uintmax_t(whole) * IMAGE_SECTOR_BYTES + 1000);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(PlayToEnd(150, 150 + T1 + T2 + T3), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "pelmora: disc image " + Disc("counting") + ": cannot read sector " + std::to_string(whole)
+            + " from \"counting.bin\": the file is shorter than when it was opened\n"
+            + "pelmora: sector " + std::to_string(whole) + " of the disc cannot be read; the play ends\n");
     EXPECT_EQ(ReadWav(FWav), Slice(FSamples, 0, whole));
     EXPECT_EQ(drive.PositionFrame(), 150 + whole);
-
-    // Opened after the cut: the table ends where the file does, and what is there plays.
-    FDrive.reset();
-    OpenDrive("counting");
-    ASSERT_GE(FDrive->TrackCount(), 2);
-    EXPECT_EQ(PlayToEnd(150, 150 + T1 + T2 + T3), 1);
-    const auto heard = ReadWav(FWav);
-    EXPECT_LE(heard.size(), std::size_t(whole) * IMAGE_SECTOR_SAMPLES);
-    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));
+    // A read past the data fails, rather than answering silence.
+    auto image = drive.Image();
+    ASSERT_TRUE(image);
+    std::vector<std::uint8_t> sector(IMAGE_SECTOR_BYTES);
+    EXPECT_TRUE(const_cast<TCueImage&>(*image).ReadAudio(whole - 1, 1, sector.data()));
+    EXPECT_FALSE(const_cast<TCueImage&>(*image).ReadAudio(whole, 1, sector.data()));
+    EXPECT_FALSE(const_cast<TCueImage&>(*image).ReadAudio(T1 + T2 + T3, 1, sector.data()));
 }
 
-TEST_F(CdioDriveTest, ImageDeletedDuringPlaybackEndsCleanly)
+TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
 {
     FPaced = true;
     TCdioDrive& drive = OpenDrive("counting");
     int ends = 0;
     ASSERT_EQ(drive.Play(150, 150 + T1 + T2 + T3, [&] { ++ends; }), 0u);
     ASSERT_TRUE(AdvanceUntil([&] { return drive.PositionFrame() >= 200; }));
-    fs::remove(Disc("counting"));
+    ::testing::internal::CaptureStderr();
     fs::remove(FDir / "data" / "pelmora" / "discs" / "counting.bin");
-    ASSERT_TRUE(AdvanceUntil([&] { return ends > 0; }));
-    FLoop.ProcessMessages();
-    EXPECT_EQ(ends, 1);
-    const auto heard = ReadWav(FWav);
-    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));
-    // With the door closed again there is no disc any more, once the drive's worker has looked.
-    drive.SetDoor(true);
-    drive.SetDoor(false);
-    ASSERT_TRUE(FLoop.WaitForPost(std::chrono::seconds(20)));
-    FLoop.Advance(1000);
-    EXPECT_EQ(FLoop.PendingPosts(), 0u);
+    // The next status query finds the disc out, though the player holds all of it read ahead:
+    // the play ends there.
+    FLoop.Advance(1);
     EXPECT_FALSE(drive.IsReady());
     EXPECT_EQ(drive.Mode(), MCI_MODE_NOT_READY);
+    EXPECT_EQ(drive.TrackCount(), 0);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return ends > 0; }));
+    EXPECT_EQ(ends, 1);
+    const auto heard = ReadWav(FWav);
+    EXPECT_LT(heard.size(), FSamples.size() / 2);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));
+
+    // Read again a while later, and still unplayable: said once, however often it is asked.
+    EXPECT_FALSE(drive.ImageRead());
+    FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.ImageRead(); }));
+    for (int tick = 0; tick < 20; ++tick) {
+        FLoop.Advance(200);
+        EXPECT_FALSE(drive.IsReady());
+    }
+    EXPECT_EQ(FLoop.PendingPosts(), 0u);
+
+    // Another disc under the same name: out until the watch has had time to see it out, then in.
+    WriteBinCue(Disc("counting"),
+        ImageDisc({ AudioTrack(CountingSamples(80, 5)), AudioTrack(CountingSamples(90, 6)) }));
+    FLoop.Advance(1);
+    EXPECT_FALSE(drive.IsReady());
+    FLoop.Advance(TCdioDrive::IMAGE_OUT_MS - 1);
+    FLoop.ProcessMessages();
+    EXPECT_FALSE(drive.IsReady());
+    FLoop.Advance(1);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
+    EXPECT_EQ(drive.TrackCount(), 2);
+    EXPECT_EQ(drive.MediaIdentity(), MediaIdentity(MakeToc(1, { 150, 230 }, {}, 320)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "pelmora: disc image " + Disc("counting")
+            + ": cannot open \"counting.bin\": No such file or directory\n");
+
+    // Replaced while stopped, by a file of the same size: a change all the same.
+    const fs::path bin = FDir / "data" / "pelmora" / "discs" / "counting.bin";
+    fs::copy_file(bin, FDir / "copy.bin");
+    fs::rename(FDir / "copy.bin", bin);
+    FLoop.Advance(1);
+    EXPECT_FALSE(drive.IsReady());
+    FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
+    EXPECT_EQ(drive.TrackCount(), 2);
+}
+
+// The engine's watch on an image drive: the image going is a disc taken out, its replacement a
+// disc put in.
+TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
+{
+    Application().SetLoop(&FLoop);
+    TMciService::Instance().Reset();
+    TMciService::Instance().RegisterProvider(FProvider);
+    std::vector<std::string> events;
+    {
+        TCDP cdp(nullptr);
+        cdp.OnCDInsert = [&](TObject*) { events.push_back("insert " + std::to_string(cdp.TrackCount())); };
+        cdp.OnCDExit = [&](TObject*) { events.push_back("exit"); };
+        cdp.Open(cdp.Drives().IndexOf("counting.cue"));
+        // Watch ticks, each given time for what the drive's worker has posted.
+        auto watch = [&](std::size_t count) {
+            for (int tick = 0; tick < 50 && events.size() < count; ++tick) {
+                FLoop.Advance(200);
+                FLoop.WaitUntil([&] { return events.size() >= count; }, std::chrono::milliseconds(20));
+            }
+            return events.size() >= count;
+        };
+        ASSERT_TRUE(watch(1));
+        fs::remove(FDir / "data" / "pelmora" / "discs" / "counting.bin");
+        ASSERT_TRUE(watch(2));
+        WriteBinCue(Disc("counting"),
+            ImageDisc({ AudioTrack(CountingSamples(80, 5)), AudioTrack(CountingSamples(90, 6)) }));
+        ASSERT_TRUE(watch(3));
+        EXPECT_EQ(events, (std::vector<std::string> { "insert 3", "exit", "insert 2" }));
+    }
+    TMciService::Instance().Reset();
+    Application().SetLoop(nullptr);
 }
 
 // A disc with unreadable sectors, counting every read.
@@ -573,9 +1018,9 @@ TEST_F(CdioDriveTest, PlayerGoesAwayWithoutWaitingForASlowRead)
 
 TEST_F(CdioDriveTest, AnalogueTransportEndsAPlayTheDriveRefuses)
 {
-    // An image has no analogue output: the play is over at once, and says so.
-    OpenDrive("counting");
-    auto disc = TCdioDisc::OpenImage(Disc("counting"));
+    // A device that is no CD drive refuses to play: the play is over at once, and says so.
+    auto disc = TCdioDisc::OpenDevice("/dev/null");
+    ASSERT_TRUE(disc);
     TAnalogueTransport transport(FLoop);
     int ends = 0;
     ASSERT_EQ(transport.Play(disc, 150, 300, [&] { ++ends; }), 0u);
@@ -618,19 +1063,15 @@ TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
         fs::path(source).replace_extension(".bin"), FDir / "data" / "pelmora" / "discs" / "pelmora-demo.bin");
 
     // Three tracks of 10, 12 and 8 s with CD-Text titles.
-    auto disc = TCdioDisc::OpenImage(Disc("pelmora-demo"));
-    ASSERT_TRUE(disc);
+    auto image = TCueImage::Open(Disc("pelmora-demo")).Image;
+    ASSERT_TRUE(image);
     std::vector<std::string> titles;
-    disc->With([&](CdIo_t* handle) {
-        cdtext_t* text = cdio_get_cdtext(handle);
-        ASSERT_TRUE(text);
-        for (track_t t = 0; t <= 3; ++t) {
-            const char* title = cdtext_get_const(text, CDTEXT_FIELD_TITLE, t);
-            titles.push_back(title ? title : "");
-        }
-    });
+    for (int t = 0; t <= 3; ++t)
+        titles.push_back(image->Text(t).Title);
     EXPECT_EQ(titles,
         (std::vector<std::string> { "Pelmora Demo Disc", "A Above Middle C", "Major Third", "G Major" }));
+    EXPECT_EQ(image->Text(0).Performer, "Pelmora");
+    EXPECT_EQ(image->Text(4).Title, "");
 
     Application().SetLoop(&FLoop);
     TMciService::Instance().Reset();
@@ -640,7 +1081,7 @@ TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
         if (m.Msg == MM_MCINOTIFY)
             notes.push_back(static_cast<DWORD>(m.WParam));
     });
-    const std::string name = Disc("pelmora-demo");
+    const std::string name = "pelmora-demo.cue";
     MCI_OPEN_PARMS open {};
     open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
     open.lpstrElementName = name.c_str();

@@ -745,6 +745,61 @@ TEST_F(EngineTest, PauseResumesWhereItStoppedAndRewindKeepsIt)
     EXPECT_FALSE(cdp.Paused());
 }
 
+// The media controls' view of the current track: the place in it to the frame, and a move to
+// another place that keeps playing, keeps the pause, or does nothing while stopped.
+TEST_F(EngineTest, PlaceInTrackToTheFrameAndMovesWithinIt)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(1, 0, 10), MCI_MAKE_MSF(1, 0, 0) }));
+    int songChanges = 0;
+    cdp.OnSongChange = [&](TObject*) { ++songChanges; };
+    cdp.PlayEntry(1);
+    songChanges = 0;
+    Loop.Advance(5000);
+    EXPECT_EQ(cdp.FramesIntoTrack(), 5u * 75);
+    EXPECT_EQ(cdp.TrackFrames(2), 60u * 75 + 10);
+
+    TakeTraffic();
+    cdp.SeekInTrack(20 * 75 + 10);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(272) length t2", "status(256) mode", "status(272) length t3", "status(256) tracks",
+            "play(5) from 2:0:20:10" }));
+    EXPECT_EQ(cdp.FramesIntoTrack(), 20u * 75 + 10);
+    cdp.SeekInTrack(99 * 75);
+    EXPECT_EQ(Drive->PlayFrom(), StartFrame(2) + 60 * 75 + 9) << "the last frame of the track";
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+    EXPECT_EQ(cdp.CurTrack(), 2);
+    EXPECT_EQ(songChanges, 0);
+
+    cdp.Pause();
+    TakeTraffic();
+    cdp.SeekInTrack(10 * 75);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(272) length t2", "seek(8) to 2:0:10:0" }));
+    EXPECT_TRUE(cdp.Paused());
+    cdp.Pause();
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic {
+            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 2:0:10:0" }));
+
+    cdp.CueEntry(1);
+    TakeTraffic();
+    cdp.SeekInTrack(10 * 75);
+    EXPECT_EQ(TakeTraffic(), (TTraffic { "status(272) length t2", "status(256) mode" }));
+
+    // The head elsewhere than the current track: as the read-out counts it.
+    SeekHead(MCI_MAKE_TMSF(3, 0, 1, 0));
+    EXPECT_EQ(cdp.FramesIntoTrack(), 60u * 75 + 10);
+    SeekHead(MCI_MAKE_TMSF(1, 0, 30, 0));
+    EXPECT_EQ(cdp.FramesIntoTrack(), 0u);
+
+    cdp.Close();
+    TakeTraffic();
+    cdp.SeekInTrack(75);
+    EXPECT_EQ(cdp.FramesIntoTrack(), 0u);
+    EXPECT_EQ(cdp.TrackFrames(1), 0u);
+    EXPECT_EQ(TakeTraffic(), TTraffic {});
+}
+
 TEST_F(EngineTest, ErrorsEndTheOperationBeforeItsCommandAndReachTheDefaultHandler)
 {
     const struct {

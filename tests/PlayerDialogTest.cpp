@@ -1,9 +1,11 @@
 // The properties dialog as a user works it: edits and the unsaved-edit rule, Save, OK, Cancel,
 // a change of drive, and the links.
+#include "player/DriveChoice.h"
 #include "player/ShellFixture.h"
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <set>
 
 namespace {
 
@@ -137,6 +139,7 @@ TEST_F(PlayerDialogTest, SaveOrOKWithoutADifferentDriveDoesNotReopen)
     };
     for (const TNoReopenCase& c : cases) {
         std::filesystem::remove(SettingsFile());
+        std::filesystem::remove(DriveChoiceFilePath());
         StartAgain();
         OpenDialog();
         c.Edit(*Form);
@@ -180,6 +183,7 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
         if (c.Disc)
             Second->Insert(*c.Disc);
         std::filesystem::remove(SettingsFile());
+        std::filesystem::remove(DriveChoiceFilePath());
         StartAgain();
         Advance(1500);
         ASSERT_EQ(Form->LastTrack, 2) << c.Name;
@@ -231,6 +235,93 @@ TEST_F(PlayerDialogTest, DriveChangeThatFailedIsMadeByTheNextOK)
     EXPECT_EQ(Form->DriveName, "/dev/sr1");
     EXPECT_EQ(Commands(*Second, MCI_OPEN), 1);
     EXPECT_EQ(Form->LastTrack, 3);
+}
+
+// Drives that come and go as disc images do in their folder: listed by name in name order,
+// opened as simulated drives.
+class TImageFolder : public TDriveProvider {
+public:
+    explicit TImageFolder(TEventLoop& loop)
+        : FDrives(loop)
+    {
+    }
+    TSimulatedDrive& Add(const std::string& name)
+    {
+        FListed.insert(name);
+        TSimulatedDrive* drive = FDrives.Find(name);
+        return drive ? *drive : FDrives.AddDrive(name);
+    }
+    void Remove(const std::string& name) { FListed.erase(name); }
+
+    std::vector<std::string> DriveNames() override { return { FListed.begin(), FListed.end() }; }
+    std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) override
+    {
+        if (!FListed.count(name)) {
+            error = MCIERR_INVALID_DEVICE_NAME;
+            return nullptr;
+        }
+        return FDrives.Open(name, error);
+    }
+    bool VolumeLabel(const std::string& name, std::string& label) override
+    {
+        return FListed.count(name) && FDrives.VolumeLabel(name, label);
+    }
+
+private:
+    TSimulatedDriveProvider FDrives;
+    std::set<std::string> FListed;
+};
+
+std::vector<std::string> DriveBox(const QComboBox* box)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.push_back(box->itemText(i).toStdString());
+    return texts;
+}
+
+TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
+{
+    auto images = std::make_shared<TImageFolder>(Loop);
+    TMciService::Instance().RegisterProvider(images);
+    const auto disc = TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(2, 0, 0) });
+    images->Add("B.cue").Insert(disc);
+    TSimulatedDrive& chosen = images->Add("C.cue");
+    chosen.Insert(disc);
+    Start();
+    Advance(1500);
+    OpenDialog();
+    Pick(Form->CDDrive, 3);
+    Press(Form->OK_Button);
+    ASSERT_TRUE(Errors.empty());
+    ASSERT_EQ(Form->DriveName, "C.cue");
+    EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "3");
+    EXPECT_EQ(ReadFile(DriveChoiceFilePath()), "C.cue\n");
+    EXPECT_EQ(DriveChoiceFilePath(), (Home / "state" / "pelmora" / "drive").string());
+
+    // An image added before it: the dialog lists it the next time it opens, the pick stays.
+    images->Add("A.cue").Insert(disc);
+    OpenDialog();
+    EXPECT_EQ(DriveBox(Form->CDDrive),
+        (std::vector<std::string> { "/dev/sr0", "/dev/sr1", "A.cue", "B.cue", "C.cue" }));
+    EXPECT_EQ(Form->CDDrive->currentText().toStdString(), "C.cue");
+    Press(Form->Cancel_Button);
+
+    // At the next start the stored index names B, but the chosen name still wins.
+    chosen.ClearLog();
+    StartAgain();
+    EXPECT_EQ(Form->DriveName, "C.cue");
+    EXPECT_EQ(Commands(chosen, MCI_OPEN), 1);
+    EXPECT_EQ(Form->CDDrive->currentIndex(), 4);
+    EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "4");
+
+    // Images before it gone: no index out of range, the same drive.
+    images->Remove("A.cue");
+    images->Remove("B.cue");
+    StartAgain();
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Form->DriveName, "C.cue");
+    EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "2");
 }
 
 // Receives the addresses the desktop would open, so nothing is launched.

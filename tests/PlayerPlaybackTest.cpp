@@ -67,7 +67,7 @@ protected:
     {
         const std::string cue = TCdioDriveProvider::DiscsFolder() + "/counting.cue";
         WriteBinCue(cue, disc);
-        TMciService::Instance().RegisterProvider(std::make_shared<TOneImageProvider>(Cdio, cue));
+        TMciService::Instance().RegisterProvider(std::make_shared<TOneImageProvider>(Cdio, "counting.cue"));
         Start();
         ASSERT_TRUE(Stepped.WaitUntil([this] { return Form->CDP->IsReady(); }));
         Stepped.Advance(1200);

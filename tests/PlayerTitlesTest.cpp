@@ -145,6 +145,38 @@ TEST_F(PlayerTitlesTest, ACddbTitleTakesTheDesignsTitleFormsWhereTheTitleFileHas
     EXPECT_TRUE(Errors.empty());
 }
 
+// The disc's own CD-Text, as the drive reports it, is one source among the others, in the order
+// the settings list them.
+TEST_F(PlayerTitlesTest, TheDiscsCdTextIsTakenInTheListedOrder)
+{
+    struct TCase {
+        const char* Sources;
+        bool CdText;
+        std::string Tip;
+    } cases[] = {
+        { "cdtext,cddb", true, "Winter Songs [1] 00:00" },
+        { "cddb,cdtext", true, "Cached Album [1] 00:00" },
+        { "cdtext", false, " [1] 00:00" },
+        { "cdtext,cddb", false, "Cached Album [1] 00:00" },
+    };
+    WriteCddbEntry();
+    for (const TCase& c : cases) {
+        TSimDisc disc = ExampleDisc();
+        if (c.CdText)
+            disc.CdText.Disc = { "Winter Songs", "The Choir" };
+        WriteFile(SettingsFile(), Titles(c.Sources));
+        StartWith(disc);
+        Advance(800);
+        EXPECT_EQ(Tip(), c.Tip) << c.Sources << (c.CdText ? " with CD-Text" : "");
+        delete List;
+        delete Form;
+        List = nullptr;
+        Form = nullptr;
+        Drive->Remove();
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
 {
     WriteCddbEntry();
@@ -321,7 +353,8 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
     ASSERT_EQ(read(running.Output, said, 6), 6);
     ASSERT_EQ(std::string(said), "first\n");
 
-    const std::string cue = (discs / "three.cue").string();
+    // An image is named by its file name, as the drive box shows it.
+    const std::string cue = "three.cue";
     TRun ids = spawn({ PELMORA_PROGRAM, "--disc-id", cue });
     close(ids.Input);
     ids.Input = -1;

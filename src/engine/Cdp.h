@@ -39,6 +39,8 @@ public:
 
     // The drives found at construction, in the command service's order.
     const TStringList& Drives() const { return *FDrives; }
+    // Lists the drives again (disc images come and go); the device open stays open.
+    void ListDrives();
     // Opens Drives()[index] as a CD-audio device in TMSF time; does not close a device already open.
     void Open(int index);
     void Close();
@@ -73,6 +75,15 @@ public:
 
     // The read-out for TimeMode(), formatted with TimeFormat().
     std::string TimeText();
+
+    // The place within the current track in frames (1/75 s), counted as the read-out counts its
+    // seconds; the length of a track in frames. Both 0 without a device.
+    std::uint32_t FramesIntoTrack();
+    std::uint32_t TrackFrames(int track);
+    // Moves to that many frames into the current track (at most its last frame): a play goes on
+    // from there, a pause resumes there. Stopped, nothing happens; PlayIndex, CurTrack and Paused
+    // stay as they are.
+    void SeekInTrack(std::uint32_t frames);
 
     // Published properties.
     bool IntroPlay() const { return FIntroPlay; }
@@ -131,7 +142,6 @@ private:
     DWORD TrackStart(int track);
     int ElapsedInTrack();
     int TotalLength();
-    void ListDrives();
 
     // Play list and transport.
     // The last entry of the run that starts at index (index itself while SingleRepeatPlay is set).

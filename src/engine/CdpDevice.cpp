@@ -33,6 +33,7 @@ TCDP::~TCDP()
 
 void TCDP::ListDrives()
 {
+    FOpenParms.lpstrElementName = nullptr; // it points into the list
     FDrives->Clear();
     for (std::string& name : TMciService::Instance().DriveNames())
         FDrives->Add(std::move(name));
@@ -46,7 +47,8 @@ void TCDP::Open(int index)
 
 void TCDP::OpenDevice(int index)
 {
-    // NOTE: the name stays in Drives for the engine's life, so the record never points at freed text.
+    // NOTE: the name stays in Drives until the list is read again, so the record never points at
+    // freed text.
     FOpenParms.lpstrElementName = FDrives->Get(index).c_str();
     FOpenParms.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
     FLastError = mciSendCommand(

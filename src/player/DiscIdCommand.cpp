@@ -4,6 +4,7 @@
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
 #include "player/DiscTitles.h"
+#include "player/DriveChoice.h"
 #include "player/Drives.h"
 #include "runtime/Application.h"
 #include "runtime/qt/QtEventLoop.h"
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -23,10 +25,15 @@ constexpr const char* Option = "--disc-id";
 // Long enough for a drive to spin up and read its table of contents.
 constexpr int DiscWaitMs = 10000;
 
-// The drive the player would open: the stored index into the list of drives.
+// The drive the player would open: the one kept by name while it is still listed, else the stored
+// index into the list of drives.
 bool ChosenDrive(std::string& name)
 {
     const std::vector<std::string> drives = TMciService::Instance().DriveNames();
+    if (const auto kept = ReadDriveChoice(); kept && std::find(drives.begin(), drives.end(), *kept) != drives.end()) {
+        name = *kept;
+        return true;
+    }
     const int index = TIniFile(SettingsFilePath()).ReadInteger("CDPlayer_TabSheet", "CDDrive", 0);
     if (index < 0 || index >= static_cast<int>(drives.size()))
         return false;

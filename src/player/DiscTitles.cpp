@@ -1,5 +1,6 @@
 #include "player/DiscTitles.h"
 
+#include "platform/mci/MciService.h"
 #include "platform/system/Folders.h"
 #include "player/PropertyForm.h"
 #include "player/Version.h"
@@ -69,10 +70,16 @@ bool ReadTableOfContents(MCIDEVICEID device, TTableOfContents& toc)
     return read;
 }
 
-TDiscText ReadDiscText(MCIDEVICEID)
+TDiscText ReadDiscText(MCIDEVICEID device)
 {
-    // The command service tells no drive's CD-Text yet: the cdtext source finds none.
-    return {};
+    const TCdText cdText = TMciService::Instance().CdText(device);
+    TDiscText text;
+    text.Title = cdText.Disc.Title;
+    text.Performer = cdText.Disc.Performer;
+    for (const auto& [number, entry] : cdText.Tracks)
+        if (!entry.Title.empty())
+            text.TrackTitles[number] = entry.Title;
+    return text;
 }
 
 std::string ReadTitleSection(MCIDEVICEID device)

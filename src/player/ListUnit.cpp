@@ -27,7 +27,7 @@ TListForm::TListForm()
 {
     ListForm = this;
     setObjectName(QStringLiteral("ListForm"));
-    setWindowTitle(QStringLiteral("リストから選曲"));
+    setWindowTitle(tr("リストから選曲"));
     // A fixed dialog frame with only the close box, above other windows.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
         | Qt::WindowStaysOnTopHint);

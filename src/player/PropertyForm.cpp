@@ -39,6 +39,7 @@ TPropertyForm::TPropertyForm(TExitServices& exitServices)
     // goes on without what is left of that step.
     Guarded([this] { EndLoad(); });
     Guarded([this] { FormCreate(); });
+    Guarded([this] { CreateMediaControls(); });
 }
 
 TPropertyForm::~TPropertyForm()
@@ -86,11 +87,11 @@ void TPropertyForm::CreateComponents(TExitServices& exitServices)
 void TPropertyForm::CreateMenus()
 {
     using THandler = void (TPropertyForm::*)(TObject*);
-    auto item = [this](TPopupMenu* menu, TMenuItem*& field, const char* name, const char* caption,
+    auto item = [this](TPopupMenu* menu, TMenuItem*& field, const char* name, const QString& caption,
                     THandler handler, bool enabled) {
         field = new TMenuItem(menu);
         field->SetName(name);
-        field->SetCaption(caption);
+        field->SetCaption(caption.toStdString());
         field->SetEnabled(enabled);
         if (handler)
             field->SetOnClick([this, handler](TObject* sender) { (this->*handler)(sender); });
@@ -99,31 +100,31 @@ void TPropertyForm::CreateMenus()
 
     LBPopupMenu = new TPopupMenu(this);
     LBPopupMenu->SetName("LBPopupMenu");
-    item(LBPopupMenu, Play, "Play", "再生(&P)", &TPropertyForm::PlayClick, true);
-    item(LBPopupMenu, Stop, "Stop", "停止(&S)", &TPropertyForm::StopClick, true);
-    item(LBPopupMenu, Pause, "Pause", "一時停止(&U)", &TPropertyForm::PauseClick, false);
+    item(LBPopupMenu, Play, "Play", tr("再生(&P)"), &TPropertyForm::PlayClick, true);
+    item(LBPopupMenu, Stop, "Stop", tr("停止(&S)"), &TPropertyForm::StopClick, true);
+    item(LBPopupMenu, Pause, "Pause", tr("一時停止(&U)"), &TPropertyForm::PauseClick, false);
     item(LBPopupMenu, N2, "N2", "-", nullptr, true);
-    item(LBPopupMenu, Next, "Next", "次の曲(&N)", &TPropertyForm::NextClick, false);
-    item(LBPopupMenu, Previous, "Previous", "前の曲(&V)", &TPropertyForm::PreviousClick, false);
+    item(LBPopupMenu, Next, "Next", tr("次の曲(&N)"), &TPropertyForm::NextClick, false);
+    item(LBPopupMenu, Previous, "Previous", tr("前の曲(&V)"), &TPropertyForm::PreviousClick, false);
     item(LBPopupMenu, N6, "N6", "-", nullptr, true);
-    item(LBPopupMenu, List, "List", "リストから選曲(&L)", &TPropertyForm::ListClick, true);
-    item(LBPopupMenu, Shuffle, "Shuffle", "シャッフル(&F)", &TPropertyForm::ShuffleClick, true);
+    item(LBPopupMenu, List, "List", tr("リストから選曲(&L)"), &TPropertyForm::ListClick, true);
+    item(LBPopupMenu, Shuffle, "Shuffle", tr("シャッフル(&F)"), &TPropertyForm::ShuffleClick, true);
     item(LBPopupMenu, N4, "N4", "-", nullptr, true);
-    item(LBPopupMenu, Single_Repeat, "Single_Repeat", "リピート(&R)", &TPropertyForm::Single_RepeatClick, true);
-    item(LBPopupMenu, All_Repeat, "All_Repeat", "全曲リピート(&A)", &TPropertyForm::All_RepeatClick, true);
+    item(LBPopupMenu, Single_Repeat, "Single_Repeat", tr("リピート(&R)"), &TPropertyForm::Single_RepeatClick, true);
+    item(LBPopupMenu, All_Repeat, "All_Repeat", tr("全曲リピート(&A)"), &TPropertyForm::All_RepeatClick, true);
     item(LBPopupMenu, N3, "N3", "-", nullptr, true);
-    item(LBPopupMenu, Eject, "Eject", "CDの取り出し(&E)", &TPropertyForm::EjectClick, true);
+    item(LBPopupMenu, Eject, "Eject", tr("CDの取り出し(&E)"), &TPropertyForm::EjectClick, true);
 
     RBPopupMenu = new TPopupMenu(this);
     RBPopupMenu->SetName("RBPopupMenu");
-    item(RBPopupMenu, PowerOff, "PowerOff", "シャットダウン", &TPropertyForm::PowerOffClick, true);
-    item(RBPopupMenu, Reboot, "Reboot", "再起動", &TPropertyForm::RebootClick, true);
-    item(RBPopupMenu, Restart, "Restart", "Windows9xの再起動", &TPropertyForm::RestartClick, true);
-    item(RBPopupMenu, LogOff, "LogOff", "ログオフ", &TPropertyForm::LogOffClick, true);
+    item(RBPopupMenu, PowerOff, "PowerOff", tr("シャットダウン"), &TPropertyForm::PowerOffClick, true);
+    item(RBPopupMenu, Reboot, "Reboot", tr("再起動"), &TPropertyForm::RebootClick, true);
+    item(RBPopupMenu, Restart, "Restart", tr("Windows9xの再起動"), &TPropertyForm::RestartClick, true);
+    item(RBPopupMenu, LogOff, "LogOff", tr("ログオフ"), &TPropertyForm::LogOffClick, true);
     item(RBPopupMenu, N1, "N1", "-", nullptr, true);
-    item(RBPopupMenu, Version, "Version", "プロパティ(&R)", &TPropertyForm::VersionClick, true);
+    item(RBPopupMenu, Version, "Version", tr("プロパティ(&R)"), &TPropertyForm::VersionClick, true);
     item(RBPopupMenu, N5, "N5", "-", nullptr, true);
-    item(RBPopupMenu, Exit, "Exit", "Pelmoraの終了(&X)", &TPropertyForm::ExitClick, true);
+    item(RBPopupMenu, Exit, "Exit", tr("Pelmoraの終了(&X)"), &TPropertyForm::ExitClick, true);
 }
 
 void TPropertyForm::FormCreate()
@@ -132,16 +133,15 @@ void TPropertyForm::FormCreate()
     ApplySettings();
     InsertCount = 0;
 
-    CDDrive->clear();
-    for (const std::string& drive : CDP->Drives().Items())
-        CDDrive->addItem(QString::fromStdString(drive));
+    FillDriveBox();
     CDDrive->setCurrentIndex(CDDrive->count() > 0 ? 0 : -1);
     CDTimeMode->setCurrentIndex(0);
 
     {
         TIniFile ini(SettingsFilePath());
-        CDP->Open(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
-        CDDrive->setCurrentIndex(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex()));
+        CDP->Open(ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
+        CDDrive->setCurrentIndex(
+            ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
         SetTimeModeFrom(ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
         CDTimeMode->setCurrentIndex(
             ini.ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
@@ -211,6 +211,8 @@ void TPropertyForm::ExitClick(TObject*)
 
 void TPropertyForm::VersionClick(TObject*)
 {
+    if (!isVisible())
+        RefreshDriveBox();
     KeepOnScreen();
     show();
     raise();

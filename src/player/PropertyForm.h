@@ -8,6 +8,7 @@
 //   PropertyFormCommands.cpp   the player commands of the left-click menu
 //   PropertyFormDiscEvents.cpp the engine's events and the tool tip
 //   PropertyFormExit.cpp       the exit commands of the right-click menu
+//   PropertyFormMedia.cpp      the desktop's media controls, the word when there is no tray
 //   PropertyFormTitles.cpp     disc titles from the sources listed in the settings' [Titles]
 #include "runtime/qt/Form.h"
 #include "runtime/qt/Menus.h"
@@ -28,6 +29,7 @@ class TCDP;
 class TExitServices;
 class TExitWin;
 class TMenuItem;
+class TMprisPlayer;
 class TPopupMenu;
 class TTimer;
 class TTrayIcon;
@@ -140,6 +142,8 @@ public:
     void LoadSettings();
     void SaveSettings();
     void ApplySettings();
+    // The stored CDDrive index, unless the drive chosen by name (DriveChoice.h) is still listed.
+    int ChosenDrive(int storedIndex) const;
 
     // --- Dialog.
     void OK_ButtonClick();
@@ -151,6 +155,10 @@ public:
     void ExitWin_CheckBoxClick();
     void Mail_LabelClick();
     void HomePage_LabelClick();
+    // The drive box from the engine's drive list, nothing selected.
+    void FillDriveBox();
+    // Lists the drives again and keeps the pick on the drive of the same name.
+    void RefreshDriveBox();
 
     // --- Tray pictures, track type, player items.
     // Shows one of the pictures "Play", "Pause", "Stop", "NoCD" in the tray.
@@ -190,6 +198,12 @@ public:
     // The disc's titles from the first source listed in the settings' [Titles] that has them.
     // Nothing without a listed source, and then nothing but the settings file has been read.
     std::optional<TDiscTitles> TitlesFromSources();
+    // Whether the settings list any title source at all.
+    bool TitleSourcesListed() const;
+
+    // --- The desktop's media controls, made once the form has been created.
+    TMprisPlayer* Mpris = nullptr;
+    void CreateMediaControls();
 
     // --- Exit commands.
     void PowerOffClick(TObject* sender);

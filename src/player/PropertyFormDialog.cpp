@@ -32,9 +32,9 @@ template <class W> W* Place(W* widget, int left, int top, int width, int height)
     return widget;
 }
 
-QCheckBox* CheckBox(QWidget* parent, const char* caption, int left, int top, int width, bool checked = false)
+QCheckBox* CheckBox(QWidget* parent, const QString& caption, int left, int top, int width, bool checked = false)
 {
-    auto* box = Place(new QCheckBox(QString::fromUtf8(caption), parent), left, top, width, 17);
+    auto* box = Place(new QCheckBox(caption, parent), left, top, width, 17);
     box->setChecked(checked);
     return box;
 }
@@ -44,9 +44,9 @@ QLabel* Label(QWidget* parent, const QString& caption, int left, int top, int wi
     return Place(new QLabel(caption, parent), left, top, width, height);
 }
 
-QGroupBox* GroupBox(QWidget* parent, const char* caption, int left, int top, int width, int height)
+QGroupBox* GroupBox(QWidget* parent, const QString& caption, int left, int top, int width, int height)
 {
-    return Place(new QGroupBox(QString::fromUtf8(caption), parent), left, top, width, height);
+    return Place(new QGroupBox(caption, parent), left, top, width, height);
 }
 
 QLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top, int width)
@@ -66,7 +66,7 @@ QLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top, in
 
 void TPropertyForm::CreateDialogControls()
 {
-    setWindowTitle(QStringLiteral("Pelmoraのプロパティ"));
+    setWindowTitle(tr("Pelmoraのプロパティ"));
     // A dialog with a title bar but no caption buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     QFont font;
@@ -82,41 +82,41 @@ void TPropertyForm::CreateDialogControls()
     PageControl->setUsesScrollButtons(false);
 
     CDPlayer_TabSheet = new QWidget;
-    PageControl->addTab(CDPlayer_TabSheet, QStringLiteral("CDPlayerの設定"));
-    CDDrive_Box = GroupBox(CDPlayer_TabSheet, "CDドライブの設定", 7, 0, 394, 129);
-    CDDrive_Label = Label(CDDrive_Box, QStringLiteral("使用CDドライブ"), 24, 24, 79, 12);
+    PageControl->addTab(CDPlayer_TabSheet, tr("CDPlayerの設定"));
+    CDDrive_Box = GroupBox(CDPlayer_TabSheet, tr("CDドライブの設定"), 7, 0, 394, 129);
+    CDDrive_Label = Label(CDDrive_Box, tr("使用CDドライブ"), 24, 24, 79, 12);
     CDDrive = Place(new QComboBox(CDDrive_Box), 232, 20, 120, 20);
-    Eject_CheckBox = CheckBox(CDDrive_Box, "CDの取り出しは常にCDを取り出す", 24, 40, 201);
-    Eject_Label = Label(CDDrive_Box, QStringLiteral("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"),
+    Eject_CheckBox = CheckBox(CDDrive_Box, tr("CDの取り出しは常にCDを取り出す"), 24, 40, 201);
+    Eject_Label = Label(CDDrive_Box, tr("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"),
         40, 57, 308, 12);
-    AutoPlay_CheckBox = CheckBox(CDDrive_Box, "CDの挿入を関知したら自動的に再生する", 24, 72, 233);
+    AutoPlay_CheckBox = CheckBox(CDDrive_Box, tr("CDの挿入を関知したら自動的に再生する"), 24, 72, 233);
     AllPlay_CheckBox
-        = CheckBox(CDDrive_Box, "音楽CD以外でもCD-DAを使用していれば自動的に再生する", 24, 88, 329);
-    RunPlay_CheckBox = CheckBox(CDDrive_Box, "起動時に音楽CDが挿入されている場合は再生する", 24, 104, 281);
+        = CheckBox(CDDrive_Box, tr("音楽CD以外でもCD-DAを使用していれば自動的に再生する"), 24, 88, 329);
+    RunPlay_CheckBox = CheckBox(CDDrive_Box, tr("起動時に音楽CDが挿入されている場合は再生する"), 24, 104, 281);
 
     RB_TabSheet = new QWidget;
-    PageControl->addTab(RB_TabSheet, QStringLiteral("右クリックの設定"));
-    RBMenu_Box = GroupBox(RB_TabSheet, "右クリックメニューの設定", 7, 0, 394, 129);
-    PowerOff_CheckBox = CheckBox(RBMenu_Box, "コンピュータのシャットダウンを追加する", 24, 24, 225, true);
-    Reboot_CheckBox = CheckBox(RBMenu_Box, "コンピュータの再起動を追加する", 24, 40, 193, true);
-    Restart_CheckBox = CheckBox(RBMenu_Box, "Windows9xの再起動を追加する", 24, 56, 185, true);
-    LogOff_CheckBox = CheckBox(RBMenu_Box, "Windowsからログオフを追加する", 24, 72, 193, true);
-    Dialog_CheckBox = CheckBox(RBMenu_Box, "確認ダイアログを表示する", 24, 88, 153);
-    RB_Spell_CheckBox = CheckBox(RBMenu_Box, "カタカナは半角を使用する", 24, 104, 153);
+    PageControl->addTab(RB_TabSheet, tr("右クリックの設定"));
+    RBMenu_Box = GroupBox(RB_TabSheet, tr("右クリックメニューの設定"), 7, 0, 394, 129);
+    PowerOff_CheckBox = CheckBox(RBMenu_Box, tr("コンピュータのシャットダウンを追加する"), 24, 24, 225, true);
+    Reboot_CheckBox = CheckBox(RBMenu_Box, tr("コンピュータの再起動を追加する"), 24, 40, 193, true);
+    Restart_CheckBox = CheckBox(RBMenu_Box, tr("Windows9xの再起動を追加する"), 24, 56, 185, true);
+    LogOff_CheckBox = CheckBox(RBMenu_Box, tr("Windowsからログオフを追加する"), 24, 72, 193, true);
+    Dialog_CheckBox = CheckBox(RBMenu_Box, tr("確認ダイアログを表示する"), 24, 88, 153);
+    RB_Spell_CheckBox = CheckBox(RBMenu_Box, tr("カタカナは半角を使用する"), 24, 104, 153);
 
     Other_TabSheet = new QWidget;
-    PageControl->addTab(Other_TabSheet, QStringLiteral("その他の設定"));
-    TipHelpBox = GroupBox(Other_TabSheet, "チップヘルプ表示の設定", 7, 0, 394, 65);
-    Time_Label = Label(TipHelpBox, QStringLiteral("時間表示の設定"), 24, 24, 84, 12);
+    PageControl->addTab(Other_TabSheet, tr("その他の設定"));
+    TipHelpBox = GroupBox(Other_TabSheet, tr("チップヘルプ表示の設定"), 7, 0, 394, 65);
+    Time_Label = Label(TipHelpBox, tr("時間表示の設定"), 24, 24, 84, 12);
     CDTimeMode = Place(new QComboBox(TipHelpBox), 232, 20, 120, 20);
-    CDTimeMode->addItems({ QStringLiteral("トラック経過時間"), QStringLiteral("トラック残り時間"),
-        QStringLiteral("総経過時間"), QStringLiteral("総残り時間"), QStringLiteral("表示しない") });
-    Title_CheckBox = CheckBox(TipHelpBox, "CDタイトルを表示する", 24, 40, 129, true);
-    LBMenu_Box = GroupBox(Other_TabSheet, "左クリックメニューの設定", 7, 72, 394, 49);
-    LB_Spell_CheckBox = CheckBox(LBMenu_Box, "カタカナは半角を使用する", 24, 24, 161);
+    CDTimeMode->addItems({ tr("トラック経過時間"), tr("トラック残り時間"),
+        tr("総経過時間"), tr("総残り時間"), tr("表示しない") });
+    Title_CheckBox = CheckBox(TipHelpBox, tr("CDタイトルを表示する"), 24, 40, 129, true);
+    LBMenu_Box = GroupBox(Other_TabSheet, tr("左クリックメニューの設定"), 7, 72, 394, 49);
+    LB_Spell_CheckBox = CheckBox(LBMenu_Box, tr("カタカナは半角を使用する"), 24, 24, 161);
 
     Ver_TabSheet = new QWidget;
-    PageControl->addTab(Ver_TabSheet, QStringLiteral("バージョン情報"));
+    PageControl->addTab(Ver_TabSheet, tr("バージョン情報"));
     Panel = Place(new QFrame(Ver_TabSheet), 7, 5, 394, 124);
     Panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     App_Name = Label(Panel, QStringLiteral("Pelmora"), 100, 8, 193, 33);
@@ -143,8 +143,8 @@ void TPropertyForm::CreateDialogControls()
     }
 
     OK_Button = Place(new QPushButton(QStringLiteral("OK"), this), 55, 168, 97, 25);
-    Cancel_Button = Place(new QPushButton(QStringLiteral("キャンセル"), this), 159, 168, 97, 25);
-    Save_Button = Place(new QPushButton(QStringLiteral("設定の更新"), this), 263, 168, 97, 25);
+    Cancel_Button = Place(new QPushButton(tr("キャンセル"), this), 159, 168, 97, 25);
+    Save_Button = Place(new QPushButton(tr("設定の更新"), this), 263, 168, 97, 25);
     Save_Button->setEnabled(false);
     // Neither Enter nor Esc presses a button.
     for (QPushButton* button : { OK_Button, Cancel_Button, Save_Button }) {
@@ -263,6 +263,29 @@ void TPropertyForm::Cancel_ButtonClick()
 }
 
 void TPropertyForm::reject() { }
+
+void TPropertyForm::FillDriveBox()
+{
+    CDDrive->clear();
+    for (const std::string& drive : CDP->Drives().Items())
+        CDDrive->addItem(QString::fromStdString(drive));
+}
+
+// Disc images come and go with their folder, so each opening of the dialog lists the drives
+// again. The pick, saved or not, stays on the drive of the same name; when that has gone, on the
+// open drive, else on the first (which the box then shows, and OK opens).
+void TPropertyForm::RefreshDriveBox()
+{
+    const QString picked = CDDrive->currentText();
+    CDP->ListDrives();
+    FillDriveBox();
+    int index = CDDrive->findText(picked, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        index = CDDrive->findText(QString::fromStdString(DriveName), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0 && CDDrive->count() > 0)
+        index = 0;
+    CDDrive->setCurrentIndex(index);
+}
 
 void TPropertyForm::CDDriveChange()
 {

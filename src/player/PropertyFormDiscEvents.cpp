@@ -3,9 +3,9 @@
 
 #include "engine/Cdp.h"
 #include "platform/mci/MciService.h"
-#include "platform/profile/AnsiText.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/TitleFile.h"
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
 #include "tray/TrayIcon.h"
@@ -13,16 +13,12 @@
 #include <QCheckBox>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr UINT WM_REPLAY_ENDED_ENTRY = WM_USER + 1;
 constexpr UINT WM_UPDATE_PLAY_STATE = WM_USER + 2;
-// A title value is seen through a buffer of this size, its last byte the terminator.
-constexpr std::size_t TitleBufferSize = 1024;
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
 template <std::size_t N> void CopyToBuffer(char (&buffer)[N], const std::string& text)
@@ -30,41 +26,6 @@ template <std::size_t N> void CopyToBuffer(char (&buffer)[N], const std::string&
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
-}
-
-// The title-file section of a media identity: its decimal number in upper-case hexadecimal.
-// Only plain decimal digits of a 32-bit unsigned value name a section; anything else (an
-// empty answer after a failed query, a sign, a blank, a larger number) names none.
-bool IdentitySection(const char* identity, std::size_t size, std::string& section)
-{
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < size && identity[i] != '\0'; ++i) {
-        if (identity[i] < '0' || identity[i] > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
-        if (value > 0xFFFFFFFFu)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
-    section = hex;
-    return true;
-}
-
-// A title value as its buffer holds it, decoded: a UTF-8 value cut between characters, a
-// Shift-JIS one (from a Windows file) where the buffer ends.
-std::string SeenTitle(std::string value)
-{
-    if (value.size() >= TitleBufferSize) {
-        const bool utf8 = IsValidUtf8(value);
-        value.resize(TitleBufferSize - 1);
-        while (utf8 && !IsValidUtf8(value))
-            value.pop_back();
-    }
-    return AnsiToUtf8(value);
 }
 
 } // namespace
@@ -209,17 +170,14 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         const std::string prefix = "[" + track + (CDP->TimeMode() == cdpNone ? "]" : "] ");
 
         // No section for an identity that is no number: such a disc reads as one without a title.
-        std::string title;
-        std::string section;
-        if (IdentitySection(MediaIdentity, sizeof MediaIdentity, section))
-            title = SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
+        std::string title = TitleOfDisc(MediaIdentity, sizeof MediaIdentity);
         // Only a disc the title file leaves without a title looks further.
-        if (title.empty() || title == "新しいﾀｲﾄﾙ") {
+        if (title.empty() || title == UnnamedTitle) {
             if (const std::optional<TDiscTitles> found = TitlesFromSources())
                 title = found->Album;
         }
 
-        if (title == "新しいﾀｲﾄﾙ") {
+        if (title == UnnamedTitle) {
             tip = prefix + CDP->TimeText();
         } else {
             const bool showTitle

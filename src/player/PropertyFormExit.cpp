@@ -36,12 +36,12 @@ bool TPropertyForm::ConfirmExit(const char* text)
 {
     if (!Dialog_CheckBox->isChecked())
         return true;
-    return MessageDlg(text, TMsgDlgType::mtWarning, mbOK | mbCancel, 0) == mrOk;
+    return MessageDlg(tr(text).toStdString(), TMsgDlgType::mtWarning, mbOK | mbCancel, 0) == mrOk;
 }
 
 void TPropertyForm::PowerOffClick(TObject*)
 {
-    if (!ConfirmExit("\r\nシャットダウンしてもよろしいですか？"))
+    if (!ConfirmExit(QT_TR_NOOP("\r\nシャットダウンしてもよろしいですか？")))
         return;
     TTrayClosed trayClosed(TrayIcon);
     ExitWin->ShutdownWindows();
@@ -49,7 +49,7 @@ void TPropertyForm::PowerOffClick(TObject*)
 
 void TPropertyForm::RebootClick(TObject*)
 {
-    if (!ConfirmExit("\r\nコンピュータを再起動してもよろしいですか？"))
+    if (!ConfirmExit(QT_TR_NOOP("\r\nコンピュータを再起動してもよろしいですか？")))
         return;
     TTrayClosed trayClosed(TrayIcon);
     ExitWin->RebootWindows();
@@ -57,7 +57,7 @@ void TPropertyForm::RebootClick(TObject*)
 
 void TPropertyForm::RestartClick(TObject*)
 {
-    if (!ConfirmExit("\r\nWindowsを再起動してもよろしいですか？"))
+    if (!ConfirmExit(QT_TR_NOOP("\r\nWindowsを再起動してもよろしいですか？")))
         return;
     TTrayClosed trayClosed(TrayIcon);
     ExitWin->RestartWindows();
@@ -65,7 +65,7 @@ void TPropertyForm::RestartClick(TObject*)
 
 void TPropertyForm::LogOffClick(TObject*)
 {
-    if (!ConfirmExit("\r\nWindowsからログオフしてもよろしいですか？"))
+    if (!ConfirmExit(QT_TR_NOOP("\r\nWindowsからログオフしてもよろしいですか？")))
         return;
     {
         // A refused request raises here and the program keeps running.

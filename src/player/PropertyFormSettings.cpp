@@ -3,6 +3,7 @@
 #include "engine/Cdp.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/DriveChoice.h"
 #include "runtime/qt/Menus.h"
 
 #include <QCheckBox>
@@ -88,6 +89,19 @@ void TPropertyForm::SaveSettings()
     }
     MakeFolders(SettingsFolder());
     TIniFile(SettingsFilePath()).Write(writes);
+    // The name of the drive the stored index selects, once the index is written.
+    const int drive = CDDrive->currentIndex();
+    WriteDriveChoice(drive >= 0 && drive < CDP->Drives().Count() ? CDP->Drives().Get(drive) : std::string());
+}
+
+// A drive chosen by name wins while it is still listed: the index moves whenever an image comes
+// or goes before it in the list.
+int TPropertyForm::ChosenDrive(int storedIndex) const
+{
+    if (const auto name = ReadDriveChoice())
+        if (const int index = CDP->Drives().IndexOf(*name); index >= 0)
+            return index;
+    return storedIndex;
 }
 
 void TPropertyForm::ApplySettings()
@@ -98,14 +112,14 @@ void TPropertyForm::ApplySettings()
     Reboot->SetVisible(Reboot_CheckBox->isChecked());
 
     const bool leftHalf = LB_Spell_CheckBox->isChecked();
-    Single_Repeat->SetCaption(leftHalf ? "ﾘﾋﾟｰﾄ(&R)" : "リピート(&R)");
-    All_Repeat->SetCaption(leftHalf ? "全曲ﾘﾋﾟｰﾄ(&A)" : "全曲リピート(&A)");
-    Shuffle->SetCaption(leftHalf ? "ｼｬｯﾌﾙ(&F)" : "シャッフル(&F)");
+    Single_Repeat->SetCaption((leftHalf ? tr("ﾘﾋﾟｰﾄ(&R)") : tr("リピート(&R)")).toStdString());
+    All_Repeat->SetCaption((leftHalf ? tr("全曲ﾘﾋﾟｰﾄ(&A)") : tr("全曲リピート(&A)")).toStdString());
+    Shuffle->SetCaption((leftHalf ? tr("ｼｬｯﾌﾙ(&F)") : tr("シャッフル(&F)")).toStdString());
 
     const bool rightHalf = RB_Spell_CheckBox->isChecked();
-    PowerOff->SetCaption(rightHalf ? "ｼｬｯﾄﾀﾞｳﾝ" : "シャットダウン");
-    LogOff->SetCaption(rightHalf ? "ﾛｸﾞｵﾌ" : "ログオフ");
-    Version->SetCaption(rightHalf ? "ﾌﾟﾛﾊﾟﾃｨ(&R)" : "プロパティ(&R)");
+    PowerOff->SetCaption((rightHalf ? tr("ｼｬｯﾄﾀﾞｳﾝ") : tr("シャットダウン")).toStdString());
+    LogOff->SetCaption((rightHalf ? tr("ﾛｸﾞｵﾌ") : tr("ログオフ")).toStdString());
+    Version->SetCaption((rightHalf ? tr("ﾌﾟﾛﾊﾟﾃｨ(&R)") : tr("プロパティ(&R)")).toStdString());
 
     const bool anyExitItem = AnyExitBoxChecked();
     Dialog_CheckBox->setEnabled(anyExitItem);

@@ -8,6 +8,11 @@
 #include "runtime/Application.h"
 #include "titles/TitleSources.h"
 
+bool TPropertyForm::TitleSourcesListed() const
+{
+    return !ReadTitleSettings(TIniFile(SettingsFilePath())).Sources.empty();
+}
+
 std::optional<TDiscTitles> TPropertyForm::TitlesFromSources()
 {
     const TTitleSettings settings = ReadTitleSettings(TIniFile(SettingsFilePath()));

@@ -2,15 +2,15 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
            (the read-out advances, the picture becomes "Play", the WAV file gets the disc's samples),
            ContextMenu and "r" for the properties dialog (a screenshot of each page), the exported
            menu read and clicked over DBusMenu as a panel that draws it does (both menus' items in
-           order with their states; stop and play from it; shutdown and reboot reaching a mocked
-           logind, log-off a mocked session manager), a second copy that ends at once, and
+           order with their states; stop and play from it; shutdown, reboot and log-off reaching a
+           mocked GNOME session manager), a second copy that ends at once, and
            "Pelmoraの終了(&X)" ending the program.
   xembed:  Debian's trayer as the tray; the icon is embedded and a click on it with xdotool opens
            the left-click menu.
@@ -19,15 +19,29 @@ usage: desktop-test.py sni|xembed|wayland PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLD
            plays), a second Activate maps no second one, Escape closes it, and so does the loss of
            the focus; ContextMenu opens the right-click menu the same way. Skipped, with the
            reason, only where sway cannot start.
+  mpris:   the StatusNotifierItem host and playerctl, a real MPRIS client: the player is listed,
+           its status and metadata read, play, next and pause run, the tip and picture follow; no
+           notification while a tray shows the icon. The playerctl transcript goes to
+           SCREENSHOT_FOLDER/playerctl-transcript.txt.
+  notray:  no tray host, and a notifications service of our own: exactly one notification.
+  english: the sni row's set-up with Language=en in the settings file: the exported menu reads in
+           English; screenshots of both menus, each page of the dialog and a confirmation box,
+           reached with the English access keys; "&Quit Pelmora" ends the program.
+  upgrade: a copy of the program in a bin/ folder of its own, whose binary is replaced while it runs
+           (a new file renamed over it, as a package upgrade does); a check box changed and OK from
+           its dialog land in pelmora.ini, and the new binary starts with them.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
 import os
+import queue
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -102,11 +116,24 @@ class Desktop:
             shutil.copy(base + ext, discs)
         self.bin = os.path.join(discs, os.path.basename(base) + ".bin")
         self.wav = os.path.join(env["HOME"], "out.wav")
+        self.logs = []
         env["PELMORA_AUDIO"] = "wav:" + self.wav
 
-    def start(self):
-        return self.procs.start([self.program], env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+    def start(self, program=None):
+        # Into a file, not a pipe nobody reads: a copy that says much would block on a full pipe.
+        log = os.path.join(self.shots, "pelmora-%d.log" % (len(self.logs) + 1))
+        self.logs.append(log)
+        with open(log, "wb") as f:
+            return self.procs.start([program or self.program], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=f)
+
+    def tell_logs(self):
+        """What the program's copies wrote to standard error, for a failed run."""
+        for log in self.logs:
+            with open(log, errors="replace") as f:
+                text = f.read()[-4000:]
+            if text.strip():
+                print("--- %s:\n%s" % (log, text), file=sys.stderr)
 
     def run(self, *args, check=True):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, check=check).stdout
@@ -208,11 +235,17 @@ def check_exported_menu(desk, host, item, logind, session_manager):
     # asks the session's programs; logind is not asked past it. The disabled item runs nothing.
     logind.clear()
     session_manager.clear()
-    for label in ("シャットダウン", "再起動", "Windows9xの再起動"):
+    # One at a time: while a request waits for its answer the tray takes no other.
+    asked = []
+    for label, call in (("シャットダウン", ("Shutdown", [])), ("再起動", ("Reboot", [])), ("Windows9xの再起動", None)):
         menu.click(label)
-    deadline_loop("Shutdown and Reboot at the session manager",
-                  lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] ==
-                  [("Shutdown", []), ("Reboot", [])])
+        if call:
+            asked.append(call)
+            deadline_loop("%s at the session manager" % call[0],
+                          lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] == asked)
+    time.sleep(0.5)
+    if [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] != asked:
+        raise Failure("the disabled restart item reached the session manager: %r" % session_manager.calls())
     if [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")]:
         raise Failure("logind was asked past the session manager: %r" % logind.calls())
 
@@ -392,14 +425,330 @@ def run_wayland(desk, sway):
     host.stop()
 
 
+# --- The desktop's media controls: MPRIS driven by playerctl, and the word when there is no tray.
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+# How long after start the program looks for a tray before it says there is none.
+NO_TRAY_DELAY = 5.0
+PLAYERCTL_TIMEOUT = 20.0
+
+
+class NotificationsService:
+    """A notifications service of our own on the bus at address; what it is asked to show arrives
+    in the queue `received` as (app name, summary, body, hints). With run_loop false it leaves
+    the dispatching to a GLib loop that already runs (the tray host's)."""
+
+    def __init__(self, address, run_loop=True):
+        import dbus
+        import dbus.service
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.bus.BusConnection(address)
+        self.received = queue.Queue()
+        received = self.received
+
+        class Service(dbus.service.Object):
+            @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+            def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+                received.put((str(app), str(summary), str(body), {str(k): str(v) for k, v in hints.items()}))
+                return dbus.UInt32(received.qsize())
+
+            @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+            def GetCapabilities(self):
+                return ["body"]
+
+            @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
+            def GetServerInformation(self):
+                return ("pelmora-test", "pelmora", "1", "1.2")
+
+        self.service = Service(self.bus, "/org/freedesktop/Notifications")
+        self.name = dbus.service.BusName(NOTIFICATIONS, self.bus)
+        self.loop = None
+        if run_loop:
+            self.loop = GLib.MainLoop()
+            threading.Thread(target=self.loop.run, daemon=True).start()
+
+    def taken(self):
+        items = []
+        while not self.received.empty():
+            items.append(self.received.get())
+        return items
+
+    def stop(self):
+        # The name goes while the bus is still there to take it back.
+        self.name = None
+        if self.loop:
+            self.loop.quit()
+
+
+class Playerctl:
+    """playerctl on the test's bus; every command and its answer is kept for the transcript (a
+    command asked again until it answers as wanted, only with its last answer)."""
+
+    def __init__(self, desk):
+        self.desk, self.transcript = desk, []
+
+    def __call__(self, *args):
+        out = subprocess.run(["playerctl"] + list(args), env=self.desk.env, capture_output=True, text=True,
+                             timeout=PLAYERCTL_TIMEOUT)
+        answer = (out.stdout + out.stderr).strip()
+        command = "$ " + shlex.join(["playerctl"] + list(args))
+        if self.transcript and self.transcript[-1].split("\n")[0] == command:
+            self.transcript.pop()
+        self.transcript.append(command + ("\n" + answer if answer else ""))
+        return answer
+
+
+def run_mpris(desk):
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    notifications = NotificationsService(desk.env["DBUS_SESSION_BUS_ADDRESS"], run_loop=False)
+    started = time.monotonic()
+    proc = desk.start()
+    item = host.registration("after start")
+    ctl = Playerctl(desk)
+    player = ["--player=pelmora"]
+    track = ["metadata", "--format", "{{xesam:trackNumber}} {{title}} / {{album}} / {{artist}} / {{mpris:length}}"]
+
+    deadline_loop("the player among playerctl's", lambda: "pelmora" in ctl("--list-all").split())
+    deadline_loop("the demo disc in the metadata", lambda: ctl(*player, "metadata", "xesam:title") == "A Above Middle C",
+                  timeout=10 * SLOWER)
+    if ctl(*player, "status") != "Stopped":
+        raise Failure("the player is not stopped after start")
+    ctl(*player, "metadata")
+    if ctl(*player, *track) != "1 A Above Middle C / Pelmora Demo Disc / Pelmora / 10000000":
+        raise Failure("the first track's metadata: " + ctl.transcript[-1])
+
+    # Play and Next go through the menu's handlers: the tray's tip and picture follow.
+    ctl(*player, "play")
+    deadline_loop("Playing", lambda: ctl(*player, "status") == "Playing")
+    deadline_loop("the tip to advance", lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
+    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    ctl(*player, "position")
+    ctl(*player, "next")
+    deadline_loop("the second track", lambda: ctl(*player, *track).startswith("2 Major Third / "))
+    deadline_loop("the tip of the second track", lambda: re.fullmatch(r" \[2\] 00:0\d", host.tooltip_title(item)))
+    ctl(*player, "pause")
+    deadline_loop("Paused", lambda: ctl(*player, "status") == "Paused")
+    deadline_loop("the Pause picture", lambda: shows_picture(host, item, "Pause"))
+    paused_tip = host.tooltip_title(item)
+    time.sleep(1.5)
+    if host.tooltip_title(item) != paused_tip:
+        raise Failure("the tip goes on while paused: %r, then %r" % (paused_tip, host.tooltip_title(item)))
+
+    # With a tray there is no notification, also after the time the program waits for one.
+    time.sleep(max(0.0, started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()))
+    if notifications.taken():
+        raise Failure("a notification although the tray shows the icon")
+    with open(os.path.join(desk.shots, "playerctl-transcript.txt"), "w") as f:
+        f.write("\n".join(ctl.transcript) + "\n")
+    desk.procs.stop(proc)
+    notifications.stop()
+    host.stop()
+
+
+def run_notray(desk):
+    """No tray host at all, as on stock GNOME: one notification a few seconds after start, and
+    the player on the media controls all the same."""
+    notifications = NotificationsService(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    started = time.monotonic()
+    proc = desk.start()
+    ctl = Playerctl(desk)
+    deadline_loop("the player among playerctl's", lambda: "pelmora" in ctl("--list-all").split())
+    try:
+        app, summary, body, hints = notifications.received.get(timeout=(NO_TRAY_DELAY + 10) * SLOWER)
+    except queue.Empty:
+        raise Failure("no notification without a tray")
+    after = time.monotonic() - started
+    if after < NO_TRAY_DELAY - 0.5:
+        raise Failure("the notification came %.1f s after start, before a tray had time to come" % after)
+    if app != "Pelmora" or "Pelmora" not in summary or "AppIndicator" not in body \
+            or hints.get("desktop-entry") != "pelmora":
+        raise Failure("the notification: %r" % ((app, summary, body, hints),))
+    time.sleep(3 * SLOWER)
+    if notifications.taken():
+        raise Failure("more than one notification")
+    if ctl("--player=pelmora", "status") != "Stopped":
+        raise Failure("the player is not on the media controls")
+    desk.procs.stop(proc)
+    notifications.stop()
+
+
+MEDIA_MODES = {"mpris": run_mpris, "notray": run_notray}
+
+
+# --- The English interface -------------------------------------------------------------------
+
+# The exported menu at start in English: the labels of EXPORTED_AT_START, the states unchanged.
+ENGLISH_LABELS = [
+    "_Play", "_Stop", "Pa_use", "-", "_Next Track", "Pre_vious Track", "-", "Choose from _List", "Shu_ffle", "-",
+    "_Repeat Track", "Repeat _All", "-", "_Eject",
+    "-",
+    "Shut Down", "Restart", "Restart Windows 9x", "Log Out", "-", "_Properties", "-", "_Quit Pelmora",
+]
+ENGLISH_SETTINGS = "[Interface]\nLanguage=en\n\n[RB_TabSheet]\nDialog_CheckBox=1\n"
+
+
+def window_shot(desk, window, name):
+    """A screenshot of one window alone, as the README shows it."""
+    path = os.path.join(desk.shots, name + ".png")
+    desk.run("import", "-window", window, path)
+    return path
+
+
+def run_english(desk):
+    folder = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, os.path.basename(desk.program) + ".ini"), "w") as f:
+        f.write(ENGLISH_SETTINGS)
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("in English")
+    deadline_loop("the tip of the demo disc",
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
+    host.menu(item).open()
+    wanted = [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)]
+    if states(host.menu(item).rows()) != wanted:
+        raise Failure("the exported menu in English is %r" % states(host.menu(item).rows()))
+
+    def opened(what, method):
+        before = desk.visible_windows()
+        host.call(item, method, 600, 10)
+        return sorted(deadline_loop(what, lambda: desk.visible_windows() - before))[0]
+
+    menu = opened("the left-click menu", "Activate")
+    desk.screenshot("english-left-click-menu")
+    window_shot(desk, menu, "english-left-click-menu-window")
+    desk.key("Escape")
+    deadline_loop("the left-click menu to close", lambda: menu not in desk.visible_windows())
+
+    # "&Properties" opens the dialog; Ctrl+Tab goes through its pages.
+    menu = opened("the right-click menu", "ContextMenu")
+    desk.screenshot("english-right-click-menu")
+    window_shot(desk, menu, "english-right-click-menu-window")
+    desk.key("p")
+    window = sorted(deadline_loop("the dialog", lambda: desk.visible_windows("Pelmora Properties")))[0]
+    desk.run("xdotool", "windowfocus", "--sync", window)
+    seen = []
+
+    def page_shown(page):
+        shot = window_shot(desk, window, "english-dialog-page-%d" % page)
+        pixels = desk.run("identify", "-format", "%#", shot)
+        if pixels in seen:
+            return False
+        seen.append(pixels)
+        return True
+
+    page_shown(1)
+    for page in range(2, 5):
+        desk.key("ctrl+Tab")
+        deadline_loop("page %d of the dialog after Ctrl+Tab" % page, lambda: page_shown(page), timeout=5 * SLOWER)
+    desk.screenshot("english-dialog")
+
+    # "Shut Down", the first item, asks first (the settings say so); Escape answers Cancel.
+    opened("the right-click menu again", "ContextMenu")
+    desk.key("Down", "Return")
+    box = sorted(deadline_loop("the confirmation", lambda: desk.visible_windows("Warning")))[0]
+    desk.screenshot("english-confirmation")
+    window_shot(desk, box, "english-confirmation-window")
+    desk.run("xdotool", "windowfocus", "--sync", box)
+    desk.key("Escape")
+    deadline_loop("the confirmation to close", lambda: box not in desk.visible_windows())
+
+    # The same from the menu the panel draws: the panel's call is answered at once, not held until
+    # the box is answered.
+    asked = time.monotonic()
+    host.menu(item).click("Shut Down")
+    if time.monotonic() - asked > 1.0 * SLOWER:
+        raise Failure("the exported menu's click was answered only after %.1f s" % (time.monotonic() - asked))
+    box = sorted(deadline_loop("the confirmation from the exported menu",
+                               lambda: desk.visible_windows("Warning")))[0]
+    desk.run("xdotool", "windowfocus", "--sync", box)
+    desk.key("Escape")
+    deadline_loop("that confirmation to close", lambda: box not in desk.visible_windows())
+
+    # "&Quit Pelmora" ends it.
+    opened("the right-click menu to quit", "ContextMenu")
+    desk.key("q")
+    expect_exit(proc, "Pelmora after Quit", 5 * SLOWER)
+    host.stop()
+
+
+# ---- A copy whose binary is replaced while it runs ------------------------------------------------
+
+# Where the dialog's buttons and a check box of its second page are, from its top-left corner.
+OK_BUTTON = (103, 180)
+SHUTDOWN_CHECKBOX = (80, 55)
+
+
+def run_upgrade(desk):
+    """A package upgrade replaces the binary of a running copy: Save from that copy's dialog still
+    goes to pelmora.ini, and the new binary starts with what was saved."""
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    folder = os.path.join(desk.env["HOME"], "bin")
+    os.mkdir(folder)
+    program = os.path.join(folder, "pelmora")
+    shutil.copy(desk.program, program)
+    copy = desk.start(program)
+    item = host.registration("by the copy in bin/")
+    deadline_loop("the copy's tip", lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)),
+                  timeout=10 * SLOWER)
+
+    # As a package manager does: the new file written beside the old one and renamed over it.
+    shutil.copy(desk.program, program + ".new")
+    os.rename(program + ".new", program)
+    running = os.readlink("/proc/%d/exe" % copy.pid)
+    if not running.endswith(" (deleted)"):
+        raise Failure("the running copy's binary was not replaced: %s" % running)
+
+    menu = host.menu(item)
+    menu.click("プロパティ(_R)")
+    dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
+    window = sorted(dialog)[0]
+    for x, y in (TABS[1], SHUTDOWN_CHECKBOX, OK_BUTTON):
+        desk.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+    deadline_loop("the dialog to close on OK", lambda: not desk.visible_windows("Pelmoraのプロパティ"))
+    menu.open()
+    if row_of(menu.rows(), "シャットダウン")[2]:
+        raise Failure("the shutdown check box was not cleared: the item is still shown")
+
+    settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    files = sorted(os.listdir(settings))
+    if files != ["pelmora.ini"]:
+        raise Failure("the settings folder holds %r, not pelmora.ini alone" % files)
+    with open(os.path.join(settings, "pelmora.ini"), encoding="latin-1") as f:
+        saved = f.read()
+    if not re.search(r"^\[RB_TabSheet\][^\[]*^PowerOff_CheckBox=0$", saved, re.M):
+        raise Failure("pelmora.ini does not hold the cleared check box:\n" + saved)
+
+    menu.click("Pelmoraの終了(_X)")
+    expect_exit(copy, "the copy after Exit", 5 * SLOWER)
+    upgraded = desk.start(program)
+    item = host.registration("by the upgraded program")
+    deadline_loop("the upgraded program's tip",
+                  lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
+    menu = host.menu(item)
+    menu.open()
+    if row_of(menu.rows(), "シャットダウン")[2]:
+        raise Failure("the upgraded program shows the shutdown item the old one had taken off")
+    desk.procs.stop(upgraded)
+    host.stop()
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("sni", "xembed", "wayland"):
+    modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english,
+             "upgrade": run_upgrade, **MEDIA_MODES}
+    if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
     mode, program, cue, shots = sys.argv[1:]
     os.makedirs(shots, exist_ok=True)
     procs = Processes()
-    sway = None
+    sway = desk = None
     with tempfile.TemporaryDirectory(prefix="pelmora-desktop-") as home:
         env = clean_environment(home)
         try:
@@ -419,9 +768,11 @@ def main():
             if mode == "wayland":
                 run_wayland(desk, sway)
             else:
-                (run_sni if mode == "sni" else run_xembed)(desk)
+                modes[mode](desk)
         except Failure as e:
             print("FAIL (%s): %s" % (mode, e), file=sys.stderr)
+            if desk:
+                desk.tell_logs()
             return 1
         finally:
             procs.stop_all()

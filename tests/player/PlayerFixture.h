@@ -44,6 +44,7 @@ protected:
         std::filesystem::create_directories(Home / "config" / "pelmora");
         setenv("XDG_CONFIG_HOME", (Home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (Home / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (Home / "state").c_str(), 1);
 
         Application().SetLoop(&Loop);
         Application().SetTitle("Pelmoraのプロパティ");
@@ -73,6 +74,7 @@ protected:
         Application().SetLoop(nullptr);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_STATE_HOME");
         std::filesystem::remove_all(Home);
     }
 

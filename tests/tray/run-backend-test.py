@@ -5,16 +5,20 @@ usage: run-backend-test.py xembed|sni PROGRAM
 
 Each run starts its own Xvfb (on a display number Xvfb finds free), its own dbus-daemon and its
 own host, and ends every one of them by process id, also when a check fails. The program starts
-before any host runs, so it must say so once on standard error and show the icon when the host
-comes; the host is then restarted and the icon must come back and take changes without error.
+before any host runs, so it must say so once on standard error, send nothing on the session bus
+and sleep while it waits (no D-Bus message, and at most one wakeup a second of all its threads
+together, over a few seconds), and show the icon when the host comes; the host is then restarted
+and the icon must come back and take changes without error.
   xembed: Debian's trayer; the icon window must be embedded in it, show the picture, and turn
           left and right clicks (xdotool) into the callback codes 513/514 and 516/517.
   sni:    a StatusNotifierWatcher and host of our own on the bus; the item's ToolTip and
           IconPixmap must follow the program's changes (a tip that reads as markup reaches the
           host escaped, since panels show it as rich text), and Activate, ContextMenu and
           SecondaryActivate must turn into the callback codes of the left, right and middle
-          buttons.
+          buttons. A second program then finds a watcher with no host yet, and must show its
+          icon once the host registers.
 """
+import glob
 import os
 import queue
 import re
@@ -22,10 +26,14 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from xharness import (TIMEOUT, Failure, Processes, StatusNotifierHost, clean_environment,  # noqa: E402
-                      deadline_loop, embedded_window, start_bus, start_trayer, start_xvfb)
+from xharness import (TIMEOUT, WATCHER_NAME, Failure, Processes, StatusNotifierHost,  # noqa: E402
+                      clean_environment, deadline_loop, embedded_window, start_bus, start_trayer,
+                      start_xvfb)
+
+QUIET = 3.0  # seconds the program is watched while it waits for a tray
 
 
 class Client:
@@ -85,6 +93,105 @@ class Client:
             raise Failure("program said more: %r" % self.lines.get())
 
 
+class OnBus:
+    """The program's own connection to the session bus, watched by a monitor: every message it
+    sends is kept, and messages() lists them as (destination, interface, member)."""
+
+    def __init__(self, address, pid):
+        import dbus
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+
+        bus = dbus.bus.BusConnection(address)
+
+        def name_of_program():
+            for name in bus.list_names():
+                if not name.startswith(":"):
+                    continue
+                try:
+                    if bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "GetConnectionUnixProcessID", "s", (name,)) == pid:
+                        return str(name)
+                except dbus.DBusException:
+                    pass  # gone meanwhile
+            return None
+
+        self.name = deadline_loop("the program on the session bus", name_of_program)
+        bus.close()
+        self.sent = []
+        self.lock = threading.Lock()
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.monitor = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        self.monitor.add_filter(self._received)
+        self.monitor.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                               "BecomeMonitor", GLib.Variant("(asu)", (["sender='%s'" % self.name], 0)),
+                               None, Gio.DBusCallFlags.NONE, -1, None)
+
+    def _received(self, _connection, message, incoming):
+        if not incoming or message.get_sender() != self.name:
+            return message
+        with self.lock:
+            self.sent.append((message.get_destination(), message.get_interface(), message.get_member()))
+        return None  # the program's, not ours to answer
+
+    def messages(self):
+        with self.lock:
+            return list(self.sent)
+
+    def stop(self):
+        self.monitor.close_sync(None)
+
+
+def voluntary_switches(pid):
+    """How often each of the process's threads has gone to sleep, by thread id."""
+    counts = {}
+    for status in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        counts[int(status.split("/")[-2])] = int(line.split()[1])
+        except OSError:
+            pass  # a thread that has just ended
+    return counts
+
+
+def expect_idle(client, address, seconds=QUIET):
+    """With no tray, the program sends nothing and all its threads together wake at most about once
+    a second; watched for seconds, failing as soon as it does either."""
+    pid = client.proc.pid
+    on_bus = OnBus(address, pid)
+    try:
+        watch_idle(pid, on_bus, seconds)
+    finally:
+        on_bus.stop()
+
+
+def watch_idle(pid, on_bus, seconds):
+    before = voluntary_switches(pid)
+
+    def wakeups():
+        now = voluntary_switches(pid)
+        return sum(n - before.get(tid, 0) for tid, n in now.items()), now.get(pid, 0) - before.get(pid, 0)
+
+    start = time.monotonic()
+    while True:
+        elapsed = time.monotonic() - start
+        sent = on_bus.messages()
+        if sent:
+            raise Failure("with no tray the program sent on the bus after %.1f s: %r" % (elapsed, sent[:5]))
+        woken, main = wakeups()
+        if woken > seconds:
+            raise Failure("with no tray the program woke %d times in %.1f s (its main thread %d)"
+                          % (woken, elapsed, main))
+        if elapsed >= seconds:
+            print("idle %.1f s with no tray: %d messages on the bus, %d wakeups (main thread %d)"
+                  % (elapsed, len(sent), woken, main))
+            return
+        time.sleep(0.1)
+
+
 # ---- XEmbed ----
 
 def embedded_icon(env):
@@ -108,6 +215,7 @@ def run_xembed(procs, program, env):
     client = Client(procs, program, env)
     client.expect("ready")
     client.expect_no_host_notice()
+    expect_idle(client, env["DBUS_SESSION_BUS_ADDRESS"])
 
     trayer = start_trayer(procs, env)
     window = deadline_loop("the icon embedded in trayer", lambda: embedded_icon(env))
@@ -134,11 +242,26 @@ def run_xembed(procs, program, env):
 
 # ---- StatusNotifierItem ----
 
+def host_registered(host, registered):
+    """What the watcher answers for IsStatusNotifierHostRegistered from now on; true is announced
+    as a host registering announces it."""
+    import dbus
+    watcher = host.watcher
+    every = type(watcher).GetAll
+    # Get reads the properties through the instance, so this answer stands in for the class's.
+    watcher.GetAll = lambda interface: dict(every(watcher, interface),
+                                            IsStatusNotifierHostRegistered=dbus.Boolean(registered))
+    if registered:
+        watcher.StatusNotifierHostRegistered()
+
+
 def run_sni(procs, program, env):
-    host = StatusNotifierHost(env["DBUS_SESSION_BUS_ADDRESS"])
+    address = env["DBUS_SESSION_BUS_ADDRESS"]
+    host = StatusNotifierHost(address)
     client = Client(procs, program, env)
     client.expect("ready")
     client.expect_no_host_notice()
+    expect_idle(client, address)
 
     host.claim()
     item = host.registration("after the watcher started")
@@ -170,6 +293,22 @@ def run_sni(procs, program, env):
     host.call(item, "Activate")
     client.expect_click("left")
     client.quit()
+
+    # A watcher that runs before its host: the icon comes when the host registers.
+    host.release()
+    late = Client(procs, program, env)
+    late.expect("ready")
+    late.expect_no_host_notice()
+    on_bus = OnBus(address, late.proc.pid)
+    host_registered(host, False)
+    host.claim()
+    deadline_loop("the program asking the watcher for a host",
+                  lambda: any(m[0] == WATCHER_NAME and m[2] == "Get" for m in on_bus.messages()))
+    host_registered(host, True)
+    on_bus.stop()
+    item = host.registration("after the host registered")
+    deadline_loop("the tip Pelmora on the late host", lambda: host.tooltip_title(item) == "Pelmora")
+    late.quit()
     host.stop()
 
 

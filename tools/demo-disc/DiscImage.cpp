@@ -39,66 +39,182 @@ std::uint32_t TImageTrack::Sectors() const
     return static_cast<std::uint32_t>((Blocks.size() + ISO_BLOCK_BYTES - 1) / ISO_BLOCK_BYTES);
 }
 
+std::uint32_t TImageTrack::GapSectors() const
+{
+    return static_cast<std::uint32_t>((Gap.size() + IMAGE_SECTOR_SAMPLES - 1) / IMAGE_SECTOR_SAMPLES);
+}
+
+TImageTrack AudioTrack(std::vector<std::int16_t> samples, std::string title, std::string performer)
+{
+    TImageTrack track;
+    track.Samples = std::move(samples);
+    track.Title = std::move(title);
+    track.Performer = std::move(performer);
+    return track;
+}
+
+TImageTrack DataTrack(std::vector<std::uint8_t> blocks)
+{
+    TImageTrack track;
+    track.Audio = false;
+    track.Blocks = std::move(blocks);
+    return track;
+}
+
+TImageDisc ImageDisc(std::vector<TImageTrack> tracks)
+{
+    TImageDisc disc;
+    disc.Tracks = std::move(tracks);
+    return disc;
+}
+
+namespace {
+
+void AppendSamples(std::vector<std::uint8_t>& file, const std::vector<std::int16_t>& samples, bool pad)
+{
+    for (const std::int16_t sample : samples) {
+        const auto v = static_cast<std::uint16_t>(sample);
+        file.push_back(v & 0xFF);
+        file.push_back(v >> 8);
+    }
+    while (pad && file.size() % IMAGE_SECTOR_BYTES != 0)
+        file.push_back(0);
+}
+
+// Mode 1 raw sectors: sync, header (address in BCD, mode), user data; the error correction bytes
+// stay zero, which image readers do not check.
+void AppendDataSectors(std::vector<std::uint8_t>& file, const TImageTrack& track, std::uint32_t lsn)
+{
+    std::vector<std::uint8_t> sector(IMAGE_SECTOR_BYTES);
+    for (std::uint32_t s = 0; s < track.Sectors(); ++s, ++lsn) {
+        std::fill(sector.begin(), sector.end(), 0);
+        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+        const std::uint32_t address = lsn + 150;
+        sector[12] = Bcd(address / 4500);
+        sector[13] = Bcd(address / 75 % 60);
+        sector[14] = Bcd(address % 75);
+        sector[15] = 1;
+        const std::size_t first = std::size_t(s) * ISO_BLOCK_BYTES;
+        const std::size_t count = std::min<std::size_t>(ISO_BLOCK_BYTES, track.Blocks.size() - first);
+        std::memcpy(sector.data() + 16, track.Blocks.data() + first, count);
+        file.insert(file.end(), sector.begin(), sector.end());
+    }
+}
+
+void Put32(std::vector<std::uint8_t>& to, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        to.push_back((v >> (8 * i)) & 0xFF);
+}
+
+void WriteFile(const std::string& path, std::vector<std::uint8_t> bytes, TImageFileType type)
+{
+    if (type == TImageFileType::Motorola)
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+    std::vector<std::uint8_t> header;
+    if (type == TImageFileType::Wave) {
+        header.insert(header.end(), { 'R', 'I', 'F', 'F' });
+        Put32(header, static_cast<std::uint32_t>(36 + bytes.size()));
+        header.insert(header.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0 });
+        Put32(header, 44100);
+        Put32(header, 44100 * 4);
+        header.insert(header.end(), { 4, 0, 16, 0, 'd', 'a', 't', 'a' });
+        Put32(header, static_cast<std::uint32_t>(bytes.size()));
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace
+
 void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
 {
-    std::string binPath = cuePath;
-    const auto dot = binPath.rfind('.');
-    binPath = (dot == std::string::npos ? binPath : binPath.substr(0, dot)) + ".bin";
-    const auto slash = binPath.rfind('/');
-    const std::string binName = slash == std::string::npos ? binPath : binPath.substr(slash + 1);
+    const auto slash = cuePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : cuePath.substr(0, slash + 1);
+    std::string stem = cuePath.substr(folder.size());
+    stem = stem.substr(0, stem.rfind('.'));
+    const bool wave = disc.Type == TImageFileType::Wave;
+    const char* typeWord = wave ? "WAVE" : disc.Type == TImageFileType::Motorola ? "MOTOROLA" : "BINARY";
 
-    std::ofstream bin(binPath, std::ios::binary | std::ios::trunc);
-    std::ofstream cue(cuePath, std::ios::trunc);
-    if (!bin || !cue)
-        throw std::runtime_error("cannot write " + cuePath);
+    std::string cue;
     if (!disc.Performer.empty())
-        cue << "PERFORMER " << Quoted(disc.Performer) << "\n";
+        cue += "PERFORMER " + Quoted(disc.Performer) + "\n";
     if (!disc.Title.empty())
-        cue << "TITLE " << Quoted(disc.Title) << "\n";
-    cue << "FILE " << Quoted(binName) << " BINARY\n";
+        cue += "TITLE " + Quoted(disc.Title) + "\n";
 
-    std::uint32_t lsn = 0;
-    std::vector<std::uint8_t> sector(IMAGE_SECTOR_BYTES);
+    std::string fileName;
+    std::vector<std::uint8_t> file;
+    std::uint32_t lsn = 0; // on the disc, for the data sectors' headers
     for (std::size_t t = 0; t < disc.Tracks.size(); ++t) {
         const TImageTrack& track = disc.Tracks[t];
+        if (t == 0 || disc.Files == TImageFiles::PerTrack) {
+            if (t > 0)
+                WriteFile(folder + fileName, std::move(file), disc.Type);
+            file.clear();
+            char number[32];
+            std::snprintf(number, sizeof number, " (Track %zu)", t + 1);
+            fileName = disc.Files == TImageFiles::PerTrack ? stem + number + (wave ? ".wav" : ".bin")
+                : !disc.FileName.empty()                   ? disc.FileName
+                                                           : stem + (wave ? ".wav" : ".bin");
+            cue += "FILE " + Quoted(fileName) + " " + typeWord + "\n";
+        }
         char number[24];
         std::snprintf(number, sizeof number, "%02zu", t + 1);
-        cue << "  TRACK " << number << (track.Audio ? " AUDIO\n" : " MODE1/2352\n");
+        cue += std::string("  TRACK ") + number + (track.Audio ? " AUDIO\n" : " MODE1/2352\n");
         if (!track.Title.empty())
-            cue << "    TITLE " << Quoted(track.Title) << "\n";
+            cue += "    TITLE " + Quoted(track.Title) + "\n";
         if (!track.Performer.empty())
-            cue << "    PERFORMER " << Quoted(track.Performer) << "\n";
-        cue << "    INDEX 01 " << Msf(lsn) << "\n";
-        for (std::uint32_t s = 0; s < track.Sectors(); ++s, ++lsn) {
-            std::fill(sector.begin(), sector.end(), 0);
-            if (track.Audio) {
-                const std::size_t first = std::size_t(s) * IMAGE_SECTOR_SAMPLES;
-                const std::size_t count
-                    = std::min<std::size_t>(IMAGE_SECTOR_SAMPLES, track.Samples.size() - first);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const auto v = static_cast<std::uint16_t>(track.Samples[first + i]);
-                    sector[2 * i] = v & 0xFF;
-                    sector[2 * i + 1] = v >> 8;
-                }
-            } else {
-                // Mode 1 raw sector: sync, header (address in BCD, mode), user data; the error
-                // correction bytes stay zero, which image readers do not check.
-                sector[0] = 0;
-                std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
-                const std::uint32_t address = lsn + 150;
-                sector[12] = Bcd(address / 4500);
-                sector[13] = Bcd(address / 75 % 60);
-                sector[14] = Bcd(address % 75);
-                sector[15] = 1;
-                const std::size_t first = std::size_t(s) * ISO_BLOCK_BYTES;
-                const std::size_t count = std::min<std::size_t>(ISO_BLOCK_BYTES, track.Blocks.size() - first);
-                std::memcpy(sector.data() + 16, track.Blocks.data() + first, count);
-            }
-            bin.write(reinterpret_cast<const char*>(sector.data()), IMAGE_SECTOR_BYTES);
+            cue += "    PERFORMER " + Quoted(track.Performer) + "\n";
+        if (track.Pregap)
+            cue += "    PREGAP " + Msf(track.Pregap) + "\n";
+        lsn += track.Pregap;
+        if (!track.Gap.empty()) {
+            cue += "    INDEX 00 " + Msf(static_cast<std::uint32_t>(file.size() / IMAGE_SECTOR_BYTES)) + "\n";
+            AppendSamples(file, track.Gap, true);
+            lsn += track.GapSectors();
         }
+        cue += "    INDEX 01 " + Msf(static_cast<std::uint32_t>(file.size() / IMAGE_SECTOR_BYTES)) + "\n";
+        const bool fileEnds = disc.Files == TImageFiles::PerTrack || t + 1 == disc.Tracks.size();
+        if (track.Audio)
+            AppendSamples(file, track.Samples, !(wave && fileEnds));
+        else
+            AppendDataSectors(file, track, lsn);
+        lsn += track.Sectors();
     }
-    if (!bin.flush() || !cue.flush())
+    if (!disc.Tracks.empty())
+        WriteFile(folder + fileName, std::move(file), disc.Type);
+
+    if (disc.CrLf)
+        for (std::size_t at = cue.find('\n'); at != std::string::npos; at = cue.find('\n', at + 2))
+            cue.insert(at, "\r");
+    std::ofstream out(cuePath, std::ios::binary | std::ios::trunc);
+    if (disc.ByteOrderMark)
+        out << "\xEF\xBB\xBF";
+    out << cue;
+    if (!out.flush())
         throw std::runtime_error("cannot write " + cuePath);
+}
+
+std::vector<std::int16_t> PlayedSamples(const TImageDisc& disc)
+{
+    std::vector<std::int16_t> heard;
+    auto append = [&](const std::vector<std::int16_t>& samples, std::size_t sectors) {
+        heard.insert(heard.end(), samples.begin(), samples.end());
+        heard.resize(heard.size() + sectors * IMAGE_SECTOR_SAMPLES - samples.size(), 0);
+    };
+    for (std::size_t t = 0; t < disc.Tracks.size(); ++t) {
+        const TImageTrack& track = disc.Tracks[t];
+        if (t > 0) {
+            heard.resize(heard.size() + std::size_t(track.Pregap) * IMAGE_SECTOR_SAMPLES, 0);
+            append(track.Gap, track.GapSectors());
+        }
+        append(track.Audio ? track.Samples : std::vector<std::int16_t> {}, track.Sectors());
+    }
+    return heard;
 }
 
 std::vector<std::int16_t> ToneSamples(

@@ -19,11 +19,11 @@ int main(int argc, char** argv)
     disc.Title = "Pelmora Demo Disc";
     disc.Performer = "Pelmora";
     disc.Tracks.push_back(
-        { true, ToneSamples(bench ? 3 : 10, { 440.0 }, { 440.0 }), {}, "A Above Middle C", "Pelmora" });
-    disc.Tracks.push_back({ true, ToneSamples(bench ? 4 : 12, { 523.25, 659.25 }, { 523.25, 783.99 }), {},
-        "Major Third", "Pelmora" });
-    disc.Tracks.push_back({ true, ToneSamples(bench ? 3 : 8, { 196.0, 246.94, 293.66 }, { 196.0, 293.66 }),
-        {}, "G Major", "Pelmora" });
+        AudioTrack(ToneSamples(bench ? 3 : 10, { 440.0 }, { 440.0 }), "A Above Middle C", "Pelmora"));
+    disc.Tracks.push_back(AudioTrack(
+        ToneSamples(bench ? 4 : 12, { 523.25, 659.25 }, { 523.25, 783.99 }), "Major Third", "Pelmora"));
+    disc.Tracks.push_back(AudioTrack(
+        ToneSamples(bench ? 3 : 8, { 196.0, 246.94, 293.66 }, { 196.0, 293.66 }), "G Major", "Pelmora"));
     try {
         WriteBinCue(std::string(argv[1]) + (bench ? "/pelmora-bench.cue" : "/pelmora-demo.cue"), disc);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // the table of contents gives them (frame 0 is 00:00:00, track 1 usually starts at 150).
 // Every call comes on the GUI thread and must return promptly: a backend never lets the GUI
 // thread wait on a slow drive (it answers from what it knows and learns the rest in the background).
+#include "platform/mci/CdText.h"
 #include "platform/mci/Mci.h"
 
 #include <cstdint>
@@ -80,6 +81,8 @@ public:
     virtual std::uint32_t PositionFrame() = 0;
     // The disc's identity as decimal text; empty while not ready.
     virtual std::string MediaIdentity() = 0;
+    // The disc's CD-Text, learnt with its table of contents; empty while not ready or without.
+    virtual TCdText CdText() { return {}; }
 
     // Plays [fromFrame, toFrame). onEnd is called exactly once, on the GUI thread and after Play
     // has returned, when the play has reached toFrame or the first frame that is not audio

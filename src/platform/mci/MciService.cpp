@@ -104,6 +104,12 @@ std::optional<std::string> TMciService::VolumeLabel(const std::string& name)
     return std::nullopt;
 }
 
+TCdText TMciService::CdText(MCIDEVICEID device)
+{
+    const auto it = FDevices.find(device);
+    return it == FDevices.end() ? TCdText() : it->second.Drive->CdText();
+}
+
 MCIERROR mciSendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms)
 {
     return TMciService::Instance().SendCommand(device, message, flags, parms);

@@ -23,6 +23,10 @@ public:
     // The volume label of the disc in the named drive; nullopt when no provider names it.
     std::optional<std::string> VolumeLabel(const std::string& name);
 
+    // The CD-Text of the disc in an open device (MCI has no command for it); empty for a device
+    // that is not open.
+    TCdText CdText(MCIDEVICEID device);
+
     MCIERROR SendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms);
 
 private:

@@ -14,6 +14,7 @@ public:
     bool Track(int number, TTrackInfo& info) override { return FDrive.Track(number, info); }
     std::uint32_t PositionFrame() override { return FDrive.PositionFrame(); }
     std::string MediaIdentity() override { return FDrive.IsReady() ? FDrive.Disc()->Identity : std::string(); }
+    TCdText CdText() override { return FDrive.IsReady() ? FDrive.Disc()->CdText : TCdText(); }
     MCIERROR Play(std::uint32_t from, std::uint32_t to, TPlayEnded onEnd) override
     {
         return FDrive.Play(from, to, std::move(onEnd));

@@ -20,6 +20,7 @@ struct TSimDisc {
     std::string Identity = "12345678";
     std::string Label = "Audio CD";
     std::uint32_t FirstStartFrame = 150; // 00:02:00
+    TCdText CdText;
 
     // An audio disc with tracks of the given lengths, each given as minutes, seconds, frames.
     static TSimDisc Audio(std::initializer_list<DWORD> msfLengths);

@@ -3,6 +3,7 @@
 #include "runtime/Application.h"
 #include "runtime/qt/Menus.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
@@ -12,12 +13,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 
 #ifdef PELMORA_HAVE_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #endif
 #ifdef PELMORA_HAVE_XCB
@@ -28,6 +31,11 @@
 
 namespace {
 
+#ifdef PELMORA_HAVE_DBUS
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+#endif
+
 // As Qt asks before it settles on StatusNotifierItem: a watcher whose host has registered.
 bool StatusNotifierHostRuns()
 {
@@ -35,12 +43,12 @@ bool StatusNotifierHostRuns()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher")
-        << QStringLiteral("IsStatusNotifierHostRegistered");
-    // Short: this runs on the GUI thread, twice a second while no host is known.
+    QDBusMessage get = QDBusMessage::createMethodCall(WatcherService, WatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << WatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    // Qt looks only at a watcher that runs; an activatable one is not started for it.
+    get.setAutoStartService(false);
+    // Short: this runs on the GUI thread, at the start and when a host gives a sign of coming.
     const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
@@ -50,33 +58,146 @@ bool StatusNotifierHostRuns()
 #endif
 }
 
-bool XEmbedTrayRuns()
-{
 #ifdef PELMORA_HAVE_XCB
+xcb_connection_t* XConnection()
+{
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t* connection = x11->connection();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The screen XEmbed trays serve: the one DISPLAY names, as Qt takes it.
+int XScreen()
+{
     int screen = 0;
     char* host = nullptr;
     int display = 0;
     if (xcb_parse_display(nullptr, &host, &display, &screen))
         std::free(host);
-    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection,
+    return screen;
+}
+
+xcb_atom_t XAtom(xcb_connection_t* connection, const QByteArray& name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
         xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-    if (!atom)
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
+QByteArray TraySelection()
+{
+    return "_NET_SYSTEM_TRAY_S" + QByteArray::number(XScreen());
+}
+#endif
+
+bool XEmbedTrayRuns()
+{
+#ifdef PELMORA_HAVE_XCB
+    xcb_connection_t* connection = XConnection();
+    if (!connection)
+        return false;
+    const xcb_atom_t selection = XAtom(connection, TraySelection());
+    if (selection == XCB_NONE)
         return false;
     xcb_get_selection_owner_reply_t* owner
-        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
     const bool runs = owner && owner->owner != XCB_NONE;
     std::free(owner);
-    std::free(atom);
     return runs;
 #else
     // Without xcb we cannot look; Qt's own XEmbed code waits for a tray by itself.
     return QGuiApplication::platformName() == QLatin1String("xcb");
 #endif
+}
+
+// Tells when a tray host of either kind may have started, without asking anyone until then: the
+// bus says when a StatusNotifierWatcher comes or a host registers with it, the X server when a
+// tray takes the system-tray selection (it announces itself with MANAGER on the root window).
+class THostWatch : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    explicit THostWatch(std::function<void()> sign);
+    ~THostWatch() override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private Q_SLOTS:
+    void HostRegistered() { Sign(); }
+
+private:
+    // Queued: a sign arrives inside Qt's event or D-Bus handling, and may end this watch.
+    void Sign() { QTimer::singleShot(0, this, FSign); }
+
+    std::function<void()> FSign;
+#ifdef PELMORA_HAVE_XCB
+    xcb_atom_t FManager = XCB_NONE;
+    xcb_atom_t FSelection = XCB_NONE;
+#endif
+};
+
+THostWatch::THostWatch(std::function<void()> sign)
+    : FSign(std::move(sign))
+{
+#ifdef PELMORA_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        auto* service
+            = new QDBusServiceWatcher(WatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+        QObject::connect(service, &QDBusServiceWatcher::serviceRegistered, this, [this] { Sign(); });
+        // A watcher may run before any host has registered with it.
+        bus.connect(WatcherService, WatcherPath, WatcherService,
+            QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(HostRegistered()));
+    }
+#endif
+#ifdef PELMORA_HAVE_XCB
+    xcb_connection_t* connection = XConnection();
+    if (!connection)
+        return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = XScreen(); i > 0 && screens.rem > 0; --i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0)
+        return;
+    const xcb_window_t root = screens.data->root;
+    FManager = XAtom(connection, "MANAGER");
+    FSelection = XAtom(connection, TraySelection());
+    // NOTE: an event mask is one per client and window, and Qt has its own on the root window:
+    // added to, not replaced.
+    xcb_get_window_attributes_reply_t* attributes
+        = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
+    if (!attributes)
+        return;
+    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    std::free(attributes);
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+#endif
+}
+
+THostWatch::~THostWatch()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool THostWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+#ifdef PELMORA_HAVE_XCB
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+        return false;
+    const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (client->type == FManager && client->format == 32 && client->data.data32[1] == FSelection)
+        Sign();
+#else
+    Q_UNUSED(eventType);
+    Q_UNUSED(message);
+#endif
+    return false;
 }
 
 class TQtNotifyArea : public TNotifyAreaBackend {
@@ -88,6 +209,7 @@ public:
     bool Modify(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     bool Delete(const NOTIFYICONDATA& record, const TNotifyIcon& icon) override;
     void SetMenus(const TNotifyIcon& icon, const std::vector<TPopupMenu*>& menus) override;
+    bool HostRuns() override;
 
 private:
     using TKey = std::pair<HWND, UINT>;
@@ -101,7 +223,6 @@ private:
         std::vector<TMenuItem*> Rows;
     };
 
-    bool HostRuns();
     void Show(const TKey& key, TShown& shown);
     void Update(TShown& shown);
     void ShowWaiting();
@@ -119,7 +240,8 @@ private:
     bool FStatusNotifier = false;
     bool FToldNoHost = false;
     bool FSyncPending = false;
-    QPointer<QTimer> FWatch;
+    // Only while icons wait for a host.
+    std::unique_ptr<THostWatch> FWatch;
     // Ends the queued work of this backend with it.
     std::unique_ptr<QObject> FContext = std::make_unique<QObject>();
 };
@@ -134,7 +256,6 @@ TQtNotifyArea::~TQtNotifyArea()
     SetMenuChangeHook(nullptr);
     for (auto& [key, shown] : FIcons)
         delete shown.Tray.data();
-    delete FWatch.data();
 }
 
 bool TQtNotifyArea::HostRuns()
@@ -143,6 +264,10 @@ bool TQtNotifyArea::HostRuns()
         // Asked right before the first tray icon is made, so as Qt will find it.
         FStatusNotifier = StatusNotifierHostRuns();
         FHostSeen = FStatusNotifier || XEmbedTrayRuns();
+        if (FHostSeen && FWatch) {
+            FWatch.reset();
+            QTimer::singleShot(0, FContext.get(), [this] { ShowWaiting(); });
+        }
     }
     return FHostSeen;
 }
@@ -152,6 +277,10 @@ bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
     auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {} });
     if (!added)
         return false;
+    // Watched from the first miss on, and looked at again once watched, so that a host starting in
+    // between is not missed; a host that has come shows the waiting icons (see HostRuns).
+    if (!FWatch && !HostRuns())
+        FWatch = std::make_unique<THostWatch>([this] { HostRuns(); });
     if (HostRuns()) {
         Show(it->first, it->second);
         return true;
@@ -161,12 +290,6 @@ bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
             "pelmora: no notification area (system tray) is running; "
             "the icon will appear when one starts\n");
         FToldNoHost = true;
-    }
-    if (!FWatch) {
-        FWatch = new QTimer(qApp);
-        FWatch->setInterval(500);
-        QObject::connect(FWatch.data(), &QTimer::timeout, [this] { ShowWaiting(); });
-        FWatch->start();
     }
     return true;
 }
@@ -233,10 +356,6 @@ void TQtNotifyArea::Update(TShown& shown)
 
 void TQtNotifyArea::ShowWaiting()
 {
-    if (!HostRuns())
-        return;
-    FWatch->stop();
-    FWatch->deleteLater();
     for (auto& [key, shown] : FIcons) {
         if (!shown.Tray)
             Show(key, shown);
@@ -361,3 +480,5 @@ std::shared_ptr<TNotifyAreaBackend> CreateQtNotifyArea()
 {
     return std::make_shared<TQtNotifyArea>();
 }
+
+#include "QtNotifyArea.moc"

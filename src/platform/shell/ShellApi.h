@@ -71,6 +71,9 @@ public:
     // The menus of an icon, for desktops whose panel draws an icon's menu itself; see
     // TNotifyArea::SetMenus. The others have no use for them.
     virtual void SetMenus(const TNotifyIcon&, const std::vector<TPopupMenu*>&) { }
+    // Whether a notification area has come that shows the icons (a desktop without one leaves
+    // them unseen).
+    virtual bool HostRuns() { return true; }
 };
 
 class TNotifyArea {

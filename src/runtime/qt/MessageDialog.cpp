@@ -1,5 +1,6 @@
 #include "runtime/qt/MessageDialog.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,13 +15,13 @@ QString CaptionOf(TMsgDlgType type)
 {
     switch (type) {
     case TMsgDlgType::mtWarning:
-        return QStringLiteral("警告");
+        return QCoreApplication::translate("MessageDlg", "警告");
     case TMsgDlgType::mtError:
-        return QStringLiteral("エラー");
+        return QCoreApplication::translate("MessageDlg", "エラー");
     case TMsgDlgType::mtInformation:
-        return QStringLiteral("情報");
+        return QCoreApplication::translate("MessageDlg", "情報");
     case TMsgDlgType::mtConfirmation:
-        return QStringLiteral("確認");
+        return QCoreApplication::translate("MessageDlg", "確認");
     case TMsgDlgType::mtCustom:
         break;
     }
@@ -63,17 +64,17 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
         QMessageBox::ButtonRole Role;
     };
     static const TChoice choices[] = {
-        { mbYes, "はい(&Y)", mrYes, QMessageBox::YesRole },
-        { mbNo, "いいえ(&N)", mrNo, QMessageBox::NoRole },
+        { mbYes, QT_TRANSLATE_NOOP("MessageDlg", "はい(&Y)"), mrYes, QMessageBox::YesRole },
+        { mbNo, QT_TRANSLATE_NOOP("MessageDlg", "いいえ(&N)"), mrNo, QMessageBox::NoRole },
         { mbOK, "OK", mrOk, QMessageBox::AcceptRole },
-        { mbCancel, "ｷｬﾝｾﾙ", mrCancel, QMessageBox::RejectRole },
+        { mbCancel, QT_TRANSLATE_NOOP("MessageDlg", "ｷｬﾝｾﾙ"), mrCancel, QMessageBox::RejectRole },
     };
     std::vector<std::pair<QAbstractButton*, int>> answers;
     QPushButton* cancel = nullptr;
     for (const TChoice& choice : choices) {
         if (!(buttons & choice.Button))
             continue;
-        QPushButton* button = box.addButton(QString::fromUtf8(choice.Caption), choice.Role);
+        QPushButton* button = box.addButton(QCoreApplication::translate("MessageDlg", choice.Caption), choice.Role);
         if (answers.empty())
             box.setDefaultButton(button);
         if (choice.Button == mbCancel || (choice.Button == mbNo && !cancel))

@@ -1,5 +1,5 @@
 #pragma once
-// One libcdio handle on a drive or a disc image, shared by the drive's worker and the player's
+// One libcdio handle on a real drive, shared by the drive's worker and the player's
 // threads; every call takes the handle's lock, so they may come from any worker thread (never
 // from the GUI thread: each may wait for the drive).
 #include "platform/mci/cdio/DiscToc.h"
@@ -16,17 +16,16 @@ class TCdioDisc : public TSectorSource {
 public:
     ~TCdioDisc() override;
 
-    // A cue sheet and the image it names; null when libcdio cannot read it.
-    static std::shared_ptr<TCdioDisc> OpenImage(const std::string& cuePath);
     // A drive by its device path, opened without blocking (the tray is left as it is).
     static std::shared_ptr<TCdioDisc> OpenDevice(const std::string& devicePath);
 
-    bool IsImage() const { return FImage; }
     // Reads the table of contents; false when the disc has none that can be used.
     bool ReadToc(TDiscToc& toc);
     // "Audio CD" when the first track is audio, else the ISO 9660 volume id of the first data
     // track, else empty.
     std::string VolumeLabel(const TDiscToc& toc);
+    // The disc's CD-Text (a drive's from the disc, an image's from its cue sheet), in UTF-8.
+    TCdText ReadCdText(const TDiscToc& toc);
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
     void SetReadSpeed(int speed) override;
     // Runs fn with the handle under the lock (null after Close).
@@ -35,17 +34,13 @@ public:
     void Close();
 
 private:
-    TCdioDisc(CdIo_t* handle, bool image)
+    explicit TCdioDisc(CdIo_t* handle)
         : FHandle(handle)
-        , FImage(image)
     {
     }
 
     std::mutex FMutex;
     CdIo_t* FHandle;
-    bool FImage;
-    // The one data file of a single-file image, whose size bounds what can be read.
-    std::string FBinPath;
 };
 
 // Keeps libcdio's messages off standard error (it reports every unreadable sector there).

@@ -4,6 +4,7 @@
 #include "platform/mci/cdio/CdioDisc.h"
 #include "runtime/EventLoop.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -11,13 +12,17 @@
 
 TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
     TDigitalPlayer::TSinkFactory sinks)
-    : FKind(kind)
+    : FLoop(loop)
+    , FKind(kind)
     , FPath(std::move(path))
 {
-    if (kind == TKind::Device && transport == TTransportKind::Analogue)
+    if (kind == TKind::Device && transport == TTransportKind::Analogue) {
         FTransport = std::make_unique<TAnalogueTransport>(loop);
-    else
-        FTransport = std::make_unique<TDigitalPlayer>(loop, std::move(sinks));
+    } else {
+        auto digital = std::make_unique<TDigitalPlayer>(loop, std::move(sinks));
+        FDigital = digital.get();
+        FTransport = std::move(digital);
+    }
     FWorker = std::make_shared<TWorker>();
     FWorker->Loop = &loop;
     FWorker->Kind = kind;
@@ -34,13 +39,16 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
             [&] { return FWorker->FirstLookDone; })) {
         std::shared_ptr<TDiscInfo> info = std::move(FWorker->FirstInfo);
         const bool doorOpen = FWorker->FirstDoorOpen;
+        TStamps stamps = std::move(FWorker->FirstStamps);
         lock.unlock();
-        Install(std::move(info), doorOpen);
+        Install(std::move(info), doorOpen, std::move(stamps));
     }
 }
 
 TCdioDrive::~TCdioDrive()
 {
+    if (FOutTimer)
+        FLoop.StopTimer(FOutTimer);
     {
         // Once Quit is set under the lock, the worker publishes nothing more.
         std::lock_guard lock(FWorker->Mutex);
@@ -57,9 +65,36 @@ std::string TCdioDrive::VolumeLabel() const
     return FInfo ? FInfo->Label : std::string();
 }
 
+std::shared_ptr<const TCueImage> TCdioDrive::Image() const
+{
+    return FInfo ? FInfo->Image : nullptr;
+}
+
 bool TCdioDrive::IsReady()
 {
+    NoticeImageChange();
     return FInfo && !FDoorOpen;
+}
+
+void TCdioDrive::NoticeImageChange()
+{
+    if (FKind != TKind::Image || FDoorOpen || !FImageStamps)
+        return;
+    // Every status query asks, and a tip or the watch asks many at once.
+    const std::int64_t now = FLoop.NowMs();
+    if (now == FLastLookMs)
+        return;
+    FLastLookMs = now;
+    if (ImageChange(*FImageStamps).empty())
+        return;
+    // Out at once, as a disc taken out; read afresh only once the watch has had time to see it go,
+    // so that a replaced image is a removal and an insertion rather than a disc changing under it.
+    Install(nullptr, false, nullptr);
+    FImageStamps = nullptr;
+    FOutTimer = FLoop.StartTimer(IMAGE_OUT_MS, false, [this] {
+        FOutTimer = 0;
+        Request(TDoorRequest::Reload);
+    });
 }
 
 DWORD TCdioDrive::Mode()
@@ -105,6 +140,11 @@ std::string TCdioDrive::MediaIdentity()
     return IsReady() ? FInfo->Identity : std::string();
 }
 
+TCdText TCdioDrive::CdText()
+{
+    return IsReady() ? FInfo->CdText : TCdText();
+}
+
 MCIERROR TCdioDrive::Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd)
 {
     if (!IsReady())
@@ -119,6 +159,9 @@ MCIERROR TCdioDrive::Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayE
     const std::uint32_t end = toc.AudioEnd(fromFrame, toFrame);
     if (end <= fromFrame)
         return MCIERR_OUTOFRANGE;
+    // Images always play digitally (the constructor saw to it).
+    if (FInfo->Image)
+        return FDigital->PlaySource(FInfo->Image, fromFrame, end, std::move(onEnd));
     return FTransport->Play(FInfo->Disc, fromFrame, end, std::move(onEnd));
 }
 
@@ -155,23 +198,35 @@ MCIERROR TCdioDrive::SetDoor(bool open)
     FDoorOpen = open;
     if (open)
         FInfo = nullptr;
+    // The door's own reading of the image replaces a reload still waiting.
+    if (FOutTimer) {
+        FLoop.StopTimer(FOutTimer);
+        FOutTimer = 0;
+    }
+    Request(open ? TDoorRequest::Open : TDoorRequest::Close);
+    return 0;
+}
+
+void TCdioDrive::Request(TDoorRequest request)
+{
     const std::uint64_t serial = ++FSerial;
     {
         std::lock_guard lock(FWorker->Mutex);
         FWorker->RequestSerial = serial;
-        FWorker->DoorRequest = open ? TDoorRequest::Open : TDoorRequest::Close;
+        FWorker->DoorRequest = request;
     }
     FWorker->Wake.notify_all();
-    return 0;
 }
 
-void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen)
+void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps)
 {
     const bool changed = info != FInfo;
     if (changed && FTransport->State() == TTransport::TState::Playing)
         FTransport->DiscGone();
     FInfo = std::move(info);
     FDoorOpen = doorOpen;
+    if (stamps)
+        FImageStamps = std::move(stamps);
     if (changed && FInfo && !FInfo->Toc.Tracks.empty())
         FTransport->Reset(FInfo->Toc.Tracks.front().StartFrame);
 }
@@ -187,12 +242,39 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::Load(std::shared_ptr<TCdioDis
         return nullptr;
     info->Identity = ::MediaIdentity(info->Toc);
     info->Label = disc->VolumeLabel(info->Toc);
+    info->CdText = disc->ReadCdText(info->Toc);
     info->Disc = std::move(disc);
     return info;
 }
 
+std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TStamps& stamps)
+{
+    TCueImage::TOpened opened = TCueImage::Open(worker.Path);
+    stamps = std::make_shared<const TImageStamps>(std::move(opened.Stamps));
+    if (!opened.Image) {
+        // Once per reason: an image that stays broken is not reported at every reading.
+        if (opened.Error != worker.LastImageError)
+            std::fprintf(stderr, "pelmora: disc image %s: %s\n", worker.Path.c_str(), opened.Error.c_str());
+        worker.LastImageError = opened.Error;
+        return nullptr;
+    }
+    worker.LastImageError.clear();
+    auto info = std::make_shared<TDiscInfo>();
+    info->Toc = opened.Image->Toc();
+    info->Identity = ::MediaIdentity(info->Toc);
+    info->Label = opened.Image->VolumeLabel();
+    info->CdText.Disc = opened.Image->Text(0);
+    for (const TTrackInfo& track : info->Toc.Tracks) {
+        const TCdTextEntry& entry = opened.Image->Text(track.Number);
+        if (!entry.Title.empty() || !entry.Performer.empty())
+            info->CdText.Tracks[track.Number] = entry;
+    }
+    info->Image = std::move(opened.Image);
+    return info;
+}
+
 void TCdioDrive::Publish(
-    TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen)
+    TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps)
 {
     std::lock_guard lock(worker.Mutex);
     if (worker.Quit)
@@ -201,14 +283,15 @@ void TCdioDrive::Publish(
         worker.FirstLookDone = true;
         worker.FirstInfo = info;
         worker.FirstDoorOpen = doorOpen;
+        worker.FirstStamps = stamps;
         worker.FirstLook.notify_all();
     }
-    worker.Loop->Post(
-        [drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen]() mutable {
-            if (!alive.lock() || serial != drive->FSerial)
-                return;
-            drive->Install(std::move(info), doorOpen);
-        });
+    worker.Loop->Post([drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen,
+                          stamps = std::move(stamps)]() mutable {
+        if (!alive.lock() || serial != drive->FSerial)
+            return;
+        drive->Install(std::move(info), doorOpen, std::move(stamps));
+    });
 }
 
 void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
@@ -225,13 +308,15 @@ void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
         if (load) {
             const std::uint64_t serial = worker.RequestSerial;
             lock.unlock();
-            Publish(worker, serial, Load(TCdioDisc::OpenImage(worker.Path)), false);
+            TStamps stamps;
+            auto info = LoadImage(worker, stamps);
+            Publish(worker, serial, std::move(info), false, std::move(stamps));
             lock.lock();
         }
         worker.Wake.wait(lock, [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
         if (worker.Quit)
             return;
-        load = worker.DoorRequest == TDoorRequest::Close;
+        load = worker.DoorRequest == TDoorRequest::Close || worker.DoorRequest == TDoorRequest::Reload;
         worker.DoorRequest = TDoorRequest::None;
     }
 }

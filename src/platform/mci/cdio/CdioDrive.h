@@ -4,8 +4,11 @@
 // drive) watches the drive's status four times a second through a cheap status request that
 // never reads the disc; every query on the GUI thread answers from what it has learnt, and the
 // drive answers not ready until it knows. An image's door is ours: opening it takes the disc
-// out, closing it puts the image back.
+// out, closing it puts the image back. An image that cannot be played reads as no disc, with one
+// line on stderr saying why; one whose files go or are replaced reads as taken out at the next
+// status query, and a while later as put back in (read afresh) when it can be.
 #include "platform/mci/CdDrive.h"
+#include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
@@ -25,6 +28,8 @@ public:
     static constexpr int STATUS_POLL_MS = 250;
     // How long opening a drive waits for its first look at the disc.
     static constexpr int FIRST_LOOK_MS = 750;
+    // How long an image whose files changed stays out: long enough for the disc watch to see it go.
+    static constexpr int IMAGE_OUT_MS = 500;
 
     // Analogue playback applies to real drives only; images always play digitally.
     TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
@@ -35,6 +40,11 @@ public:
     const std::string& Path() const { return FPath; }
     // The label of the disc now in, as read when it came; empty without one.
     std::string VolumeLabel() const;
+    // The image now in (its CD-Text among it); null without one and for a real drive.
+    std::shared_ptr<const TCueImage> Image() const;
+    // An image has been read (whether or not it could be played) since it was opened or since its
+    // files last changed; always true for a real drive.
+    bool ImageRead() const { return FKind != TKind::Image || FImageStamps != nullptr; }
     TTransport& Transport() { return *FTransport; }
 
     bool IsReady() override;
@@ -43,6 +53,7 @@ public:
     bool Track(int number, TTrackInfo& info) override;
     std::uint32_t PositionFrame() override;
     std::string MediaIdentity() override;
+    TCdText CdText() override;
     MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) override;
     MCIERROR Seek(std::uint32_t frame) override;
     MCIERROR Stop() override;
@@ -52,12 +63,15 @@ public:
 private:
     // What the worker learnt about the disc, handed to the GUI thread whole.
     struct TDiscInfo {
-        std::shared_ptr<TCdioDisc> Disc;
+        std::shared_ptr<TCdioDisc> Disc; // a real drive's
+        std::shared_ptr<TCueImage> Image; // or an image
         TDiscToc Toc;
         std::string Identity;
         std::string Label;
+        TCdText CdText;
     };
-    enum class TDoorRequest { None, Open, Close };
+    enum class TDoorRequest { None, Open, Close, Reload };
+    using TStamps = std::shared_ptr<const TImageStamps>;
 
     // What the worker thread shares with the drive. The worker holds it too, so that a drive
     // going away never waits for a disc that is slow to answer.
@@ -77,26 +91,38 @@ private:
         bool FirstLookDone = false;
         std::shared_ptr<TDiscInfo> FirstInfo;
         bool FirstDoorOpen = false;
+        TStamps FirstStamps;
+        // Worker only: the last reason an image could not be played, said once.
+        std::string LastImageError;
     };
 
     static void WorkerLoop(std::shared_ptr<TWorker> worker);
     static void WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock);
     static std::shared_ptr<TDiscInfo> Load(std::shared_ptr<TCdioDisc> disc);
-    // Worker: hands the GUI thread a new disc (or none) and the door's state, unless the drive
-    // has gone or a later door command has made it stale.
-    static void Publish(
-        TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen);
-    void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen);
+    static std::shared_ptr<TDiscInfo> LoadImage(TWorker& worker, TStamps& stamps);
+    // Worker: hands the GUI thread a new disc (or none) and the door's state (and for an image,
+    // what its files were), unless the drive has gone or a later command has made it stale.
+    static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen,
+        TStamps stamps = nullptr);
+    void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
+    void Request(TDoorRequest request);
+    // GUI thread, images: takes the disc out when its files are not as they were read.
+    void NoticeImageChange();
 
+    TEventLoop& FLoop;
     const TKind FKind;
     const std::string FPath;
     std::unique_ptr<TTransport> FTransport;
+    TDigitalPlayer* FDigital = nullptr; // FTransport when it plays digitally
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
     // GUI thread.
     std::shared_ptr<TDiscInfo> FInfo;
     bool FDoorOpen = false;
-    std::uint64_t FSerial = 1; // grows with every door command
+    std::uint64_t FSerial = 1; // grows with every door command and every reload
+    TStamps FImageStamps; // an image's files as last read; null while it is out for a change
+    int FOutTimer = 0; // the image's time out after a change
+    std::int64_t FLastLookMs = -1; // the files are looked at once per millisecond at most
 
     std::shared_ptr<TWorker> FWorker;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/CdioDrive.h"
+#include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "platform/system/Folders.h"
 
@@ -15,21 +16,23 @@
 class TOpenCdioDrive : public TCdioDrive {
 public:
     TOpenCdioDrive(std::shared_ptr<TCdioDriveProvider> provider, TKind kind, const std::string& name,
-        TTransportKind transport)
-        : TCdioDrive(provider->FLoop, kind, name, transport, provider->FSinks)
+        const std::string& path, TTransportKind transport)
+        : TCdioDrive(provider->FLoop, kind, path, transport, provider->FSinks)
         , FProvider(std::move(provider))
+        , FName(name)
     {
         FProvider->FOpen[name] = this;
     }
     ~TOpenCdioDrive() override
     {
-        auto it = FProvider->FOpen.find(Path());
+        auto it = FProvider->FOpen.find(FName);
         if (it != FProvider->FOpen.end() && it->second == this)
             FProvider->FOpen.erase(it);
     }
 
 private:
     std::shared_ptr<TCdioDriveProvider> FProvider;
+    const std::string FName;
 };
 
 TCdioDriveProvider::TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFactory sinks)
@@ -72,8 +75,9 @@ std::vector<std::string> TCdioDriveProvider::Images()
     for (const auto& entry : std::filesystem::directory_iterator(DiscsFolder(), ec)) {
         std::string ext = entry.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".cue" && entry.is_regular_file(ec))
-            names.push_back(entry.path().string());
+        std::string name = entry.path().filename().string();
+        if (ext == ".cue" && name.size() <= MAX_IMAGE_NAME && entry.is_regular_file(ec))
+            names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -91,12 +95,14 @@ std::unique_ptr<TCdDrive> TCdioDriveProvider::Open(const std::string& name, MCIE
 {
     // Only names of our own lists: a name from a settings file never opens anything else.
     TCdioDrive::TKind kind;
+    std::string path = name;
     const auto devices = Devices();
     const auto images = Images();
     if (std::find(devices.begin(), devices.end(), name) != devices.end()) {
         kind = TCdioDrive::TKind::Device;
     } else if (std::find(images.begin(), images.end(), name) != images.end()) {
         kind = TCdioDrive::TKind::Image;
+        path = DiscsFolder() + "/" + name;
     } else {
         error = MCIERR_INVALID_DEVICE_NAME;
         return nullptr;
@@ -107,7 +113,7 @@ std::unique_ptr<TCdDrive> TCdioDriveProvider::Open(const std::string& name, MCIE
     }
     error = 0;
     return std::make_unique<TOpenCdioDrive>(
-        shared_from_this(), kind, name, ReadTransportSetting(SettingsFilePath()));
+        shared_from_this(), kind, name, path, ReadTransportSetting(SettingsFilePath()));
 }
 
 bool TCdioDriveProvider::VolumeLabel(const std::string& name, std::string& label)
@@ -119,10 +125,9 @@ bool TCdioDriveProvider::VolumeLabel(const std::string& name, std::string& label
     }
     const auto images = Images();
     if (std::find(images.begin(), images.end(), name) != images.end()) {
-        // A local file: quick enough to read here.
-        TDiscToc toc;
-        if (auto disc = TCdioDisc::OpenImage(name); disc && disc->ReadToc(toc))
-            label = disc->VolumeLabel(toc);
+        // A local file: quick enough to read here. Why it cannot be played is the drive's to say.
+        if (auto image = TCueImage::Open(DiscsFolder() + "/" + name).Image)
+            label = image->VolumeLabel();
         return true;
     }
     const auto devices = Devices();

@@ -1,7 +1,8 @@
 #pragma once
-// The drives that libcdio offers: the CD drives its device scan finds, named by their device
-// paths ("/dev/sr0"), then every disc image (.cue) in $XDG_DATA_HOME/pelmora/discs/ (default
-// ~/.local/share/pelmora/discs/), named by the cue sheet's full path, in name order.
+// The drives offered: the CD drives libcdio's device scan finds, named by their device paths
+// ("/dev/sr0"), then every disc image (.cue) in $XDG_DATA_HOME/pelmora/discs/ (default
+// ~/.local/share/pelmora/discs/), named by the cue sheet's file name ("Album.cue"), in name
+// order. Both lists are read afresh at every call, so images come and go with the folder.
 #include "platform/mci/CdDrive.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 
@@ -18,6 +19,9 @@ public:
 
     // The folder disc images are taken from.
     static std::string DiscsFolder();
+    // The longest image name offered: the shell reads a drive's label through a 256-byte root
+    // path, which must hold the whole name.
+    static constexpr std::size_t MAX_IMAGE_NAME = 255;
 
     std::vector<std::string> DriveNames() override;
     std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) override;

@@ -1,6 +1,10 @@
 #include "platform/mci/cdio/DiscToc.h"
 
+#include <cdio/iso9660.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 const TTrackInfo* TDiscToc::Find(int number) const
 {
@@ -69,4 +73,48 @@ TDiscToc MakeToc(int firstNumber, const std::vector<std::uint32_t>& starts, cons
         toc.Tracks.push_back(track);
     }
     return toc;
+}
+
+std::string CheckToc(const TDiscToc& toc)
+{
+    if (toc.Tracks.empty())
+        return "the disc has no track";
+    if (toc.Tracks.size() > CD_MAX_TRACKS)
+        return "the disc has " + std::to_string(toc.Tracks.size()) + " tracks, more than 99";
+    for (std::size_t i = 0; i < toc.Tracks.size(); ++i) {
+        const TTrackInfo& track = toc.Tracks[i];
+        const std::string name = "track " + std::to_string(track.Number);
+        if (i > 0 && track.StartFrame <= toc.Tracks[i - 1].StartFrame)
+            return name + " does not start after track " + std::to_string(toc.Tracks[i - 1].Number);
+        if (track.StartFrame >= toc.LeadOutFrame)
+            return name + " starts past the end of the data";
+        if (track.LengthFrames == 0)
+            return name + " is empty";
+    }
+    return {};
+}
+
+std::string DiscVolumeLabel(
+    const TDiscToc& toc, const std::function<bool(std::uint32_t lsn, std::uint8_t* block)>& readBlock)
+{
+    if (toc.Tracks.empty())
+        return {};
+    if (toc.Tracks.front().Audio)
+        return "Audio CD";
+    const auto data
+        = std::find_if(toc.Tracks.begin(), toc.Tracks.end(), [](const TTrackInfo& t) { return !t.Audio; });
+    if (data == toc.Tracks.end() || data->StartFrame < CD_LEAD_IN_FRAMES
+        || data->LengthFrames <= ISO_PVD_SECTOR)
+        return {};
+    iso9660_pvd_t pvd;
+    static_assert(sizeof pvd == ISO_BLOCKSIZE);
+    if (!readBlock(
+            data->StartFrame - CD_LEAD_IN_FRAMES + ISO_PVD_SECTOR, reinterpret_cast<std::uint8_t*>(&pvd)))
+        return {};
+    if (iso9660_get_pvd_type(&pvd) != ISO_VD_PRIMARY || std::memcmp(pvd.id, ISO_STANDARD_ID, 5) != 0)
+        return {};
+    char* id = iso9660_get_volume_id(&pvd);
+    std::string label = id ? id : "";
+    std::free(id);
+    return label;
 }

@@ -4,6 +4,7 @@
 #include "platform/mci/CdDrive.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ constexpr std::uint32_t CD_FRAMES_PER_SECOND = 75;
 constexpr std::uint32_t CD_LEAD_IN_FRAMES = 150; // absolute frame of logical sector 0
 constexpr std::uint32_t CD_SAMPLES_PER_FRAME = 588; // stereo sample frames in one CD frame
 constexpr std::uint32_t CD_FRAME_BYTES = 2352;
+constexpr int CD_MAX_TRACKS = 99;
 
 struct TDiscToc {
     // In disc order; Number as the disc numbers them. A track's length runs to the next track's
@@ -37,3 +39,12 @@ std::string MediaIdentity(const TDiscToc& toc);
 // lead-out get length 0, so a damaged table never yields a negative or runaway length.
 TDiscToc MakeToc(int firstNumber, const std::vector<std::uint32_t>& starts, const std::vector<bool>& audio,
     std::uint32_t leadOut);
+
+// Why the table cannot be played, or empty when it can: at least one and at most 99 tracks,
+// starts strictly increasing, every track at least one frame long and before the lead-out.
+std::string CheckToc(const TDiscToc& toc);
+
+// "Audio CD" when the first track is audio, else the ISO 9660 volume id of the first data track,
+// else empty. readBlock reads the 2048 bytes of user data of one logical sector.
+std::string DiscVolumeLabel(
+    const TDiscToc& toc, const std::function<bool(std::uint32_t lsn, std::uint8_t* block)>& readBlock);

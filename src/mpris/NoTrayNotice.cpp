@@ -1,0 +1,29 @@
+#include "mpris/NoTrayNotice.h"
+
+#include "mpris/MprisTexts.h"
+#include "runtime/Timer.h"
+
+#include "NotificationsProxy.h"
+
+#include <QDBusConnection>
+
+TNoTrayNotice::TNoTrayNotice(TComponent* owner, std::function<bool()> trayShown)
+    : TComponent(owner), FTrayShown(std::move(trayShown)), FTimer(new TTimer(this))
+{
+    FTimer->SetInterval(DelayMs);
+    FTimer->SetOnTimer([this](TObject*) { TimerTimer(); });
+}
+
+void TNoTrayNotice::TimerTimer()
+{
+    FTimer->SetEnabled(false);
+    if (FTrayShown && FTrayShown())
+        return;
+    TNotificationsProxy notifications(QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"), QDBusConnection::sessionBus());
+    const TMprisTexts texts = MprisTexts();
+    // Not waited for: the answer (or that no service is there) changes nothing.
+    notifications.Notify(QStringLiteral("Pelmora"), 0, QStringLiteral("pelmora"),
+        QString::fromStdString(texts.NoTraySummary), QString::fromStdString(texts.NoTrayBody), {},
+        { { QStringLiteral("desktop-entry"), QStringLiteral("pelmora") } }, -1);
+}

@@ -1,0 +1,177 @@
+// The desktop's media controls: the player as MPRIS shows it, read from the engine's mode and the
+// menu's items, and the calls from the bus run as the menu's items; a word when there is no tray.
+#include "player/PropertyForm.h"
+
+#include "engine/Cdp.h"
+#include "mpris/MprisPlayer.h"
+#include "mpris/NoTrayNotice.h"
+#include "platform/mci/MciService.h"
+#include "platform/shell/ShellApi.h"
+#include "player/TitleFile.h"
+#include "titles/DiscFacts.h"
+#include "runtime/Timer.h"
+
+#include <tuple>
+
+namespace {
+
+constexpr std::int64_t FramesPerSecond = 75;
+
+// What the shell knows of the current track, learnt again only when the disc or the track changes:
+// the title file is a file to read, and the disc's texts do not change while it is in.
+class TMediaTrack : public TComponent {
+public:
+    TMediaTrack(TComponent* owner, TPropertyForm& form) : TComponent(owner), FForm(form) { }
+
+    TMprisTrack Current()
+    {
+        TCDP& cdp = *FForm.CDP;
+        // NOTE: until the engine's watch has seen the disc (a moment after start) its play list is
+        // empty, and a play would fail on it: there is no current track yet.
+        const int number = cdp.CurrentTrack();
+        const int count = cdp.IsReady() && cdp.PlayList().Count() > 0 ? cdp.TrackCount() : 0;
+        if (number < 1 || number > count)
+            return {};
+        char identity[17] = {};
+        MCI_INFO_PARMS info { 0, identity, sizeof identity };
+        mciSendCommand(cdp.DeviceID(), MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
+        identity[sizeof identity - 1] = '\0';
+        const auto key = std::make_tuple(cdp.DeviceID(), std::string(identity), number, count);
+        if (key == FKey)
+            return FTrack;
+
+        const TCdText text = TMciService::Instance().CdText(cdp.DeviceID());
+        const TCdTextEntry& entry = text.Track(number);
+        TMprisTrack track;
+        track.Number = number;
+        track.DiscId = identity;
+        track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / FramesPerSecond;
+        track.Title = entry.Title;
+        track.Artist = entry.Performer.empty() ? text.Disc.Performer : entry.Performer;
+        track.Album = TitleOfDisc(identity, sizeof identity);
+        bool settled = true;
+        if (track.Album.empty() || track.Album == UnnamedTitle) {
+            track.Album.clear();
+            // The sources the user lists come before the disc's own text; a lookup still on its
+            // way is asked again at the next look.
+            if (const std::optional<TDiscTitles> found = FForm.TitlesFromSources()) {
+                track.Album = found->Album;
+                if (track.Artist.empty())
+                    track.Artist = found->Artist;
+                if (const auto it = found->Tracks.find(number); track.Title.empty() && it != found->Tracks.end())
+                    track.Title = it->second;
+            } else {
+                settled = !FForm.TitleSourcesListed();
+            }
+            if (track.Album.empty())
+                track.Album = text.Disc.Title;
+        }
+        if (settled) {
+            FKey = key;
+            FTrack = track;
+        }
+        return track;
+    }
+
+private:
+    TPropertyForm& FForm;
+    std::tuple<WORD, std::string, int, int> FKey;
+    TMprisTrack FTrack;
+};
+
+// The program's tray shows its icon: a notification area has come.
+bool TrayShown()
+{
+    TNotifyAreaBackend* area = TNotifyArea::Instance().Backend();
+    return !area || area->HostRuns();
+}
+
+} // namespace
+
+void TPropertyForm::CreateMediaControls()
+{
+    auto* track = new TMediaTrack(this, *this);
+    Mpris = new TMprisPlayer(this);
+    Mpris->SetName("Mpris");
+    Mpris->OnState = [this, track] {
+        TMprisState state;
+        switch (CDP->GetMode()) {
+        case cdmPlaying:
+            state.Status = TMprisStatus::Playing;
+            break;
+        case cdmPaused:
+            state.Status = TMprisStatus::Paused;
+            break;
+        default:
+            break;
+        }
+        state.PlayEnabled = Play->Enabled();
+        state.PauseEnabled = Pause->Enabled();
+        state.StopEnabled = Stop->Enabled();
+        state.NextEnabled = Next->Enabled();
+        state.PreviousEnabled = Previous->Enabled();
+        state.ShuffleEnabled = Shuffle->Enabled();
+        state.Shuffled = Shuffle->Checked();
+        state.RepeatEnabled = Single_Repeat->Enabled() && All_Repeat->Enabled();
+        state.Loop = Single_Repeat->Checked() ? TMprisLoop::Track
+            : All_Repeat->Checked()           ? TMprisLoop::Playlist
+                                              : TMprisLoop::None;
+        state.Track = track->Current();
+        state.Seekable = state.Track.Number > 0 && state.Status != TMprisStatus::Stopped;
+        return state;
+    };
+    Mpris->OnPosition = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / FramesPerSecond; };
+    Mpris->OnSetPosition = [this](std::int64_t position) {
+        CDP->SeekInTrack(static_cast<std::uint32_t>(position * FramesPerSecond / 1000000));
+    };
+    // The bus picks the items as the menu does.
+    Mpris->OnPlay = [this](TObject*) { Play->Click(); };
+    Mpris->OnPause = [this](TObject*) { Pause->Click(); };
+    Mpris->OnStop = [this](TObject*) { Stop->Click(); };
+    Mpris->OnNext = [this](TObject*) { Next->Click(); };
+    Mpris->OnPrevious = [this](TObject*) { Previous->Click(); };
+    Mpris->OnRaise = [this](TObject*) { Version->Click(); };
+    Mpris->OnQuit = [this](TObject*) { Exit->Click(); };
+    Mpris->OnSetShuffle = [this](bool shuffled) {
+        if (Shuffle->Checked() != shuffled)
+            Shuffle->Click();
+    };
+    Mpris->OnSetLoop = [this](TMprisLoop loop) {
+        // Checking one repeat unchecks the other.
+        if (loop == TMprisLoop::Track && !Single_Repeat->Checked())
+            Single_Repeat->Click();
+        if (loop == TMprisLoop::Playlist && !All_Repeat->Checked())
+            All_Repeat->Click();
+        if (loop == TMprisLoop::None && Single_Repeat->Checked())
+            Single_Repeat->Click();
+        if (loop == TMprisLoop::None && All_Repeat->Checked())
+            All_Repeat->Click();
+    };
+
+    // The player is looked at again after every command of the menus, every event of the engine
+    // and every tip (which also follows what has no event, such as the end of a play).
+    const auto follow = [this](TNotifyEvent handler) -> TNotifyEvent {
+        if (!handler)
+            return handler;
+        return [this, handler](TObject* sender) {
+            Mpris->Changed();
+            handler(sender);
+        };
+    };
+    for (TPopupMenu* menu : { LBPopupMenu, RBPopupMenu }) {
+        for (int i = 0; i < menu->Items()->Count(); ++i) {
+            TMenuItem* item = menu->Items()->Items(i);
+            item->SetOnClick(follow(item->OnClick()));
+        }
+    }
+    CDP->OnCDInsert = follow(CDP->OnCDInsert);
+    CDP->OnCDExit = follow(CDP->OnCDExit);
+    CDP->OnSongChange = follow(CDP->OnSongChange);
+    CDP->OnPlayEnd = follow(CDP->OnPlayEnd);
+    Single_Repeat_Timer->SetOnTimer(follow(Single_Repeat_Timer->OnTimer()));
+    CDTime_Timer->SetOnTimer(follow(CDTime_Timer->OnTimer()));
+
+    // Without media controls there is nothing to point a user without a tray to.
+    if (Mpris->Start())
+        new TNoTrayNotice(this, TrayShown);
+}

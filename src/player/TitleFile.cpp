@@ -1,0 +1,58 @@
+#include "player/TitleFile.h"
+
+#include "platform/profile/AnsiText.h"
+#include "platform/profile/IniFile.h"
+#include "platform/system/Folders.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// A title value is seen through a buffer of this size, its last byte the terminator.
+constexpr std::size_t TitleBufferSize = 1024;
+
+// The title-file section of a media identity: its decimal number in upper-case hexadecimal.
+// Only plain decimal digits of a 32-bit unsigned value name a section; anything else (an
+// empty answer after a failed query, a sign, a blank, a larger number) names none.
+bool IdentitySection(const char* identity, std::size_t size, std::string& section)
+{
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < size && identity[i] != '\0'; ++i) {
+        if (identity[i] < '0' || identity[i] > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    if (i == 0)
+        return false;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
+    section = hex;
+    return true;
+}
+
+// A title value as its buffer holds it, decoded: a UTF-8 value cut between characters, a
+// Shift-JIS one (from a Windows file) where the buffer ends.
+std::string SeenTitle(std::string value)
+{
+    if (value.size() >= TitleBufferSize) {
+        const bool utf8 = IsValidUtf8(value);
+        value.resize(TitleBufferSize - 1);
+        while (utf8 && !IsValidUtf8(value))
+            value.pop_back();
+    }
+    return AnsiToUtf8(value);
+}
+
+} // namespace
+
+std::string TitleOfDisc(const char* identity, std::size_t size)
+{
+    std::string section;
+    if (!IdentitySection(identity, size, section))
+        return {};
+    return SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
+}

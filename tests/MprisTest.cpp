@@ -1,0 +1,686 @@
+// The player on the desktop's media controls: the whole program on the virtual loop, its MPRIS
+// object on a session bus of the test's own, called and watched from a second connection as a
+// desktop would. Also the one notification on a desktop without a tray, to a notifications
+// service of the test's own on the same bus.
+#include "player/ShellScenario.h"
+
+#include "mpris/MprisPlayer.h"
+#include "mpris/MprisTexts.h"
+#include "mpris/NoTrayNotice.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace {
+
+const QString Service = QStringLiteral("org.mpris.MediaPlayer2.pelmora");
+const QString Path = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString Root = QStringLiteral("org.mpris.MediaPlayer2");
+const QString Player = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// One dbus-daemon for the whole run (Qt reads the session bus address once per process), ended
+// by its id.
+class TPrivateBus : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        FDaemon = std::make_unique<QProcess>();
+        FDaemon->start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--config-file=" PELMORA_BUS_CONF), QStringLiteral("--nofork"),
+                QStringLiteral("--nosyslog"), QStringLiteral("--print-address") });
+        if (!FDaemon->waitForStarted() || !FDaemon->waitForReadyRead(30000))
+            return;
+        Address = QString::fromUtf8(FDaemon->readLine()).trimmed();
+        setenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8().constData(), 1);
+    }
+    void TearDown() override
+    {
+        FDaemon->terminate();
+        if (!FDaemon->waitForFinished(10000))
+            FDaemon->kill();
+        FDaemon->waitForFinished();
+    }
+
+    QString Address;
+
+private:
+    std::unique_ptr<QProcess> FDaemon;
+};
+
+TPrivateBus* const privateBus = static_cast<TPrivateBus*>(testing::AddGlobalTestEnvironment(new TPrivateBus));
+
+// A value as its D-Bus type and text, "x:60000000", maps sorted by key: types matter to clients.
+std::string Text(const QVariant& value)
+{
+    const int type = value.userType();
+    if (type == qMetaTypeId<QDBusVariant>())
+        return Text(value.value<QDBusVariant>().variant());
+    if (type == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("a{sv}")) {
+            QVariantMap map;
+            argument >> map;
+            return Text(map);
+        }
+        if (argument.currentSignature() == QLatin1String("as")) {
+            QStringList list;
+            argument >> list;
+            return Text(list);
+        }
+        return "?" + argument.currentSignature().toStdString();
+    }
+    if (type == qMetaTypeId<QDBusObjectPath>())
+        return "o:" + value.value<QDBusObjectPath>().path().toStdString();
+    switch (type) {
+    case QMetaType::QVariantMap: {
+        std::string text = "a{sv}:{";
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            text += (it == map.begin() ? "" : ", ") + it.key().toStdString() + "=" + Text(it.value());
+        return text + "}";
+    }
+    case QMetaType::QStringList:
+        return "as:[" + value.toStringList().join(QStringLiteral(", ")).toStdString() + "]";
+    case QMetaType::Bool:
+        return value.toBool() ? "b:true" : "b:false";
+    case QMetaType::LongLong:
+        return "x:" + std::to_string(value.toLongLong());
+    case QMetaType::Int:
+        return "i:" + std::to_string(value.toInt());
+    case QMetaType::UInt:
+        return "u:" + std::to_string(value.toUInt());
+    case QMetaType::Double:
+        return "d:" + QString::number(value.toDouble()).toStdString();
+    case QMetaType::QString:
+        return "s:" + value.toString().toStdString();
+    default:
+        return std::string("?") + value.typeName();
+    }
+}
+
+using TChange = std::set<std::string>; // "Name=type:value" of one PropertiesChanged
+
+class TSignals : public QObject {
+    Q_OBJECT
+
+public slots:
+    void PropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+    {
+        TChange change;
+        for (auto it = changed.begin(); it != changed.end(); ++it)
+            change.insert(it.key().toStdString() + "=" + Text(it.value()));
+        for (const QString& name : invalidated)
+            change.insert(name.toStdString() + " invalidated");
+        Changes.push_back({ interface, change });
+    }
+    void Seeked(qlonglong position) { SeekedTo.push_back(position); }
+
+public:
+    std::vector<std::pair<QString, TChange>> Changes;
+    std::vector<qlonglong> SeekedTo;
+};
+
+// A notifications service of the test's own; it keeps every notification's texts.
+class TNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+        const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
+    {
+        Received.push_back({ appName.toStdString(), std::to_string(replacesId), appIcon.toStdString(),
+            summary.toStdString(), body.toStdString(), std::to_string(actions.size()),
+            Text(hints), std::to_string(expireTimeout) });
+        return static_cast<uint>(Received.size());
+    }
+
+public:
+    std::vector<std::vector<std::string>> Received;
+};
+
+std::string Meta(int track, const std::string& title, const std::string& extra = {})
+{
+    return "a{sv}:{mpris:length=x:" + std::to_string(ShellScenario::TrackMs(track) * 1000)
+        + ", mpris:trackid=o:/org/pelmora/disc/12345678/track/" + std::to_string(track) + extra
+        + ", xesam:title=s:" + title + ", xesam:trackNumber=i:" + std::to_string(track) + "}";
+}
+
+std::string Meta(int track)
+{
+    return Meta(track, "トラック " + std::to_string(track));
+}
+
+class MprisTest : public ShellScenario {
+protected:
+    void SetUp() override
+    {
+        ShellScenario::SetUp();
+        ASSERT_FALSE(privateBus->Address.isEmpty()) << "no private bus";
+        Client = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(privateBus->Address, QStringLiteral("mpris-test-client")));
+        ASSERT_TRUE(Client->isConnected());
+        Client->connect(Service, Path, Properties, QStringLiteral("PropertiesChanged"), &Heard,
+            SLOT(PropertiesChanged(QString, QVariantMap, QStringList)));
+        Client->connect(Service, Path, Player, QStringLiteral("Seeked"), &Heard, SLOT(Seeked(qlonglong)));
+    }
+    void TearDown() override
+    {
+        Client.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("mpris-test-client"));
+        ShellScenario::TearDown();
+    }
+
+    // Runs the loop's posted work and Qt's events until the call has its answer (a generous
+    // bound in real time, for a bus that is slow under load).
+    QDBusMessage Wait(const QDBusPendingCall& call)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!call.isFinished() && clock.elapsed() < 20000) {
+            Loop.ProcessMessages();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        // What arrived before the answer is delivered now.
+        QCoreApplication::processEvents();
+        Loop.ProcessMessages();
+        EXPECT_TRUE(call.isFinished());
+        return call.reply();
+    }
+    QDBusMessage Call(const QString& interface, const QString& method, const QVariantList& args = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, interface, method);
+        message.setArguments(args);
+        return Wait(Client->asyncCall(message));
+    }
+    void Method(const char* name, const QVariantList& args = {})
+    {
+        const QDBusMessage reply = Call(Player, QLatin1String(name), args);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << name << ": " << reply.errorMessage().toStdString();
+    }
+    std::string Get(const QString& interface, const char* name)
+    {
+        const QDBusMessage reply = Call(Properties, QStringLiteral("Get"), { interface, QLatin1String(name) });
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return "error " + reply.errorName().toStdString();
+        return Text(reply.arguments().first());
+    }
+    std::string Get(const char* name) { return Get(Player, name); }
+    void Set(const char* name, const QVariant& value)
+    {
+        const QDBusMessage reply = Call(
+            Properties, QStringLiteral("Set"), { Player, QLatin1String(name), QVariant::fromValue(QDBusVariant(value)) });
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << name;
+    }
+    // Every change of the player's properties sent since the last look: after a round trip to
+    // the player, whatever it sent before has arrived.
+    std::vector<TChange> TakeChanges()
+    {
+        Loop.ProcessMessages();
+        Call(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        std::vector<TChange> changes;
+        for (const auto& [interface, change] : Heard.Changes) {
+            EXPECT_EQ(interface, Player);
+            changes.push_back(change);
+        }
+        Heard.Changes.clear();
+        return changes;
+    }
+    std::vector<qlonglong> TakeSeeked()
+    {
+        TakeChanges();
+        std::vector<qlonglong> seeked;
+        std::swap(seeked, Heard.SeekedTo);
+        return seeked;
+    }
+    qlonglong PositionUs()
+    {
+        const std::string text = Get("Position");
+        return text.rfind("x:", 0) == 0 ? std::stoll(text.substr(2)) : -1;
+    }
+    bool NameOwned() { return Client->interface()->isServiceRegistered(Service); }
+    // The program ends and starts again with this disc in the drive (or none).
+    void Restart(std::optional<TSimDisc> disc)
+    {
+        delete List;
+        List = nullptr;
+        delete Form;
+        Form = nullptr;
+        Drive->Remove();
+        StartWith(std::move(disc));
+    }
+
+    std::unique_ptr<QDBusConnection> Client;
+    TSignals Heard;
+};
+
+TEST_F(MprisTest, ServesTheNameTheObjectAndWhatNeverChanges)
+{
+    StartWith(Disc(3));
+    TakeChanges(); // the engine has seen the disc
+    EXPECT_TRUE(NameOwned());
+    const QDBusMessage introspection
+        = Call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const QString xml = introspection.arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("interface name=\"org.mpris.MediaPlayer2\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("interface name=\"org.mpris.MediaPlayer2.Player\"")));
+
+    const struct {
+        const QString& Interface;
+        const char* Name;
+        const char* Value;
+    } properties[] = {
+        { Root, "CanQuit", "b:true" },
+        { Root, "CanRaise", "b:true" },
+        { Root, "HasTrackList", "b:false" },
+        { Root, "Identity", "s:Pelmora" },
+        { Root, "DesktopEntry", "s:pelmora" },
+        { Root, "SupportedUriSchemes", "as:[]" },
+        { Root, "SupportedMimeTypes", "as:[]" },
+        { Player, "Rate", "d:1" },
+        { Player, "MinimumRate", "d:1" },
+        { Player, "MaximumRate", "d:1" },
+        { Player, "Volume", "d:1" },
+        { Player, "CanControl", "b:true" },
+    };
+    for (const auto& p : properties)
+        EXPECT_EQ(Get(p.Interface, p.Name), p.Value) << p.Name;
+
+    // Writing what cannot change changes nothing, and OpenUri opens nothing.
+    Set("Volume", 0.25);
+    Set("Rate", 2.0);
+    Method("OpenUri", { QStringLiteral("file:///tmp/song.ogg") });
+    EXPECT_EQ(Get("Volume"), "d:1");
+    EXPECT_EQ(Get("Rate"), "d:1");
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
+    EXPECT_TRUE(TakeChanges().empty());
+
+    // The name goes with the program.
+    delete List;
+    List = nullptr;
+    delete Form;
+    Form = nullptr;
+    EXPECT_FALSE(NameOwned());
+    EXPECT_TRUE(Errors.empty());
+}
+
+// No timer of the component's own: an idle player leaves the bus alone, minute after minute.
+TEST_F(MprisTest, AnIdlePlayerSendsNothing)
+{
+    const struct {
+        const char* Name;
+        bool Disc;
+        TMenuItem* TPropertyForm::*Item;
+    } cases[] = {
+        { "no disc", false, nullptr },
+        { "stopped", true, nullptr },
+        { "stopped after a stop", true, &TPropertyForm::Stop },
+        { "paused", true, &TPropertyForm::Pause },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart(c.Disc ? std::optional<TSimDisc>(Disc(3)) : std::nullopt);
+        if (c.Item) {
+            LeftClick(Form->Play);
+            LeftClick(Form->*c.Item);
+        }
+        TakeChanges();
+        Advance(60000);
+        EXPECT_TRUE(TakeChanges().empty());
+        EXPECT_TRUE(TakeSeeked().empty());
+    }
+}
+
+// Every change of state sends PropertiesChanged with exactly what changed, whether the menu,
+// the bus or the drive made it; what the bus reads agrees, and the tray follows the bus's calls.
+TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
+{
+    // Until the engine has seen the disc there is no current track, then the disc arrives.
+    Drive->Insert(Disc(3));
+    Start();
+    EXPECT_EQ(Get("Metadata"), "a{sv}:{}");
+    EXPECT_EQ(Get("CanPlay"), "b:false");
+    Advance(1200);
+    EXPECT_EQ(TakeChanges(), (std::vector<TChange> { { "Metadata=" + Meta(1), "CanPlay=b:true", "CanGoNext=b:true" } }));
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
+    EXPECT_EQ(Get("Metadata"), Meta(1));
+    EXPECT_EQ(Get("CanPlay"), "b:true");
+    EXPECT_EQ(Get("CanPause"), "b:false");
+    EXPECT_EQ(Get("CanSeek"), "b:false");
+    EXPECT_EQ(Get("CanGoNext"), "b:true");
+    EXPECT_EQ(Get("CanGoPrevious"), "b:false");
+    EXPECT_EQ(Get("LoopStatus"), "s:None");
+    EXPECT_EQ(Get("Shuffle"), "b:false");
+    EXPECT_TRUE(TakeChanges().empty());
+
+    // A shuffle cues the first entry of the new order; this seed puts track 2 there.
+    Form->CDP->SetShuffleSeed(1);
+    const auto menu = [this](TMenuItem* TPropertyForm::*item) { return [this, item] { LeftClick(Form->*item); }; };
+    const auto method = [this](const char* name) { return [this, name] { Method(name); }; };
+    const auto set = [this](const char* name, QVariant value) { return [this, name, value] { Set(name, value); }; };
+    const struct {
+        const char* Name;
+        std::function<void()> Action;
+        TChange Expected;
+        const char* Picture; // the tray's, after the step
+    } steps[] = {
+        { "menu Play", menu(&TPropertyForm::Play),
+            { "PlaybackStatus=s:Playing", "CanPause=b:true", "CanSeek=b:true" }, "Play" },
+        { "menu Pause", menu(&TPropertyForm::Pause), { "PlaybackStatus=s:Paused" }, "Pause" },
+        { "menu Play resumes", menu(&TPropertyForm::Play), { "PlaybackStatus=s:Playing" }, "Play" },
+        { "bus Next", method("Next"), { "Metadata=" + Meta(2), "CanGoPrevious=b:true" }, "Play" },
+        { "menu Next to the last track", menu(&TPropertyForm::Next), { "Metadata=" + Meta(3), "CanGoNext=b:false" },
+            "Play" },
+        { "bus Previous", method("Previous"), { "Metadata=" + Meta(2), "CanGoNext=b:true" }, "Play" },
+        { "bus Pause", method("Pause"), { "PlaybackStatus=s:Paused" }, "Pause" },
+        { "bus PlayPause plays", method("PlayPause"), { "PlaybackStatus=s:Playing" }, "Play" },
+        { "bus PlayPause pauses", method("PlayPause"), { "PlaybackStatus=s:Paused" }, "Pause" },
+        { "bus Play resumes", method("Play"), { "PlaybackStatus=s:Playing" }, "Play" },
+        { "bus Stop", method("Stop"),
+            { "PlaybackStatus=s:Stopped", "Metadata=" + Meta(1), "CanGoPrevious=b:false", "CanPause=b:false",
+                "CanSeek=b:false" },
+            "Stop" },
+        { "menu Shuffle", menu(&TPropertyForm::Shuffle), { "Shuffle=b:true", "Metadata=" + Meta(2) }, "Stop" },
+        { "bus Shuffle off", set("Shuffle", false), { "Shuffle=b:false", "Metadata=" + Meta(1) }, "Stop" },
+        { "menu repeat one", menu(&TPropertyForm::Single_Repeat), { "LoopStatus=s:Track" }, "Stop" },
+        { "bus repeat all", set("LoopStatus", QStringLiteral("Playlist")), { "LoopStatus=s:Playlist" }, "Stop" },
+        { "bus repeat one", set("LoopStatus", QStringLiteral("Track")), { "LoopStatus=s:Track" }, "Stop" },
+        { "bus no repeat", set("LoopStatus", QStringLiteral("None")), { "LoopStatus=s:None" }, "Stop" },
+        { "menu repeat all", menu(&TPropertyForm::All_Repeat), { "LoopStatus=s:Playlist" }, "Stop" },
+        { "bus Shuffle on", set("Shuffle", true), { "Shuffle=b:true", "Metadata=" + Meta(2) }, "Stop" },
+        { "disc out", [this] { Drive->Remove(); Advance(200); },
+            { "Metadata=a{sv}:{}", "Shuffle=b:false", "LoopStatus=s:None", "CanGoNext=b:false", "CanPlay=b:false" },
+            "NoCD" },
+        { "disc in", [this] { Drive->Insert(Disc(3)); Advance(1200); },
+            { "Metadata=" + Meta(1), "CanGoNext=b:true", "CanPlay=b:true" }, "Stop" },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Action();
+        const TChange& expected = step.Expected;
+        // A disc is seen by the tip a moment before the engine's event sets the items: the change
+        // may come in two parts, but nothing is sent twice.
+        TChange heard;
+        std::set<std::string> names;
+        for (const TChange& change : TakeChanges()) {
+            for (const std::string& entry : change) {
+                heard.insert(entry);
+                EXPECT_TRUE(names.insert(entry.substr(0, entry.find('='))).second) << entry;
+            }
+        }
+        EXPECT_EQ(heard, expected);
+        for (const std::string& change : expected) {
+            const std::string name = change.substr(0, change.find('='));
+            EXPECT_EQ(name + "=" + Get(name.c_str()), change);
+        }
+        EXPECT_EQ(Picture(), step.Picture);
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
+// Where MPRIS says a call has no effect, the menu's handler is not run: Play while playing would
+// start the track again, Pause while paused would resume, Stop while stopped would rewind.
+TEST_F(MprisTest, CallsWithoutEffectLeaveThePlayerAlone)
+{
+    StartWith(std::nullopt);
+    Drive->ClearLog();
+    for (const char* name : { "Play", "Pause", "PlayPause", "Stop", "Next", "Previous" })
+        Method(name);
+    Set("Shuffle", true);
+    Set("LoopStatus", QStringLiteral("Track"));
+    Method("Seek", { qlonglong { 1000000 } });
+    EXPECT_TRUE(TakeChanges().empty()) << "no disc";
+    for (const UINT command : { MCI_PLAY, MCI_SEEK, MCI_PAUSE })
+        EXPECT_TRUE(Sent(command).empty()) << command;
+    EXPECT_FALSE(Form->Shuffle->Checked());
+    EXPECT_FALSE(Form->Single_Repeat->Checked());
+
+    // A disc that starts by itself leaves Play enabled while it plays; Play must not start it
+    // again.
+    Form->AutoPlay_CheckBox->setChecked(true);
+    Drive->Insert(Disc(3));
+    Advance(1200);
+    ASSERT_EQ(Get("PlaybackStatus"), "s:Playing");
+    ASSERT_TRUE(Form->Play->Enabled());
+    Advance(5000);
+    Drive->ClearLog();
+    Method("Play");
+    Method("PlayPause");
+    Method("PlayPause");
+    EXPECT_EQ(Sent(MCI_PLAY).size(), 1u) << "only the resume";
+    EXPECT_EQ(Drive->PlayFrom() - Drive->Disc()->FirstStartFrame, 5u * 75) << "resumed where it paused";
+
+    // Stopped at the first track: Previous, Stop and Pause have nothing to do; a loop status
+    // MPRIS does not know is none.
+    Method("Stop");
+    TakeChanges();
+    Drive->ClearLog();
+    Method("Previous");
+    Method("Stop");
+    Method("Pause");
+    Set("LoopStatus", QStringLiteral("Sometimes"));
+    EXPECT_EQ(Get("LoopStatus"), "s:None");
+    EXPECT_TRUE(TakeChanges().empty());
+    for (const UINT command : { MCI_PLAY, MCI_SEEK, MCI_PAUSE })
+        EXPECT_TRUE(Sent(command).empty()) << command;
+
+    // Paused, a second Pause does not resume.
+    Method("Play");
+    Method("Pause");
+    Drive->ClearLog();
+    Method("Pause");
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Paused");
+    EXPECT_TRUE(Sent(MCI_PLAY).empty());
+    // A rate of 0 is a pause.
+    Method("Play");
+    Set("Rate", 0.0);
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Paused");
+
+    // Stopped on track 2: Stop leaves it there.
+    Method("Play");
+    Method("Stop");
+    Method("Next");
+    ASSERT_EQ(Get("PlaybackStatus"), "s:Stopped");
+    Drive->ClearLog();
+    Method("Stop");
+    EXPECT_TRUE(Sent(MCI_SEEK).empty());
+    EXPECT_EQ(Get("Metadata"), Meta(2));
+    Method("Next");
+    Method("Next");
+    EXPECT_EQ(Get("Metadata"), Meta(3)) << "no track after the last";
+    EXPECT_TRUE(Errors.empty());
+}
+
+// Seek and SetPosition move within the current track through the engine, each with one Seeked;
+// a jump that comes from the player itself (repeat of the only track) is told as well.
+TEST_F(MprisTest, SeekAndSetPositionMoveWithinTheTrack)
+{
+    StartWith(Disc(3));
+    EXPECT_EQ(PositionUs(), 0);
+    Method("Seek", { qlonglong { 10000000 } });
+    EXPECT_TRUE(TakeSeeked().empty()) << "stopped: nothing to seek";
+    EXPECT_EQ(PositionUs(), 0);
+
+    LeftClick(Form->Next);
+    LeftClick(Form->Play); // track 2, two minutes
+    Advance(10000);
+    EXPECT_EQ(PositionUs(), 10000000);
+    Method("Seek", { qlonglong { 30000000 } });
+    EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 40000000 }));
+    EXPECT_EQ(PositionUs(), 40000000);
+    EXPECT_EQ(PlayStartTrack(), 2);
+    EXPECT_TRUE(Drive->Playing());
+    Method("Seek", { qlonglong { -3600000000 } });
+    EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 0 }));
+
+    const QVariant track2 = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/2")));
+    const QVariant track3 = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/3")));
+    Method("SetPosition", { track3, qlonglong { 5000000 } });
+    Method("SetPosition", { track2, qlonglong { -1 } });
+    Method("SetPosition", { track2, qlonglong { 120000001 } });
+    EXPECT_TRUE(TakeSeeked().empty()) << "another track, before the start, past the end";
+    Method("SetPosition", { track2, qlonglong { 90000000 } });
+    EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 90000000 }));
+
+    // Paused, the place moves and the resume starts there.
+    LeftClick(Form->Pause);
+    Method("SetPosition", { track2, qlonglong { 60000000 } });
+    EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 60000000 }));
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Paused");
+    Method("PlayPause");
+    Advance(1000);
+    EXPECT_EQ(PositionUs(), 61000000);
+    EXPECT_TRUE(TakeSeeked().empty()) << "a resume where it paused is no jump";
+
+    // Past the end is the next track.
+    Method("Seek", { qlonglong { 3600000000 } });
+    EXPECT_EQ(Get("Metadata"), Meta(3));
+    EXPECT_TRUE(TakeSeeked().empty());
+
+    // The only track of a disc repeated by repeat-all: the place jumps back to its start.
+    Restart(Disc(1));
+    LeftClick(Form->All_Repeat);
+    LeftClick(Form->Play);
+    Advance(TrackMs(1) + 1500);
+    ASSERT_EQ(Get("PlaybackStatus"), "s:Playing");
+    const std::vector<qlonglong> seeked = TakeSeeked();
+    ASSERT_EQ(seeked.size(), 1u);
+    EXPECT_LT(seeked[0], 2000000);
+    EXPECT_TRUE(Errors.empty());
+}
+
+// The end of a play has no event of its own; the next tip makes it known.
+TEST_F(MprisTest, TheEndOfTheLastTrackIsSeenWithTheTip)
+{
+    StartWith(Disc(1));
+    LeftClick(Form->Play);
+    TakeChanges();
+    Advance(TrackMs(1) + 1000);
+    const std::vector<TChange> changes = TakeChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].count("PlaybackStatus=s:Stopped"), 1u);
+    EXPECT_EQ(changes[0].count("CanSeek=b:false"), 1u);
+    // Stopped is stopped, whatever the items still say: Pause does not pause.
+    Drive->ClearLog();
+    Method("Pause");
+    EXPECT_TRUE(Sent(MCI_PAUSE).empty());
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
+}
+
+// The title of a track from the disc's CD-Text, else its number; the album from the title file,
+// else from the CD-Text; the artist from the track's performer, else the disc's.
+TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
+{
+    TSimDisc plain = Disc(3);
+    TSimDisc texts = Disc(3);
+    texts.CdText = { { "冬の歌", "ペルモラ" }, { { 1, { "雪", "" } }, { 3, { "", "Trio" } } } };
+    const struct {
+        const char* Name;
+        TSimDisc Disc;
+        const char* TitleFile; // cdplayer.ini, or none
+        std::string Tracks[3];
+    } cases[] = {
+        { "no CD-Text, no title", plain, nullptr, { Meta(1), Meta(2), Meta(3) } },
+        { "no CD-Text, a title", plain, "[BC614E]\ntitle=Winter Songs\n",
+            { Meta(1, "トラック 1", ", xesam:album=s:Winter Songs"), Meta(2, "トラック 2", ", xesam:album=s:Winter Songs"),
+                Meta(3, "トラック 3", ", xesam:album=s:Winter Songs") } },
+        { "CD-Text, no title", texts, nullptr,
+            { Meta(1, "雪", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
+                Meta(2, "トラック 2", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
+                Meta(3, "トラック 3", ", xesam:album=s:冬の歌, xesam:artist=as:[Trio]") } },
+        { "CD-Text and a title", texts, "[BC614E]\ntitle=Winter Songs\n",
+            { Meta(1, "雪", ", xesam:album=s:Winter Songs, xesam:artist=as:[ペルモラ]"),
+                Meta(2, "トラック 2", ", xesam:album=s:Winter Songs, xesam:artist=as:[ペルモラ]"),
+                Meta(3, "トラック 3", ", xesam:album=s:Winter Songs, xesam:artist=as:[Trio]") } },
+        { "CD-Text and the title of an unnamed disc", texts, "[BC614E]\ntitle=\x90\x56\x82\xb5\x82\xa2\xc0\xb2\xc4\xd9\n",
+            { Meta(1, "雪", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
+                Meta(2, "トラック 2", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
+                Meta(3, "トラック 3", ", xesam:album=s:冬の歌, xesam:artist=as:[Trio]") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(TitleFile());
+        if (c.TitleFile)
+            WriteFile(TitleFile(), c.TitleFile);
+        Restart(c.Disc);
+        for (int track = 1; track <= 3; ++track) {
+            EXPECT_EQ(Get("Metadata"), c.Tracks[track - 1]) << track;
+            Method("Next");
+        }
+    }
+}
+
+TEST_F(MprisTest, RaiseShowsTheDialogAndQuitEndsTheProgram)
+{
+    StartWith(Disc(3));
+    LeftClick(Form->Play);
+    Call(Root, QStringLiteral("Raise"));
+    EXPECT_TRUE(Form->isVisible());
+    const QDBusMessage reply = Call(Root, QStringLiteral("Quit"));
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    Loop.ProcessMessages();
+    EXPECT_TRUE(Application().Terminated());
+    EXPECT_FALSE(Drive->Playing()) << "the close query stops the drive";
+}
+
+// No tray a few seconds after start: one notification, and only then; a tray in time: none.
+TEST_F(MprisTest, OneNotificationWhenNoTrayHasCome)
+{
+    TNotifications service;
+    ASSERT_TRUE(Client->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+        QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(Client->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto settle = [this] {
+        // Whatever the program's connection sent has reached the service.
+        Wait(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"))));
+    };
+
+    for (const bool trayCame : { false, true }) {
+        SCOPED_TRACE(trayCame ? "a tray came" : "no tray");
+        service.Received.clear();
+        int asked = 0;
+        auto* notice = new TNoTrayNotice(nullptr, [&] {
+            ++asked;
+            return trayCame;
+        });
+        Advance(TNoTrayNotice::DelayMs - 1);
+        settle();
+        EXPECT_TRUE(service.Received.empty());
+        Advance(1);
+        settle();
+        Advance(60000);
+        settle();
+        EXPECT_EQ(asked, 1);
+        if (trayCame) {
+            EXPECT_TRUE(service.Received.empty());
+        } else {
+            ASSERT_EQ(service.Received.size(), 1u);
+            EXPECT_EQ(service.Received[0],
+                (std::vector<std::string> { "Pelmora", "0", "pelmora", MprisTexts().NoTraySummary,
+                    MprisTexts().NoTrayBody, "0", "a{sv}:{desktop-entry=s:pelmora}", "-1" }));
+        }
+        delete notice;
+    }
+    Client->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    Client->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+} // namespace
+
+#include "MprisTest.moc"
