@@ -6,6 +6,7 @@
 #include "platform/shell/QtNotifyArea.h"
 #include "platform/system/Folders.h"
 #include "platform/system/InstanceLock.h"
+#include "player/DiscIdCommand.h"
 #include "player/Drives.h"
 #include "player/ListUnit.h"
 #include "player/PropertyForm.h"
@@ -18,6 +19,9 @@
 
 int main(int argc, char** argv)
 {
+    // Asked only for the disc's ids: no lock, no tray, no window.
+    if (IsDiscIdCommand(argc, argv))
+        return RunDiscIdProgram(argc, argv);
     // Only one copy runs; a second one ends at once, without a word.
     if (!AcquireInstanceLock("dEqbsmkf"))
         return 0;

@@ -261,6 +261,8 @@ TEST_F(FoldersTest, FoldersAreNamedAfterTheXdgVariablesAndOnlyMakingThemCreatesT
     EXPECT_EQ(fs::path(file).filename(), "FoldersTest.ini");
     EXPECT_EQ(TitleFilePath(), (Root / "config" / "pelmora" / "cdplayer.ini").string());
     EXPECT_EQ(StateFolder(), (Root / "state" / "pelmora").string());
+    setenv("XDG_CACHE_HOME", (Root / "cache").c_str(), 1);
+    EXPECT_EQ(CacheFolder(), (Root / "cache" / "pelmora").string());
     EXPECT_FALSE(fs::exists(Root / "config"));
 
     MakeFolders(SettingsFolder());
@@ -272,6 +274,8 @@ TEST_F(FoldersTest, FoldersAreNamedAfterTheXdgVariablesAndOnlyMakingThemCreatesT
     unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(SettingsFolder(), (Root / "home" / ".config" / "pelmora").string());
     EXPECT_EQ(StateFolder(), (Root / "home" / ".local" / "state" / "pelmora").string());
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(CacheFolder(), (Root / "home" / ".cache" / "pelmora").string());
 }
 
 } // namespace

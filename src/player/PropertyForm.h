@@ -9,10 +9,13 @@
 //   PropertyFormDiscEvents.cpp the engine's events and the tool tip
 //   PropertyFormExit.cpp       the exit commands of the right-click menu
 //   PropertyFormMedia.cpp      the desktop's media controls, the word when there is no tray
+//   PropertyFormTitles.cpp     disc titles from the sources listed in the settings' [Titles]
 #include "runtime/qt/Form.h"
 #include "runtime/qt/Menus.h"
 
 #include <QDialog>
+#include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -30,6 +33,8 @@ class TMprisPlayer;
 class TPopupMenu;
 class TTimer;
 class TTrayIcon;
+class TTitleLookup;
+struct TDiscTitles;
 
 class TPropertyForm : public QDialog, public TForm {
     Q_OBJECT
@@ -190,6 +195,11 @@ public:
     void CDTime_TimerTimer(TObject* sender);
     void ReadVolumeInfo();
     unsigned long ReadMediaIdentity();
+    // The disc's titles from the first source listed in the settings' [Titles] that has them.
+    // Nothing without a listed source, and then nothing but the settings file has been read.
+    std::optional<TDiscTitles> TitlesFromSources();
+    // Whether the settings list any title source at all.
+    bool TitleSourcesListed() const;
 
     // --- The desktop's media controls, made once the form has been created.
     TMprisPlayer* Mpris = nullptr;
@@ -244,6 +254,8 @@ private:
     void KeepOnScreen();
     // Esc presses no button and leaves the dialog open.
     void reject() override;
+    // Titles: made when a source is first listed.
+    std::shared_ptr<TTitleLookup> FTitleLookup;
 };
 
 template <class F> void TPropertyForm::RepeatGuarded(F&& fn)

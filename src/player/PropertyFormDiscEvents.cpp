@@ -7,6 +7,7 @@
 #include "platform/system/Folders.h"
 #include "player/TitleFile.h"
 #include "runtime/Timer.h"
+#include "titles/DiscFacts.h"
 #include "tray/TrayIcon.h"
 
 #include <QCheckBox>
@@ -169,7 +170,12 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         const std::string prefix = "[" + track + (CDP->TimeMode() == cdpNone ? "]" : "] ");
 
         // No section for an identity that is no number: such a disc reads as one without a title.
-        const std::string title = TitleOfDisc(MediaIdentity, sizeof MediaIdentity);
+        std::string title = TitleOfDisc(MediaIdentity, sizeof MediaIdentity);
+        // Only a disc the title file leaves without a title looks further.
+        if (title.empty() || title == UnnamedTitle) {
+            if (const std::optional<TDiscTitles> found = TitlesFromSources())
+                title = found->Album;
+        }
 
         if (title == UnnamedTitle) {
             tip = prefix + CDP->TimeText();

@@ -8,6 +8,7 @@
 #include "platform/mci/MciService.h"
 #include "platform/shell/ShellApi.h"
 #include "player/TitleFile.h"
+#include "titles/DiscFacts.h"
 #include "runtime/Timer.h"
 
 #include <tuple>
@@ -47,10 +48,28 @@ public:
         track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / FramesPerSecond;
         track.Title = entry.Title;
         track.Artist = entry.Performer.empty() ? text.Disc.Performer : entry.Performer;
-        const std::string title = TitleOfDisc(identity, sizeof identity);
-        track.Album = title.empty() || title == UnnamedTitle ? text.Disc.Title : title;
-        FKey = key;
-        FTrack = track;
+        track.Album = TitleOfDisc(identity, sizeof identity);
+        bool settled = true;
+        if (track.Album.empty() || track.Album == UnnamedTitle) {
+            track.Album.clear();
+            // The sources the user lists come before the disc's own text; a lookup still on its
+            // way is asked again at the next look.
+            if (const std::optional<TDiscTitles> found = FForm.TitlesFromSources()) {
+                track.Album = found->Album;
+                if (track.Artist.empty())
+                    track.Artist = found->Artist;
+                if (const auto it = found->Tracks.find(number); track.Title.empty() && it != found->Tracks.end())
+                    track.Title = it->second;
+            } else {
+                settled = !FForm.TitleSourcesListed();
+            }
+            if (track.Album.empty())
+                track.Album = text.Disc.Title;
+        }
+        if (settled) {
+            FKey = key;
+            FTrack = track;
+        }
         return track;
     }
 

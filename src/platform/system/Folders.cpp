@@ -79,6 +79,11 @@ std::string DataFolder()
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmora";
 }
 
+std::string CacheFolder()
+{
+    return XdgFolder("XDG_CACHE_HOME", ".cache") + "/pelmora";
+}
+
 std::string StateFolder()
 {
     return XdgFolder("XDG_STATE_HOME", ".local/state") + "/pelmora";

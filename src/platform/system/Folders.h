@@ -14,6 +14,8 @@ std::string TitleFilePath();
 std::string DataFolder();
 // $XDG_STATE_HOME/pelmora (default ~/.local/state/pelmora).
 std::string StateFolder();
+// $XDG_CACHE_HOME/pelmora (default ~/.cache/pelmora).
+std::string CacheFolder();
 // $HOME, else the user's home in the password database, else "/tmp".
 std::string HomeFolder();
 

@@ -1,0 +1,150 @@
+#include "player/DiscIdCommand.h"
+
+#include "platform/mci/MciService.h"
+#include "platform/profile/IniFile.h"
+#include "platform/system/Folders.h"
+#include "player/DiscTitles.h"
+#include "player/DriveChoice.h"
+#include "player/Drives.h"
+#include "runtime/Application.h"
+#include "runtime/qt/QtEventLoop.h"
+#include "titles/DiscIds.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr const char* Option = "--disc-id";
+// Long enough for a drive to spin up and read its table of contents.
+constexpr int DiscWaitMs = 10000;
+
+// The drive the player would open: the one kept by name while it is still listed, else the stored
+// index into the list of drives.
+bool ChosenDrive(std::string& name)
+{
+    const std::vector<std::string> drives = TMciService::Instance().DriveNames();
+    if (const auto kept = ReadDriveChoice(); kept && std::find(drives.begin(), drives.end(), *kept) != drives.end()) {
+        name = *kept;
+        return true;
+    }
+    const int index = TIniFile(SettingsFilePath()).ReadInteger("CDPlayer_TabSheet", "CDDrive", 0);
+    if (index < 0 || index >= static_cast<int>(drives.size()))
+        return false;
+    name = drives[static_cast<std::size_t>(index)];
+    return true;
+}
+
+bool IsReady(MCIDEVICEID device)
+{
+    MCI_STATUS_PARMS status {};
+    status.dwItem = MCI_STATUS_READY;
+    return mciSendCommand(device, MCI_STATUS, MCI_STATUS_ITEM, &status) == 0 && (status.dwReturn & 0xFF) != 0;
+}
+
+bool DoorOpen(MCIDEVICEID device)
+{
+    MCI_STATUS_PARMS status {};
+    status.dwItem = MCI_STATUS_MODE;
+    return mciSendCommand(device, MCI_STATUS, MCI_STATUS_ITEM, &status) == 0
+        && status.dwReturn == MCI_MODE_OPEN;
+}
+
+bool WaitForDisc(MCIDEVICEID device, TEventLoop& loop, int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        loop.ProcessMessages();
+        if (IsReady(device))
+            return true;
+        // An open door brings no disc however long one waits.
+        if (DoorOpen(device) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::ostream& err, int waitMs)
+{
+    MCI_OPEN_PARMS open {};
+    open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
+    open.lpstrElementName = drive.c_str();
+    const MCIERROR opened
+        = mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open);
+    if (opened != 0) {
+        err << (opened == MCIERR_INVALID_DEVICE_NAME ? "pelmora: no drive " : "pelmora: cannot open ")
+            << drive << "\n";
+        return false;
+    }
+    const MCIDEVICEID device = static_cast<MCIDEVICEID>(open.wDeviceID);
+    TTableOfContents toc;
+    const bool ready = WaitForDisc(device, loop, waitMs) && ReadTableOfContents(device, toc);
+    const std::string section = ready ? ReadTitleSection(device) : std::string();
+    mciSendCommand(device, MCI_CLOSE, MCI_WAIT, nullptr);
+    if (!ready) {
+        err << "pelmora: no disc in " << drive << "\n";
+        return false;
+    }
+    const std::string freedb = FreedbDiscId(toc);
+    const std::string musicBrainz = MusicBrainzDiscId(toc);
+    out << drive << ":\n"
+        << "  cdplayer.ini section: "
+        << (section.empty() ? "none (the drive tells no identity)" : "[" + section + "]") << "\n"
+        << "  freedb id: " << (freedb.empty() ? "none" : freedb) << "\n"
+        << "  MusicBrainz id: " << (musicBrainz.empty() ? "none" : musicBrainz) << "\n";
+    return true;
+}
+
+} // namespace
+
+bool IsDiscIdCommand(int argc, char** argv)
+{
+    return argc > 1 && argv[1] && std::strcmp(argv[1], Option) == 0;
+}
+
+int RunDiscIdCommand(const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out,
+    std::ostream& err, int waitMs)
+{
+    std::vector<std::string> names = drives;
+    if (names.empty()) {
+        std::string chosen;
+        if (!ChosenDrive(chosen)) {
+            err << "pelmora: no CD drive or disc image\n";
+            return 1;
+        }
+        names.push_back(chosen);
+    }
+    bool all = true;
+    bool told = false;
+    for (const std::string& name : names) {
+        std::ostringstream report;
+        if (!Report(name, loop, report, err, waitMs)) {
+            all = false;
+            continue;
+        }
+        out << (told ? "\n" : "") << report.str();
+        told = true;
+    }
+    return all ? 0 : 1;
+}
+
+int RunDiscIdProgram(int argc, char** argv)
+{
+    // Qt is told nothing of the command line, as in a normal start.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    TQtEventLoop loop;
+    Application().SetLoop(&loop);
+    RegisterDriveProviders();
+    const int status = RunDiscIdCommand(
+        std::vector<std::string>(argv + 2, argv + argc), loop, std::cout, std::cerr, DiscWaitMs);
+    TMciService::Instance().Reset();
+    Application().SetLoop(nullptr);
+    return status;
+}

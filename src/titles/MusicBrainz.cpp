@@ -1,0 +1,256 @@
+#include "titles/MusicBrainz.h"
+
+#include "platform/system/Folders.h"
+#include "titles/DiscIds.h"
+#include "titles/TitleText.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <ctime>
+
+namespace {
+
+// Far more than the entries of every disc a person owns; a larger file is not ours.
+constexpr qint64 MaxCacheBytes = 16 << 20;
+
+std::string Text(const QJsonValue& value)
+{
+    return CleanTitle(value.toString().toStdString());
+}
+
+// The lookup address of a disc on server, or on the default server when server is no http or
+// https address of a host.
+std::string LookupUrl(const std::string& server, const std::string& discId)
+{
+    QUrl base(QString::fromStdString(server), QUrl::StrictMode);
+    if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty()
+        || base.hasQuery() || base.hasFragment())
+        base = QUrl(TMusicBrainzLookup::DefaultServer);
+    QString path = base.path();
+    while (path.endsWith('/'))
+        path.chop(1);
+    base.setPath(path + "/ws/2/discid/" + QString::fromStdString(discId));
+    base.setQuery("inc=artist-credits+recordings&cdstubs=no&fmt=json");
+    return base.toString(QUrl::FullyEncoded).toStdString();
+}
+
+QJsonObject TitlesToJson(const TDiscTitles& titles)
+{
+    QJsonObject tracks;
+    for (const auto& [number, title] : titles.Tracks)
+        tracks[QString::number(number)] = QString::fromStdString(title);
+    return { { "album", QString::fromStdString(titles.Album) },
+        { "artist", QString::fromStdString(titles.Artist) }, { "tracks", tracks } };
+}
+
+std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
+{
+    TDiscTitles titles;
+    titles.Album = Text(entry["album"]);
+    if (titles.Album.empty())
+        return std::nullopt;
+    titles.Artist = Text(entry["artist"]);
+    const QJsonObject tracks = entry["tracks"].toObject();
+    for (auto it = tracks.begin(); it != tracks.end(); ++it) {
+        bool number = false;
+        const int track = it.key().toInt(&number);
+        std::string title = Text(it.value());
+        if (number && track >= 1 && track <= 99 && !title.empty())
+            titles.Tracks[track] = std::move(title);
+    }
+    return titles;
+}
+
+} // namespace
+
+std::optional<TDiscTitles> ParseMusicBrainzAnswer(
+    std::string_view body, const std::string& discId, int firstTrack)
+{
+    QJsonParseError error {};
+    const QJsonDocument document
+        = QJsonDocument::fromJson(QByteArray(body.data(), static_cast<qsizetype>(body.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonArray releases = document.object()["releases"].toArray();
+    if (releases.isEmpty())
+        return std::nullopt;
+
+    QJsonObject release = releases.first().toObject();
+    QJsonObject medium;
+    const QString id = QString::fromStdString(discId);
+    for (const QJsonValue candidate : releases) {
+        for (const QJsonValue media : candidate.toObject()["media"].toArray()) {
+            for (const QJsonValue disc : media.toObject()["discs"].toArray()) {
+                if (medium.isEmpty() && disc.toObject()["id"].toString() == id) {
+                    release = candidate.toObject();
+                    medium = media.toObject();
+                }
+            }
+        }
+    }
+
+    TDiscTitles titles;
+    titles.Album = Text(release["title"]);
+    if (titles.Album.empty())
+        return std::nullopt;
+    std::string artist;
+    for (const QJsonValue credit : release["artist-credit"].toArray())
+        artist += credit.toObject()["name"].toString().toStdString()
+            + credit.toObject()["joinphrase"].toString().toStdString();
+    titles.Artist = CleanTitle(artist);
+    for (const QJsonValue value : medium["tracks"].toArray()) {
+        const QJsonObject track = value.toObject();
+        const int position = track["position"].toInt();
+        std::string title = Text(track["title"]);
+        if (position >= 1 && firstTrack + position - 1 <= 99 && !title.empty())
+            titles.Tracks[firstTrack + position - 1] = std::move(title);
+    }
+    return titles;
+}
+
+TMusicBrainzLookup::TMusicBrainzLookup(TEventLoop& loop, TOptions options)
+    : FLoop(loop)
+    , FOptions(std::move(options))
+{
+    if (!FOptions.WallClock)
+        FOptions.WallClock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+}
+
+TMusicBrainzLookup::~TMusicBrainzLookup()
+{
+    FAlive.reset();
+    FLoop.StopTimer(FSendTimer);
+    FLoop.StopTimer(FTimeoutTimer);
+    // Waits for the client's thread; what it still posts finds this lookup gone.
+    FClient.reset();
+}
+
+std::optional<TDiscTitles> TMusicBrainzLookup::Find(
+    const std::string& discId, int firstTrack, const std::string& server)
+{
+    if (!IsMusicBrainzDiscId(discId))
+        return std::nullopt;
+    LoadCache();
+    const auto known = FEntries.find(discId);
+    if (known != FEntries.end()) {
+        if (known->second.Titles)
+            return known->second.Titles;
+        const std::int64_t now = FOptions.WallClock();
+        // A clock set back since counts from now on.
+        if (now >= known->second.Checked && now - known->second.Checked < RetrySeconds)
+            return std::nullopt;
+    }
+    if (FPending && FPending->DiscId == discId)
+        return std::nullopt;
+    for (const TRequest& queued : FQueue) {
+        if (queued.DiscId == discId)
+            return std::nullopt;
+    }
+    FQueue.push_back({ discId, firstTrack, LookupUrl(server, discId) });
+    SendNext();
+    return std::nullopt;
+}
+
+void TMusicBrainzLookup::SendNext()
+{
+    if (FPending || FQueue.empty() || FSendTimer != 0)
+        return;
+    const std::int64_t now = FLoop.NowMs();
+    if (FLastSentMs && now - *FLastSentMs < RequestIntervalMs) {
+        FSendTimer
+            = FLoop.StartTimer(static_cast<int>(RequestIntervalMs - (now - *FLastSentMs)), false, [this] {
+                  FSendTimer = 0;
+                  SendNext();
+              });
+        return;
+    }
+    FPending = std::move(FQueue.front());
+    FQueue.pop_front();
+    FLastSentMs = now;
+    if (!FClient)
+        FClient = FOptions.MakeClient ? FOptions.MakeClient() : CreateHttpClient();
+    const unsigned serial = ++FSerial;
+    if (!FClient) {
+        Finished(serial, THttpAnswer {});
+        return;
+    }
+    FTimeoutTimer = FLoop.StartTimer(FOptions.TimeoutMs, false, [this, serial] {
+        FTimeoutTimer = 0;
+        FClient->Cancel();
+        Finished(serial, THttpAnswer {});
+    });
+    std::weak_ptr<bool> alive = FAlive;
+    TEventLoop& loop = FLoop;
+    FClient->Get(FPending->Url, FOptions.UserAgent, [this, alive, &loop, serial](THttpAnswer answer) {
+        loop.Post([this, alive, serial, answer = std::move(answer)] {
+            if (alive.lock())
+                Finished(serial, answer);
+        });
+    });
+}
+
+void TMusicBrainzLookup::Finished(unsigned serial, const THttpAnswer& answer)
+{
+    // An answer after its timeout has been given up already.
+    if (!FPending || serial != FSerial)
+        return;
+    FLoop.StopTimer(FTimeoutTimer);
+    FTimeoutTimer = 0;
+    const TRequest request = std::move(*FPending);
+    FPending.reset();
+    std::optional<TDiscTitles> titles;
+    if (answer.Answered && answer.Status == 200)
+        titles = ParseMusicBrainzAnswer(answer.Body, request.DiscId, request.FirstTrack);
+    Record(request.DiscId, std::move(titles));
+    SendNext();
+}
+
+void TMusicBrainzLookup::Record(const std::string& discId, std::optional<TDiscTitles> titles)
+{
+    FEntries[discId] = TEntry { FOptions.WallClock(), std::move(titles) };
+    SaveCache();
+}
+
+void TMusicBrainzLookup::LoadCache()
+{
+    if (FLoaded)
+        return;
+    FLoaded = true;
+    QFile file(QString::fromStdString(FOptions.CacheFile));
+    if (FOptions.CacheFile.empty() || file.size() > MaxCacheBytes || !file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject discs = QJsonDocument::fromJson(file.readAll()).object()["discs"].toObject();
+    for (auto it = discs.begin(); it != discs.end(); ++it) {
+        const std::string id = it.key().toStdString();
+        if (!IsMusicBrainzDiscId(id))
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        FEntries[id] = TEntry { entry["checked"].toInteger(), TitlesFromJson(entry) };
+    }
+}
+
+void TMusicBrainzLookup::SaveCache()
+{
+    if (FOptions.CacheFile.empty())
+        return;
+    QJsonObject discs;
+    for (const auto& [id, entry] : FEntries) {
+        QJsonObject json = entry.Titles ? TitlesToJson(*entry.Titles) : QJsonObject();
+        json["checked"] = static_cast<qint64>(entry.Checked);
+        discs[QString::fromStdString(id)] = json;
+    }
+    const std::string folder = FOptions.CacheFile.substr(0, FOptions.CacheFile.rfind('/'));
+    if (!folder.empty())
+        MakeFolders(folder);
+    // A cache that cannot be written costs a question next time, nothing more.
+    QSaveFile file(QString::fromStdString(FOptions.CacheFile));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(QJsonObject { { "discs", discs } }).toJson(QJsonDocument::Indented));
+    file.commit();
+}

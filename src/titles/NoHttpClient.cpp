@@ -1,0 +1,6 @@
+#include "titles/HttpClient.h"
+
+std::shared_ptr<THttpClient> CreateHttpClient()
+{
+    return nullptr;
+}

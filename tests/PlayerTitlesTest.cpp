@@ -1,0 +1,378 @@
+// The whole program with title sources: the tip with titles from the CDDB cache and from
+// MusicBrainz (a server of the test's own on 127.0.0.1), the design's tip while no source is
+// listed, and pelmora --disc-id, in process on simulated drives and as the real program.
+#include "player/ShellScenario.h"
+#include "titles/LocalHttpServer.h"
+
+#include "player/DiscIdCommand.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Tracks starting at frames 150, 15000 and 30000, the lead-out at 45000. Its ids, worked out by
+// hand in TitlesTest.cpp: freedb 08025603, MusicBrainz ohhlX44vA82K1SAvWfO52oJ_ZxQ-. Its media
+// identity: 00:02:00, 03:20:00 and 06:40:00 give 512 + 201728 + 403456 = 605696, section 93E00.
+TSimDisc ExampleDisc()
+{
+    TSimDisc disc;
+    disc.Tracks = { { 14850, true }, { 15000, true }, { 15000, true } };
+    disc.Identity = "605696";
+    return disc;
+}
+
+const std::string CddbEntry = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t15000\n#\t30000\n#\n"
+                              "DISCID=08025603\nDTITLE=The Band / Cached Album\nTTITLE0=One\n";
+
+
+class PlayerTitlesTest : public ShellScenario {
+protected:
+    void SetUp() override
+    {
+        ShellScenario::SetUp();
+        if (const char* home = std::getenv("HOME"))
+            SavedHome = home;
+        setenv("HOME", (Home / "home").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (Home / "cache").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ShellScenario::TearDown();
+        setenv("HOME", SavedHome.c_str(), 1);
+        unsetenv("XDG_CACHE_HOME");
+    }
+
+    void WriteCddbEntry() const
+    {
+        fs::create_directories(Home / "home" / ".cddb" / "misc");
+        WriteFile(Home / "home" / ".cddb" / "misc" / "08025603", CddbEntry);
+    }
+    // Settings with the given Sources and the test's server as the web service.
+    std::string Titles(const std::string& sources) const
+    {
+        return "[Titles]\nSources=" + sources + "\nMusicBrainzServer=" + HttpServer.Address() + "\n";
+    }
+    // Time-format changes the drive was asked for.
+    std::vector<DWORD> TimeFormatsSet() const
+    {
+        std::vector<DWORD> formats;
+        for (const TMciCommand& command : Sent(MCI_SET)) {
+            if (command.Flags & MCI_SET_TIME_FORMAT)
+                formats.push_back(command.TimeFormat);
+        }
+        return formats;
+    }
+
+    TLocalHttpServer HttpServer;
+    std::string SavedHome;
+};
+
+TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked)
+{
+    struct TCase {
+        const char* Name;
+        std::string Settings;
+        std::string Tip;
+    } cases[] = {
+        { "no Titles section", "[Titles]\nMusicBrainzServer=" + HttpServer.Address() + "\n", " [1] 00:00" },
+        { "empty Sources", Titles(""), " [1] 00:00" },
+        { "unknown names only", Titles("freedb, cd-text"), " [1] 00:00" },
+        { "the local sources only", Titles("cdtext,cddb"), "Cached Album [1] 00:00" },
+    };
+    WriteCddbEntry();
+    for (const TCase& c : cases) {
+        WriteFile(SettingsFile(), c.Settings);
+        Drive->ClearLog();
+        StartWith(ExampleDisc());
+        Advance(10000);
+        EXPECT_EQ(Tip(), c.Tip) << c.Name;
+        EXPECT_TRUE(Errors.empty()) << c.Name;
+        delete List;
+        delete Form;
+        List = nullptr;
+        Form = nullptr;
+        Drive->Remove();
+        if (c.Tip == " [1] 00:00") {
+            // The disc's table of contents was not even read.
+            const std::vector<DWORD> formats = TimeFormatsSet();
+            EXPECT_EQ(std::count(formats.begin(), formats.end(), MCI_FORMAT_MSF), 0) << c.Name;
+        }
+    }
+    EXPECT_EQ(HttpServer.Connections(), 0);
+    EXPECT_FALSE(fs::exists(Home / "cache"));
+    // The program reads [Titles] and never writes it.
+    EXPECT_NE(ReadFile(SettingsFile()).find("Sources=cdtext,cddb\n"), std::string::npos);
+}
+
+TEST_F(PlayerTitlesTest, ACddbTitleTakesTheDesignsTitleFormsWhereTheTitleFileHasNone)
+{
+    struct TCase {
+        const char* Name;
+        std::string TitleFile;
+        std::string Settings;
+        bool Entry;
+        std::string Tip;
+    } cases[] = {
+        { "no title-file entry", "", "", true, "Cached Album [1] 00:00" },
+        { "show-title off", "", "[Other_TabSheet]\nTitle_CheckBox=0\n", true, "[1] 00:00" },
+        { "no time", "", "[Other_TabSheet]\nCDTimeMode=4\n", true, "Cached Album [1] " },
+        { "the title file names it", "[93E00]\ntitle=Winter Songs\n", "", true, "Winter Songs [1] 00:00" },
+        { "the title file's placeholder", "[93E00]\ntitle=新しいﾀｲﾄﾙ\n", "", true, "Cached Album [1] 00:00" },
+        { "placeholder, no entry", "[93E00]\ntitle=新しいﾀｲﾄﾙ\n", "", false, "[1] 00:00" },
+        { "no entry anywhere", "", "", false, " [1] 00:00" },
+    };
+    for (const TCase& c : cases) {
+        fs::remove_all(Home / "home");
+        if (c.Entry)
+            WriteCddbEntry();
+        WriteFile(TitleFile(), c.TitleFile);
+        WriteFile(SettingsFile(), c.Settings + Titles("cddb"));
+        StartWith(ExampleDisc());
+        Advance(800);
+        EXPECT_EQ(Tip(), c.Tip) << c.Name;
+        delete List;
+        delete Form;
+        List = nullptr;
+        Form = nullptr;
+        Drive->Remove();
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
+// The disc's own CD-Text, as the drive reports it, is one source among the others, in the order
+// the settings list them.
+TEST_F(PlayerTitlesTest, TheDiscsCdTextIsTakenInTheListedOrder)
+{
+    struct TCase {
+        const char* Sources;
+        bool CdText;
+        std::string Tip;
+    } cases[] = {
+        { "cdtext,cddb", true, "Winter Songs [1] 00:00" },
+        { "cddb,cdtext", true, "Cached Album [1] 00:00" },
+        { "cdtext", false, " [1] 00:00" },
+        { "cdtext,cddb", false, "Cached Album [1] 00:00" },
+    };
+    WriteCddbEntry();
+    for (const TCase& c : cases) {
+        TSimDisc disc = ExampleDisc();
+        if (c.CdText)
+            disc.CdText.Disc = { "Winter Songs", "The Choir" };
+        WriteFile(SettingsFile(), Titles(c.Sources));
+        StartWith(disc);
+        Advance(800);
+        EXPECT_EQ(Tip(), c.Tip) << c.Sources << (c.CdText ? " with CD-Text" : "");
+        delete List;
+        delete Form;
+        List = nullptr;
+        Form = nullptr;
+        Drive->Remove();
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
+{
+    WriteCddbEntry();
+    WriteFile(SettingsFile(), Titles("cddb"));
+    StartWith(ExampleDisc());
+    LeftClick(Form->Next);
+    LeftClick(Form->Play);
+    // Played from 1200 ms on: at the tick at 7000 ms, five seconds and more.
+    Advance(5800);
+    EXPECT_EQ(Tip(), "Cached Album [2] 00:05");
+    EXPECT_EQ(PlayingTrack(), 2);
+    const std::vector<DWORD> formats = TimeFormatsSet();
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ(formats.back(), MCI_FORMAT_TMSF);
+    EXPECT_TRUE(Errors.empty());
+}
+
+#ifdef PELMORA_HAVE_DISCID
+std::string MusicBrainzAnswer(const std::string& album)
+{
+    return R"({"releases":[{"title":")" + album
+        + R"(","media":[{"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],"tracks":[]}]}]})";
+}
+
+TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAskedForOnce)
+{
+    WriteCddbEntry();
+    WriteFile(SettingsFile(), Titles("musicbrainz,cddb"));
+    HttpServer.Script({ 200, MusicBrainzAnswer("Live in Tōkyō"), true });
+    StartWith(ExampleDisc());
+    Advance(800);
+    // While the service has not answered, the next source's title.
+    EXPECT_EQ(Tip(), "Cached Album [1] 00:00");
+    ASSERT_TRUE(HttpServer.WaitForRequests(1));
+    const std::string request = HttpServer.Requests()[0];
+    EXPECT_EQ(request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?", 0), 0u) << request;
+    EXPECT_NE(
+        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+        << request;
+
+    HttpServer.Release();
+    ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+    Advance(1000);
+    EXPECT_EQ(Tip(), "Live in Tōkyō [1] 00:00");
+    EXPECT_TRUE(fs::exists(Home / "cache" / "pelmora" / "musicbrainz.json"));
+
+    // The next run has the answer from its cache.
+    delete List;
+    delete Form;
+    Start();
+    Advance(2200);
+    EXPECT_EQ(Tip(), "Live in Tōkyō [1] 00:00");
+    EXPECT_EQ(HttpServer.Connections(), 1);
+    EXPECT_TRUE(Errors.empty());
+}
+#endif
+
+// --- pelmora --disc-id ----------------------------------------------------------------------
+
+TEST_F(PlayerTitlesTest, DiscIdCommandTellsOfTheChosenDriveOrOfEachDriveNamed)
+{
+    Drives->AddDrive("/dev/sr1").Insert(ExampleDisc());
+    const std::string settings = "[CDPlayer_TabSheet]\nCDDrive=1\n";
+    WriteFile(SettingsFile(), settings);
+    const std::string example = "/dev/sr1:\n"
+                                "  cdplayer.ini section: [93E00]\n"
+                                "  freedb id: 08025603\n"
+#ifdef PELMORA_HAVE_DISCID
+                                "  MusicBrainz id: ohhlX44vA82K1SAvWfO52oJ_ZxQ-\n";
+#else
+                                "  MusicBrainz id: none\n";
+#endif
+
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunDiscIdCommand({}, Loop, out, err, 0), 0);
+    EXPECT_EQ(out.str(), example);
+    EXPECT_EQ(err.str(), "");
+
+    out.str("");
+    EXPECT_EQ(RunDiscIdCommand({ "/dev/sr1", "/dev/sr0", "/dev/nothing", "/dev/sr1" }, Loop, out, err, 0), 1);
+    EXPECT_EQ(out.str(), example + "\n" + example);
+    EXPECT_EQ(err.str(), "pelmora: no disc in /dev/sr0\npelmora: no drive /dev/nothing\n");
+
+    out.str("");
+    err.str("");
+    WriteFile(SettingsFile(), "[CDPlayer_TabSheet]\nCDDrive=7\n");
+    EXPECT_EQ(RunDiscIdCommand({}, Loop, out, err, 0), 1);
+    EXPECT_EQ(err.str(), "pelmora: no CD drive or disc image\n");
+    // Read, never written.
+    EXPECT_EQ(ReadFile(SettingsFile()), "[CDPlayer_TabSheet]\nCDDrive=7\n");
+}
+
+#ifdef PELMORA_HAVE_CDIO
+// An image of three silent tracks at 00:00, 00:10 and 00:22 of 30 seconds of audio: starts 150,
+// 900 and 1800, lead-out 2400. freedb: the start seconds 2, 12 and 24 have the digit sums 2, 3 and
+// 6 (11, 0x0b), 32 - 2 = 30 seconds (0x001e), three tracks: 0b001e03. Identity: 00:02:00, 00:12:00
+// and 00:24:00 give 512 + 3072 + 6144 = 9728, section 2600. MusicBrainz: SHA-1 of "01" "03"
+// "00000960" "00000096" "00000384" "00000708" and 96 times "00000000": bWmGH7qT_4nr_F5iu3NusoPcNDo-.
+TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
+{
+    const fs::path folder = fs::temp_directory_path() / ("pelmora-disc-id-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    const fs::path discs = folder / "data" / "pelmora" / "discs";
+    fs::create_directories(discs);
+    std::ofstream(discs / "three.bin", std::ios::binary) << std::string(2250 * 2352, '\0');
+    std::ofstream(discs / "three.cue") << "TITLE \"Three\"\nFILE \"three.bin\" BINARY\n"
+                                          "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n"
+                                          "  TRACK 03 AUDIO\n    INDEX 01 00:22:00\n";
+
+    std::vector<std::string> environment {
+        "HOME=" + (folder / "home").string(),
+        "XDG_CONFIG_HOME=" + (folder / "config").string(),
+        "XDG_DATA_HOME=" + (folder / "data").string(),
+        "XDG_STATE_HOME=" + (folder / "state").string(),
+        "XDG_CACHE_HOME=" + (folder / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pelmora-no-session-bus",
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/pelmora-no-system-bus",
+        "PATH=/usr/bin:/bin",
+    };
+    // No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: a start that wanted the desktop would fail.
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    struct TRun {
+        pid_t Pid;
+        int Input;
+        int Output;
+    };
+    const auto spawn = [&](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int input[2];
+        int output[2];
+        EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            alarm(60);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        return TRun { pid, input[1], output[0] };
+    };
+    const auto readAll = [](int fd) {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    };
+    const auto end = [](TRun& run) {
+        close(run.Input);
+        close(run.Output);
+        int status = 0;
+        waitpid(run.Pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+
+    // A running copy holds the single-instance lock.
+    TRun running = spawn({ PELMORA_INSTANCE_PROBE });
+    ASSERT_EQ(write(running.Input, "g", 1), 1);
+    char said[7] = {};
+    ASSERT_EQ(read(running.Output, said, 6), 6);
+    ASSERT_EQ(std::string(said), "first\n");
+
+    // An image is named by its file name, as the drive box shows it.
+    const std::string cue = "three.cue";
+    TRun ids = spawn({ PELMORA_PROGRAM, "--disc-id", cue });
+    close(ids.Input);
+    ids.Input = -1;
+    EXPECT_EQ(readAll(ids.Output),
+        cue
+            + ":\n  cdplayer.ini section: [2600]\n  freedb id: 0b001e03\n"
+#ifdef PELMORA_HAVE_DISCID
+              "  MusicBrainz id: bWmGH7qT_4nr_F5iu3NusoPcNDo-\n");
+#else
+              "  MusicBrainz id: none\n");
+#endif
+    EXPECT_EQ(end(ids), 0);
+    EXPECT_EQ(end(running), 0);
+    // No settings file was written, nothing was cached.
+    EXPECT_FALSE(fs::exists(folder / "config"));
+    EXPECT_FALSE(fs::exists(folder / "cache"));
+    fs::remove_all(folder);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,592 @@
+// Disc titles beyond the title file: the disc ids, the cleaning of titles, the CDDB cache, the
+// [Titles] settings, and MusicBrainz, scheduled on the virtual loop's clock with a fake client and
+// asked for real over HTTP from a server of the test's own on 127.0.0.1.
+#include "titles/LocalHttpServer.h"
+
+#include "platform/profile/IniFile.h"
+#include "runtime/VirtualEventLoop.h"
+#include "titles/CddbCache.h"
+#include "titles/DiscIds.h"
+#include "titles/MusicBrainz.h"
+#include "titles/TitleSources.h"
+#include "titles/TitleText.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The worked example: three audio tracks starting at frames 150, 15000 and 30000 (00:02, 03:20,
+// 06:40), the lead-out at 45000 (10:00).
+//   freedb: the start seconds 2, 200 and 400 have the digit sums 2, 2 and 4, together 8 (0x08);
+//   the disc lasts 600 - 2 = 598 seconds (0x0256); three tracks (0x03): 08025603.
+//   MusicBrainz: SHA-1 of "01" "03" "0000AFC8" "00000096" "00003A98" "00007530" and 96 times
+//   "00000000", in base64 with '.', '_' and '-' for '+', '/' and '=': ohhlX44vA82K1SAvWfO52oJ_ZxQ-.
+// As an enhanced CD, track 3 being the data session: freedb counts every track (08025603 again);
+// MusicBrainz counts tracks 1 and 2 with the lead-out 11400 frames before the data, at 18600
+// ("01" "02" "000048A8" "00000096" "00003A98" ...): vAVySOsSrwhw7DJsKNu6oUxFqZM-.
+TTableOfContents ExampleToc(bool dataLast = false)
+{
+    return { { { 1, 150, true }, { 2, 15000, true }, { 3, 30000, !dataLast } }, 45000 };
+}
+constexpr const char* ExampleMusicBrainzId = "ohhlX44vA82K1SAvWfO52oJ_ZxQ-";
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class TitlesFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Folder = fs::temp_directory_path()
+            / ("pelmora-titles-" + std::to_string(getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(Folder);
+        fs::create_directories(Folder);
+    }
+    void TearDown() override { fs::remove_all(Folder); }
+
+    fs::path Folder;
+};
+
+// --- Disc ids -------------------------------------------------------------------------------
+
+TEST(DiscIdsTest, IdsOfKnownTablesOfContents)
+{
+    struct TCase {
+        const char* Name;
+        TTableOfContents Toc;
+        const char* Freedb;
+        const char* MusicBrainz;
+    };
+    const TCase cases[] = {
+        { "worked example", ExampleToc(), "08025603", ExampleMusicBrainzId },
+        { "enhanced CD", ExampleToc(true), "08025603", "vAVySOsSrwhw7DJsKNu6oUxFqZM-" },
+        // libdiscid's own published example: starts 150 and 1000, lead-out 2000; freedb: digit sums
+        // of 2 and 13 give 6, 26 - 2 = 24 seconds (0x18), two tracks.
+        { "two tracks", { { { 1, 150, true }, { 2, 1000, true } }, 2000 }, "06001802",
+            "YPv1TJ03f7pu6fgwp1cpr3cVsf0-" },
+        { "data only", { { { 1, 150, false } }, 2000 }, "02001801", "" },
+        { "out of order", { { { 1, 15000, true }, { 2, 150, true } }, 45000 }, "", "" },
+        { "lead-out before the last track", { { { 1, 150, true }, { 2, 15000, true } }, 9000 }, "", "" },
+        { "no tracks", {}, "", "" },
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(FreedbDiscId(c.Toc), c.Freedb) << c.Name;
+#ifdef PELMORA_HAVE_DISCID
+        EXPECT_EQ(MusicBrainzDiscId(c.Toc), c.MusicBrainz) << c.Name;
+#else
+        EXPECT_EQ(MusicBrainzDiscId(c.Toc), "") << c.Name;
+#endif
+    }
+}
+
+TEST(DiscIdsTest, OnlyWhatAnIdLooksLikeNamesAnEntry)
+{
+    EXPECT_TRUE(IsFreedbDiscId("08025603"));
+    EXPECT_TRUE(IsMusicBrainzDiscId(ExampleMusicBrainzId));
+    for (const char* id : { "", "0802560", "080256030", "0802560G", "0802560A", "../../x", "08025603\n" })
+        EXPECT_FALSE(IsFreedbDiscId(id)) << id;
+    for (const char* id : { "", "ohhlX44vA82K1SAvWfO52oJ_ZxQ", "ohhlX44vA82K1SAvWfO52oJ/ZxQ-",
+             "ohhlX44vA82K1SAvWfO52oJ_ZxQ-x", "../hlX44vA82K1SAvWfO52oJ_ZxQ-" })
+        EXPECT_FALSE(IsMusicBrainzDiscId(id)) << id;
+}
+
+// --- Titles made fit to show ----------------------------------------------------------------
+
+TEST(TitleTextTest, TitlesAreCleanedAndCutAsTitleFileTitlesAre)
+{
+    const std::string longTitle = std::string(1021, 'a') + "\xC3\xA9\xC3\xA9"; // 1025 bytes
+    struct TCase {
+        const char* Name;
+        std::string In;
+        std::string Out;
+    } cases[] = {
+        { "plain", "Abbey Road", "Abbey Road" },
+        { "line breaks and tabs", "Side A\r\nSide\tB", "Side A  Side B" },
+        { "other controls, DEL, C1",
+            std::string("a\x01", 2)
+                + "b\x7F"
+                  "c\xC2\x85"
+                  "d",
+            "a b c d" },
+        { "blanks at either end", "  \t Title \n", "Title" },
+        { "nothing but controls", "\x01\x02", "" },
+        { "Shift-JIS", "\x90\x56\x82\xB5\x82\xA2\xC0\xB2\xC4\xD9", "新しいﾀｲﾄﾙ" },
+        { "over 1023 bytes, cut between characters", longTitle, std::string(1021, 'a') + "\xC3\xA9" },
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(CleanTitle(c.In), c.Out) << c.Name;
+    EXPECT_EQ(CleanTitle(std::string(1030, 'x')).size(), 1023u);
+    // freedb entries that are not UTF-8 are ISO-8859-1.
+    EXPECT_EQ(CleanLatin1Title("Caf\xE9"), "Café");
+    EXPECT_EQ(CleanLatin1Title("Café"), "Café");
+}
+
+// --- The CDDB cache -------------------------------------------------------------------------
+
+std::string FreedbEntry(const std::string& offsets, const std::string& body)
+{
+    return "# xmcd\n#\n# Track frame offsets:\n" + offsets
+        + "#\n# Disc length: 600 seconds\n#\n# Revision: 1\n" + "# Submitted via: test 1.0\n#\n" + body;
+}
+const std::string ExampleOffsets = "#\t150\n#\t15000\n#\t30000\n";
+
+TEST_F(TitlesFolderTest, CddbEntriesAreFoundByTheComputedIdAndMustBeTheDiscs)
+{
+    const fs::path cddb = Folder / ".cddb";
+    const fs::path slave = Folder / ".cddbslave";
+    const std::vector<std::string> folders { cddb.string(), slave.string() };
+    EXPECT_EQ(ReadCddbCache(folders, ExampleToc()), std::nullopt);
+
+    // A collision: another disc with the same id, in the folder asked first.
+    WriteText(cddb / "08025603",
+        FreedbEntry("#\t150\n#\t15001\n#\t30000\n", "DISCID=08025603\nDTITLE=Someone Else / Other Album\n"));
+    // Not the disc either: its ids do not include ours.
+    WriteText(cddb / "blues" / "08025603", FreedbEntry(ExampleOffsets, "DISCID=11111111\nDTITLE=A / B\n"));
+    // The disc's entry, in libcddb's cache: continued keywords, escapes, Latin-1, ids listed.
+    WriteText(slave / "rock" / "08025603",
+        FreedbEntry(ExampleOffsets,
+            "DISCID=1234abcd,08025603\nDTITLE=The Band / Live at the Caf\xE9\nDTITLE= \\\\ Reprise\n"
+            "DYEAR=1999\nTTITLE0=Opening\\tTheme\nTTITLE1=Second\nTTITLE1= "
+            "Song\nTTITLE2=\nEXTD=\nPLAYORDER=\n"));
+
+    const std::optional<TDiscTitles> titles = ReadCddbCache(folders, ExampleToc());
+    ASSERT_TRUE(titles);
+    EXPECT_EQ(titles->Artist, "The Band");
+    EXPECT_EQ(titles->Album, "Live at the Café \\ Reprise");
+    EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "Opening Theme" }, { 2, "Second Song" } }));
+
+    // Straight in a cache folder, without offsets or DISCID, a DTITLE without " / " is both.
+    fs::remove_all(slave);
+    fs::remove(cddb / "08025603");
+    WriteText(cddb / "08025603", "DTITLE=Just One Name\n");
+    const std::optional<TDiscTitles> flat = ReadCddbCache(folders, ExampleToc());
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->Album, "Just One Name");
+    EXPECT_EQ(flat->Artist, "Just One Name");
+}
+
+TEST(CddbEntryTest, EntriesWithoutATitleOrNotTheDiscsGiveNothing)
+{
+    const TTableOfContents toc = ExampleToc();
+    for (const std::string& text :
+        { std::string(), std::string("DTITLE=\n"), std::string("DTITLE=Artist / \n"),
+            FreedbEntry("#\t150\n#\t15000\n", "DTITLE=A / Two offsets of three\n"),
+            FreedbEntry(ExampleOffsets, "DISCID=08025604\nDTITLE=A / Another id\n") })
+        EXPECT_EQ(ParseFreedbEntry(text, toc), std::nullopt) << text;
+    EXPECT_EQ(ParseFreedbEntry("DTITLE=A / B\n", TTableOfContents {}), std::nullopt);
+}
+
+// --- The [Titles] settings ------------------------------------------------------------------
+
+TEST_F(TitlesFolderTest, SourcesAreReadInTheirOrderAndUnknownOnesArePassedOver)
+{
+    using S = TTitleSource;
+    struct TCase {
+        const char* File;
+        std::vector<TTitleSource> Sources;
+    } cases[] = {
+        { "", {} },
+        { "[Titles]\nSources=\n", {} },
+        { "[Titles]\nSources=cdtext,cddb,musicbrainz\n", { S::CdText, S::Cddb, S::MusicBrainz } },
+        { "[titles]\nsources= MusicBrainz , CDDB\n", { S::MusicBrainz, S::Cddb } },
+        { "[Titles]\nSources=freedb,cddb,,cddb, cd text,cdtext\n", { S::Cddb, S::CdText } },
+        { "[Other_TabSheet]\nSources=cddb\n", {} },
+    };
+    const fs::path file = Folder / "settings.ini";
+    for (const TCase& c : cases) {
+        WriteText(file, c.File);
+        EXPECT_EQ(ReadTitleSettings(TIniFile(file.string())).Sources, c.Sources) << c.File;
+    }
+    EXPECT_EQ(ReadTitleSettings(TIniFile(file.string())).MusicBrainzServer, "https://musicbrainz.org");
+    WriteText(file, "[Titles]\nMusicBrainzServer=http://127.0.0.1:8080\n");
+    EXPECT_EQ(ReadTitleSettings(TIniFile(file.string())).MusicBrainzServer, "http://127.0.0.1:8080");
+}
+
+TEST(TitleSourcesTest, CdTextGivesTheDiscsTitlePerformerAndTrackTitlesCleaned)
+{
+    TDiscText text;
+    EXPECT_EQ(TitlesFromCdText(text), std::nullopt);
+    text.Title = "Pelmora Demo Disc\r\n";
+    text.Performer = "\x83\x79\x83\x8B\x83\x82\x83\x89"; // ペルモラ in Shift-JIS
+    text.TrackTitles = { { 1, "A Above Middle C" }, { 2, " " }, { 3, "G\tMajor" } };
+    const std::optional<TDiscTitles> titles = TitlesFromCdText(text);
+    ASSERT_TRUE(titles);
+    EXPECT_EQ(titles->Album, "Pelmora Demo Disc");
+    EXPECT_EQ(titles->Artist, "ペルモラ");
+    EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "A Above Middle C" }, { 3, "G Major" } }));
+}
+
+TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
+{
+    TVirtualEventLoop loop;
+    TTitleLookup::TOptions options;
+    options.CddbFolders = { (Folder / ".cddb").string() };
+    options.MusicBrainz.CacheFile = (Folder / "cache" / "musicbrainz.json").string();
+    options.MusicBrainz.MakeClient = []() -> std::shared_ptr<THttpClient> {
+        ADD_FAILURE() << "the network was asked";
+        return nullptr;
+    };
+    TTitleLookup lookup(loop, options);
+    WriteText(Folder / ".cddb" / "misc" / "08025603", "DTITLE=Cached / From CDDB\n");
+    TDiscText text;
+    text.Title = "From CD-Text";
+
+    using S = TTitleSource;
+    struct TCase {
+        std::vector<TTitleSource> Sources;
+        const char* Album;
+    } cases[] = {
+        { { S::CdText, S::Cddb }, "From CD-Text" },
+        { { S::Cddb, S::CdText }, "From CDDB" },
+    };
+    for (const TCase& c : cases) {
+        TTitleSettings settings;
+        settings.Sources = c.Sources;
+        const std::optional<TDiscTitles> titles = lookup.Find(settings, ExampleToc(), text);
+        ASSERT_TRUE(titles);
+        EXPECT_EQ(titles->Album, c.Album);
+    }
+    TTitleSettings none;
+    EXPECT_EQ(lookup.Find(none, ExampleToc(), text), std::nullopt);
+    EXPECT_FALSE(fs::exists(Folder / "cache"));
+}
+
+// --- MusicBrainz answers --------------------------------------------------------------------
+
+// An answer as the service gives it, cut to what is read: two releases, the second holding the disc.
+std::string ExampleAnswer()
+{
+    return R"({"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-","sectors":45000,"offset-count":3,"offsets":[150,15000,30000],
+"releases":[
+ {"id":"r1","title":"Wrong Release","artist-credit":[{"name":"Nobody","joinphrase":""}],
+  "media":[{"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"No"}]}]},
+ {"id":"r2","title":"Live\nin Tōkyō","artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}],
+  "media":[
+   {"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"Disc one"}]},
+   {"position":2,"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],
+    "tracks":[{"position":1,"number":"1","title":"First"},{"position":2,"number":"2","title":""},
+              {"position":3,"number":"3","title":"Third\u0007"}]}]}]})";
+}
+
+TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
+{
+    const std::optional<TDiscTitles> titles
+        = ParseMusicBrainzAnswer(ExampleAnswer(), ExampleMusicBrainzId, 1);
+    ASSERT_TRUE(titles);
+    EXPECT_EQ(titles->Album, "Live in Tōkyō");
+    EXPECT_EQ(titles->Artist, "Ann & Bo");
+    EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "First" }, { 3, "Third" } }));
+
+    // Without a medium that holds the disc, the first release and no track titles.
+    const std::optional<TDiscTitles> first
+        = ParseMusicBrainzAnswer(ExampleAnswer(), "notInTheAnswerxxxxxxxxxxxxx-", 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Album, "Wrong Release");
+    EXPECT_TRUE(first->Tracks.empty());
+}
+
+TEST(MusicBrainzAnswerTest, BodiesThatAreNoAnswerGiveNothing)
+{
+    for (const char* body : { "", "not json", "[]", "{}", R"({"error":"Not Found"})", R"({"releases":[]})",
+             R"({"releases":{}})", R"({"releases":[{"title":""}]})", R"({"releases":[{"title":42}]})",
+             R"({"releases":[{"title":"Cut)" })
+        EXPECT_EQ(ParseMusicBrainzAnswer(body, ExampleMusicBrainzId, 1), std::nullopt) << body;
+}
+
+// --- MusicBrainz look-ups, on the loop's clock ----------------------------------------------
+
+class TFakeHttpClient : public THttpClient {
+public:
+    struct TCall {
+        std::string Url;
+        std::string UserAgent;
+        std::function<void(THttpAnswer)> Done;
+    };
+    void Get(
+        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
+    {
+        Calls.push_back({ url, userAgent, std::move(done) });
+    }
+    void Cancel() override { ++Cancels; }
+
+    std::vector<TCall> Calls;
+    int Cancels = 0;
+};
+
+class MusicBrainzLookupTest : public TitlesFolderTest {
+protected:
+    // On the fake client, or on the real one over HTTP.
+    std::unique_ptr<TMusicBrainzLookup> MakeLookup(bool overHttp = false)
+    {
+        TMusicBrainzLookup::TOptions options;
+        options.UserAgent = "Pelmora/0.16 ( https://example.org/pelmora/ )";
+        options.CacheFile = CacheFile().string();
+        options.WallClock = [this] { return WallClock; };
+        if (!overHttp) {
+            options.MakeClient = [this] {
+                ++ClientsMade;
+                return Client;
+            };
+        }
+        return std::make_unique<TMusicBrainzLookup>(Loop, options);
+    }
+    fs::path CacheFile() const { return Folder / "cache" / "pelmora" / "musicbrainz.json"; }
+    void Answer(std::size_t call, int status, const std::string& body)
+    {
+        Client->Calls.at(call).Done(THttpAnswer { true, status, body });
+        Loop.ProcessMessages();
+    }
+    QJsonObject CachedEntry(const std::string& id) const
+    {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(ReadText(CacheFile())))
+            .object()["discs"]
+            .toObject()[QString::fromStdString(id)]
+            .toObject();
+    }
+
+    TVirtualEventLoop Loop;
+    std::shared_ptr<TFakeHttpClient> Client = std::make_shared<TFakeHttpClient>();
+    int ClientsMade = 0;
+    std::int64_t WallClock = 1'800'000'000;
+    const std::string Server = "https://musicbrainz.org";
+};
+
+TEST_F(MusicBrainzLookupTest, ADiscIsAskedOnceAndItsAnswerKeptAcrossRuns)
+{
+    {
+        auto lookup = MakeLookup();
+        EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, Server), std::nullopt);
+        ASSERT_EQ(Client->Calls.size(), 1u);
+        EXPECT_EQ(Client->Calls[0].Url,
+            "https://musicbrainz.org/ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-"
+            "?inc=artist-credits+recordings&cdstubs=no&fmt=json");
+        EXPECT_EQ(Client->Calls[0].UserAgent, "Pelmora/0.16 ( https://example.org/pelmora/ )");
+        // Asked again while the question is out: no second question.
+        EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, Server), std::nullopt);
+        EXPECT_EQ(Client->Calls.size(), 1u);
+
+        Answer(0, 200, ExampleAnswer());
+        const std::optional<TDiscTitles> titles = lookup->Find(ExampleMusicBrainzId, 1, Server);
+        ASSERT_TRUE(titles);
+        EXPECT_EQ(titles->Album, "Live in Tōkyō");
+        Loop.Advance(10 * 24 * 3600 * 1000LL);
+        WallClock += 10 * 24 * 3600;
+        EXPECT_TRUE(lookup->Find(ExampleMusicBrainzId, 1, Server));
+        EXPECT_EQ(Client->Calls.size(), 1u);
+    }
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["album"].toString().toStdString(), "Live in Tōkyō");
+
+    // The next run answers from the cache file without making a client at all.
+    ClientsMade = 0;
+    auto again = MakeLookup();
+    const std::optional<TDiscTitles> cached = again->Find(ExampleMusicBrainzId, 1, Server);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, *ParseMusicBrainzAnswer(ExampleAnswer(), ExampleMusicBrainzId, 1));
+    EXPECT_EQ(ClientsMade, 0);
+}
+
+TEST_F(MusicBrainzLookupTest, AtMostOneRequestASecondOnTheLoopsClock)
+{
+    auto lookup = MakeLookup();
+    const std::string second = "vAVySOsSrwhw7DJsKNu6oUxFqZM-";
+    const std::string third = "YPv1TJ03f7pu6fgwp1cpr3cVsf0-";
+    lookup->Find(ExampleMusicBrainzId, 1, Server);
+    lookup->Find(second, 1, Server);
+    lookup->Find(third, 1, Server);
+    ASSERT_EQ(Client->Calls.size(), 1u);
+    Answer(0, 404, R"({"error":"Not Found"})");
+    Loop.Advance(999);
+    EXPECT_EQ(Client->Calls.size(), 1u);
+    Loop.Advance(1);
+    ASSERT_EQ(Client->Calls.size(), 2u);
+    EXPECT_NE(Client->Calls[1].Url.find(second), std::string::npos);
+    // A question still out holds the next one back, however long it takes.
+    Loop.Advance(5000);
+    EXPECT_EQ(Client->Calls.size(), 2u);
+    Answer(1, 404, "{}");
+    EXPECT_EQ(Client->Calls.size(), 3u);
+}
+
+TEST_F(MusicBrainzLookupTest, NoAnswerWithinTheTimeoutIsAFailureAndALateOneIsIgnored)
+{
+    auto lookup = MakeLookup();
+    lookup->Find(ExampleMusicBrainzId, 1, Server);
+    ASSERT_EQ(Client->Calls.size(), 1u);
+    Loop.Advance(TMusicBrainzLookup::DefaultTimeoutMs - 1);
+    EXPECT_EQ(Client->Cancels, 0);
+    Loop.Advance(1);
+    EXPECT_EQ(Client->Cancels, 1);
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock);
+    EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("album"));
+
+    Answer(0, 200, ExampleAnswer());
+    EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, Server), std::nullopt);
+    EXPECT_EQ(Client->Calls.size(), 1u);
+}
+
+TEST_F(MusicBrainzLookupTest, EveryFailureIsRetriedAtMostOnceADayAlsoInTheNextRun)
+{
+    struct TCase {
+        const char* Name;
+        bool Answered;
+        int Status;
+        const char* Body;
+    } cases[] = {
+        { "not found", true, 404, R"({"error":"Not Found"})" },
+        { "server error", true, 503, "" },
+        { "malformed body", true, 200, "{\"releases\":[" },
+        { "no releases", true, 200, R"({"releases":[]})" },
+        { "no answer", false, 0, "" },
+    };
+    for (const TCase& c : cases) {
+        fs::remove_all(Folder / "cache");
+        Client->Calls.clear();
+        auto lookup = MakeLookup();
+        lookup->Find(ExampleMusicBrainzId, 1, Server);
+        ASSERT_EQ(Client->Calls.size(), 1u) << c.Name;
+        Client->Calls[0].Done(THttpAnswer { c.Answered, c.Status, c.Body });
+        Loop.ProcessMessages();
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+
+        WallClock += TMusicBrainzLookup::RetrySeconds - 1;
+        EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, Server), std::nullopt) << c.Name;
+        EXPECT_EQ(MakeLookup()->Find(ExampleMusicBrainzId, 1, Server), std::nullopt) << c.Name;
+        EXPECT_EQ(Client->Calls.size(), 1u) << c.Name;
+        WallClock += 1;
+        lookup->Find(ExampleMusicBrainzId, 1, Server);
+        EXPECT_EQ(Client->Calls.size(), 2u) << c.Name;
+    }
+}
+
+TEST_F(MusicBrainzLookupTest, AServerThatIsNoHttpAddressMeansTheRealService)
+{
+    struct TCase {
+        const char* Server;
+        const char* Start;
+    } cases[] = {
+        { "http://127.0.0.1:8080", "http://127.0.0.1:8080/ws/2/discid/" },
+        { "https://mirror.example/musicbrainz/", "https://mirror.example/musicbrainz/ws/2/discid/" },
+        { "", "https://musicbrainz.org/ws/2/discid/" },
+        { "ftp://127.0.0.1", "https://musicbrainz.org/ws/2/discid/" },
+        { "file:///etc/passwd", "https://musicbrainz.org/ws/2/discid/" },
+        { "http://", "https://musicbrainz.org/ws/2/discid/" },
+        { "http://host/?a=b", "https://musicbrainz.org/ws/2/discid/" },
+    };
+    for (const TCase& c : cases) {
+        Client->Calls.clear();
+        fs::remove_all(Folder / "cache");
+        MakeLookup()->Find(ExampleMusicBrainzId, 1, c.Server);
+        ASSERT_EQ(Client->Calls.size(), 1u) << c.Server;
+        EXPECT_EQ(Client->Calls[0].Url.rfind(c.Start, 0), 0u) << c.Server << " -> " << Client->Calls[0].Url;
+    }
+    // An id that is not one is never asked for.
+    MakeLookup()->Find("../../../etc/passwdxxxxxxxxxx", 1, Server);
+    EXPECT_EQ(Client->Calls.size(), 1u);
+}
+
+// --- MusicBrainz over HTTP, from a server on 127.0.0.1 --------------------------------------
+
+class MusicBrainzHttpTest : public MusicBrainzLookupTest {
+protected:
+    // The client's answer, posted from its thread.
+    void Deliver()
+    {
+        ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+        Loop.ProcessMessages();
+    }
+
+    TLocalHttpServer HttpServer;
+};
+
+#ifdef PELMORA_HAVE_DISCID
+TEST_F(MusicBrainzHttpTest, AnAnswerIsAskedForWithOurNameAndACachedDiscIsNotAskedAgain)
+{
+    HttpServer.Script({ 200, ExampleAnswer() });
+    {
+        auto lookup = MakeLookup(true);
+        EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
+        Deliver();
+        const std::optional<TDiscTitles> titles = lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+        ASSERT_TRUE(titles);
+        EXPECT_EQ(titles->Album, "Live in Tōkyō");
+    }
+    ASSERT_EQ(HttpServer.Requests().size(), 1u);
+    const std::string request = HttpServer.Requests()[0];
+    EXPECT_EQ(
+        request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?inc=artist-credits+recordings&cdstubs=no"
+                      "&fmt=json HTTP/1.1\r\n",
+            0),
+        0u)
+        << request;
+    EXPECT_NE(
+        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+        << request;
+
+    auto nextRun = MakeLookup(true);
+    EXPECT_TRUE(nextRun->Find(ExampleMusicBrainzId, 1, HttpServer.Address()));
+    Loop.Advance(60000);
+    EXPECT_EQ(HttpServer.Connections(), 1);
+}
+
+TEST_F(MusicBrainzHttpTest, ErrorAnswersAndMalformedBodiesLeaveNoTitleAndAreNotAskedAgainToday)
+{
+    for (const TLocalHttpServer::TAnswer& answer : { TLocalHttpServer::TAnswer { 503, R"({"error":"busy"})" },
+             TLocalHttpServer::TAnswer { 404, R"({"error":"Not Found","help":"..."})" },
+             TLocalHttpServer::TAnswer { 200, "<html>not json</html>" },
+             TLocalHttpServer::TAnswer { 200, R"({"releases":[{"title":"Cut)" } }) {
+        fs::remove_all(Folder / "cache");
+        const int before = HttpServer.Connections();
+        HttpServer.Script(answer);
+        auto lookup = MakeLookup(true);
+        lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+        Deliver();
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt) << answer.Body;
+        EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock) << answer.Body;
+        EXPECT_EQ(HttpServer.Connections(), before + 1) << answer.Body;
+    }
+}
+
+TEST_F(MusicBrainzHttpTest, ASlowAnswerIsGivenUpAfterTheTimeoutOnTheLoopsClock)
+{
+    HttpServer.Script({ 200, ExampleAnswer(), true });
+    auto lookup = MakeLookup(true);
+    lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+    ASSERT_TRUE(HttpServer.WaitForRequests(1));
+    EXPECT_FALSE(fs::exists(CacheFile()));
+    Loop.Advance(TMusicBrainzLookup::DefaultTimeoutMs);
+    EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock);
+
+    // The answer the server sends after all reaches nobody and changes nothing.
+    HttpServer.Release();
+    ASSERT_TRUE(HttpServer.WaitUntilIdle());
+    Loop.ProcessMessages();
+    EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
+    EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("album"));
+    EXPECT_EQ(HttpServer.Connections(), 1);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,154 @@
+#pragma once
+// An HTTP server of the test's own on 127.0.0.1 (a port the system picks). Each connection takes
+// the next scripted answer; one scripted to hold waits until the test releases it, so a slow peer
+// is the test's to drive. It records every request it reads.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TLocalHttpServer {
+public:
+    struct TAnswer {
+        int Status = 200;
+        std::string Body;
+        bool Hold = false;
+    };
+
+    TLocalHttpServer()
+    {
+        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(FSocket, 8);
+        socklen_t size = sizeof address;
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size);
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+
+    ~TLocalHttpServer()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FChanged.notify_all();
+        shutdown(FSocket, SHUT_RDWR);
+        FThread.join();
+        close(FSocket);
+    }
+
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+    void Script(TAnswer answer)
+    {
+        std::lock_guard lock(FMutex);
+        FScript.push_back(std::move(answer));
+    }
+
+    // Lets a held answer go.
+    void Release()
+    {
+        std::lock_guard lock(FMutex);
+        FReleased = true;
+        FChanged.notify_all();
+    }
+
+    int Connections() const
+    {
+        std::lock_guard lock(FMutex);
+        return FConnections;
+    }
+    std::vector<std::string> Requests() const
+    {
+        std::lock_guard lock(FMutex);
+        return FRequests;
+    }
+    // Waits in real time, with a generous bound, until count requests have been read.
+    bool WaitForRequests(std::size_t count)
+    {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FRequests.size() >= count; });
+    }
+    // Waits until every connection so far has been answered and closed.
+    bool WaitUntilIdle()
+    {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FOpen == 0; });
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int client = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            {
+                std::lock_guard lock(FMutex);
+                ++FConnections;
+                ++FOpen;
+            }
+            Answer(client);
+            close(client);
+            {
+                std::lock_guard lock(FMutex);
+                --FOpen;
+            }
+            FChanged.notify_all();
+        }
+    }
+
+    void Answer(int client)
+    {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        TAnswer answer { 500, "", false };
+        {
+            std::unique_lock lock(FMutex);
+            FRequests.push_back(request);
+            if (!FScript.empty()) {
+                answer = FScript.front();
+                FScript.pop_front();
+            }
+            FChanged.notify_all();
+            if (answer.Hold) {
+                FChanged.wait(lock, [this] { return FReleased || FStopping; });
+                FReleased = false;
+            }
+        }
+        const std::string text = "HTTP/1.1 " + std::to_string(answer.Status)
+            + " Answer\r\nContent-Type: application/json\r\nContent-Length: "
+            + std::to_string(answer.Body.size()) + "\r\nConnection: close\r\n\r\n" + answer.Body;
+        // The client may have gone (given up on a slow answer): no SIGPIPE for that.
+        [[maybe_unused]] const ssize_t sent = send(client, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+
+    int FSocket = -1;
+    int FPort = 0;
+    std::thread FThread;
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TAnswer> FScript;
+    std::vector<std::string> FRequests;
+    int FConnections = 0;
+    int FOpen = 0;
+    bool FReleased = false;
+    bool FStopping = false;
+};
