@@ -105,6 +105,7 @@ class Window:
     def __init__(self, pid, start, end):
         self.pid, self.start, self.end = pid, start, end
         self.first = self.last = None
+        self.closed = False
         self.children = set()
         self.peak_kib = 0
 
@@ -116,12 +117,18 @@ class Window:
         if self.first is None and now >= self.start:
             self.first = (now, voluntary_switches(self.pid))
             self.children.update(children_of(self.pid))
-        elif self.first is not None and self.last is None and now >= self.end:
-            self.last = (now, voluntary_switches(self.pid))
-            self.children.update(children_of(self.pid))
+        elif self.first is not None and not self.closed and (self.last is None or now - self.last[0] >= 1.0):
+            # Kept up to date once a second, so that a player that ends a little early (SDL's dummy
+            # output runs a bit fast) still has a window; a process on its way out, whose threads
+            # have gone, only lowers the sum and is left out.
+            counts = voluntary_switches(self.pid)
+            if sum(counts.values()) >= sum((self.last or self.first)[1].values()):
+                self.last = (now, counts)
+                self.children.update(children_of(self.pid))
+                self.closed = now >= self.end
 
     def per_second(self):
-        if not self.first or not self.last:
+        if not self.first or not self.last or self.last[0] - self.first[0] < 1.0:
             return None
         return switches_between(self.first[1], self.last[1]) / (self.last[0] - self.first[0])
 
@@ -348,7 +355,12 @@ def goal_row(goal, ours, yardstick, value, limit, aim=None, unit=""):
         if value is None:
             return "not measured"
         return "met" if value <= bound else "not met"
-    shown = "-" if value is None else (ratio_text(value) if unit == "x" else "%g" % round(value, 3))
+    if value is None:
+        shown = "-"
+    elif unit == "x":
+        shown = ratio_text(value)
+    else:
+        shown = "%.*f" % (1 if abs(value) < 100 else 0, value)
     bound = "<= %g%s" % (limit, unit) + ("" if aim is None else ", aim <= %g%s" % (aim, unit))
     verdict = judged(limit) + ("" if aim is None else "; aim " + judged(aim))
     return [goal, ours, yardstick, shown, bound, verdict]
