@@ -301,7 +301,7 @@ def cell(values, digits=2):
     s = spread(values)
     if s is None:
         return "-"
-    if len([v for v in values if v is not None]) == 1 or s[1] == s[2]:
+    if number(s[1], digits) == number(s[2], digits):
         return number(s[0], digits)
     return "%s (%s-%s)" % (number(s[0], digits), number(s[1], digits), number(s[2], digits))
 
