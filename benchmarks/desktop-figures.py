@@ -27,6 +27,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wholeprocess import (GOALS_HEADER, Failure, TrayRun, cell, cpu_seconds, goal_row,  # noqa: E402
                           machine_line, markdown, median, ratio, ratio_text, status_kib,

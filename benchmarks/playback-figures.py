@@ -33,6 +33,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wholeprocess import (GOALS_HEADER, Failure, Processes, TrayRun, Window, cell,  # noqa: E402
                           clean_environment, goal_row, machine_line, markdown, median,
