@@ -7,7 +7,7 @@
 #include "platform/system/Folders.h"
 #include "platform/system/InstanceLock.h"
 #include "player/DiscIdCommand.h"
-#include "player/Drives.h"
+#include "player/DriveRegistration.h"
 #include "player/ListUnit.h"
 #include "player/PropertyForm.h"
 #include "player/Version.h"

@@ -1,7 +1,7 @@
-#include "player/Drives.h"
+#include "player/DriveRegistration.h"
 
 #include "platform/mci/MciService.h"
-#include "platform/mci/cdio/CdioDrives.h"
+#include "platform/mci/cdio/CdioProviderFactory.h"
 #include "runtime/Application.h"
 
 #include <climits>
