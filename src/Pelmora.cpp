@@ -16,9 +16,11 @@
 #include "runtime/qt/Icon.h"
 #include "runtime/qt/QtApplication.h"
 #include "runtime/qt/QtEventLoop.h"
+#include "runtime/qt/QtLog.h"
 
 int main(int argc, char** argv)
 {
+    RouteRuntimeLog();
     // Asked only for the disc's ids: no lock, no tray, no window.
     if (IsDiscIdCommand(argc, argv))
         return RunDiscIdProgram(argc, argv);
