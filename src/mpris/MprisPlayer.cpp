@@ -1,5 +1,6 @@
 #include "mpris/MprisPlayer.h"
 
+#include "mpris/MprisLog.h"
 #include "mpris/MprisObject.h"
 #include "mpris/MprisTexts.h"
 #include "runtime/Application.h"
@@ -11,12 +12,15 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 
 #include <algorithm>
 #include <deque>
 #include <limits>
 #include <optional>
+
+Q_LOGGING_CATEGORY(lcMpris, "pelmora.mpris", QtWarningMsg)
 
 namespace {
 
@@ -292,19 +296,26 @@ bool TMprisPlayer::Start()
     if (FImpl->Bus)
         return true;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    const auto failed = [&bus](const char* what) {
+        qCDebug(lcMpris).noquote() << what << bus.lastError().name() << bus.lastError().message();
         return false;
+    };
+    if (!bus.isConnected())
+        return failed("no session bus:");
     // The object first: whoever sees the name appear finds it there.
     if (!bus.registerObject(QLatin1String(ObjectPath), &FImpl->Object, QDBusConnection::ExportAdaptors))
-        return false;
+        return failed("the object could not be registered:");
     QString name = QLatin1String(ServiceName);
     if (!bus.registerService(name)) {
+        qCDebug(lcMpris).noquote() << name << "is taken:" << bus.lastError().name()
+                                   << bus.lastError().message();
         name += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
         if (!bus.registerService(name)) {
             bus.unregisterObject(QLatin1String(ObjectPath));
-            return false;
+            return failed("no name of the player's own could be had:");
         }
     }
+    qCDebug(lcMpris).noquote() << "on the session bus as" << name;
     FImpl->Name = name;
     FImpl->Refresh();
     FImpl->Bus = bus;
