@@ -2,8 +2,10 @@
 
 #include "platform/mci/cdio/CdioDisc.h"
 #include "runtime/EventLoop.h"
+#include "runtime/Log.h"
 
 #include <cdio/audio.h>
+#include <cdio/device.h>
 #include <cdio/mmc.h>
 #include <cdio/util.h>
 
@@ -188,6 +190,9 @@ void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)
                 state.PositionGeneration = command.Generation;
                 state.Position = command.From;
                 if (result != DRIVER_OP_SUCCESS) {
+                    LogLine(TLogCategory::Cdio,
+                        std::string("the drive refused to play through its own output: ")
+                            + cdio_driver_errmsg(result));
                     // The drive will not play (no analogue output, or no disc): the play is over.
                     following = 0;
                     PostEnd(state, command.Generation, command.From);
