@@ -7,7 +7,7 @@
 #include "platform/system/Folders.h"
 #include "platform/system/InstanceLock.h"
 #include "player/DiscIdCommand.h"
-#include "player/Drives.h"
+#include "player/DriveRegistration.h"
 #include "player/ListUnit.h"
 #include "player/PropertyForm.h"
 #include "player/Version.h"
@@ -16,9 +16,11 @@
 #include "runtime/qt/Icon.h"
 #include "runtime/qt/QtApplication.h"
 #include "runtime/qt/QtEventLoop.h"
+#include "runtime/qt/QtLog.h"
 
 int main(int argc, char** argv)
 {
+    RouteRuntimeLog();
     // Asked only for the disc's ids: no lock, no tray, no window.
     if (IsDiscIdCommand(argc, argv))
         return RunDiscIdProgram(argc, argv);

@@ -2,7 +2,6 @@
 // and the transport, the disc watch and its events, the time read-out, and errors on their way to
 // the default error handler.
 #include "engine/Cdp.h"
-#include "engine/TimeFormat.h"
 #include "platform/mci/MciService.h"
 #include "platform/mci/SimulatedDrive.h"
 #include "runtime/Application.h"
@@ -1136,34 +1135,6 @@ TEST_F(EngineTest, TimeTextByModeAndPosition)
     cdp.SetTimeMode(cdpTrackPast);
     cdp.SetTimeFormat("%s %d");
     EXPECT_EQ(cdp.TimeText(), "%s 4");
-}
-
-TEST(TimeFormatTest, PrintfIntegerDirectivesAndNothingElse)
-{
-    const struct {
-        const char* Pattern;
-        int M, S;
-        const char* Expected;
-    } cases[] = {
-        { "%.2d:%.2d", 3, 5, "03:05" },
-        { "%.2d:%.2d", 123, 5, "123:05" },
-        { "%d:%02d", 7, 9, "7:09" },
-        { "%i/%i", 1, 2, "1/2" },
-        { "[%3d|%-3d]", 4, 5, "[  4|5  ]" },
-        { "%+d,% d,%+d", 4, 5,
-            "+4, 5"
-            ","
-            "%+d" },
-        { "%05.3d|%.0d|%d", 7, 0, "  007||%d" },
-        { "%d", -5, 0, "-5" },
-        { "100%% %d", 1, 2, "100% 1" },
-        { "%s and %d", 1, 2, "%s and 1" },
-        { "%ld %*d %", 1, 2, "%ld %*d %" },
-        { "%5000d:%d", 1, 2, "%5000d:1" },
-        { "", 1, 2, "" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatTime(c.Pattern, c.M, c.S), c.Expected) << c.Pattern;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The interface's language: the design's Japanese texts unless the settings file asks for English,
 // whatever the locale; menus, dialog, track list and boxes alike, with a layout that holds.
-#include "player/ShellFixture.h"
+#include "player/PlayerFixture.h"
 
 #include "language/InterfaceLanguage.h"
 #include "mpris/MprisTexts.h"
@@ -60,11 +60,11 @@ struct TShownText {
     const char* English; // nullptr: the design's text is English already and stays
 };
 
-class InterfaceLanguageTest : public ShellFixture {
+class InterfaceLanguageTest : public PlayerFixture {
 protected:
     void SetUp() override
     {
-        ShellFixture::SetUp();
+        PlayerFixture::SetUp();
         // The locale must not switch the language either way.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
@@ -75,16 +75,13 @@ protected:
         std::filesystem::remove(SettingsFile());
         LoadInterfaceLanguage();
         QLocale::setDefault(QLocale::c());
-        ShellFixture::TearDown();
+        PlayerFixture::TearDown();
     }
 
     // Starts the program as its entry does, on a settings file that holds only this section.
-    TInterfaceLanguage StartWith(const char* section)
+    TInterfaceLanguage StartWithSettings(const char* section)
     {
-        delete List;
-        delete Form;
-        List = nullptr;
-        Form = nullptr;
+        EndProgram();
         Errors.clear();
         WriteFile(SettingsFile(), section);
         const TInterfaceLanguage language = LoadInterfaceLanguage();
@@ -224,7 +221,7 @@ protected:
 TEST_F(InterfaceLanguageTest, EveryTextIsTheDesignsUnlessTheFileAsksForEnglish)
 {
     for (const TLanguageCase& c : LanguageCases) {
-        EXPECT_EQ(StartWith(c.Section), c.Language) << c.Name;
+        EXPECT_EQ(StartWithSettings(c.Section), c.Language) << c.Name;
         const bool english = c.Language == TInterfaceLanguage::English;
         for (const TShownText& text : ShownTexts()) {
             const char* wanted = english && text.English ? text.English : text.Japanese;
@@ -246,7 +243,7 @@ TEST_F(InterfaceLanguageTest, EveryTextIsTheDesignsUnlessTheFileAsksForEnglish)
 
 TEST_F(InterfaceLanguageTest, HalfWidthBoxesChangeNoEnglishCaption)
 {
-    StartWith(English);
+    StartWithSettings(English);
     std::vector<std::string> before;
     for (TMenuItem* item :
         { Form->Shuffle, Form->Single_Repeat, Form->All_Repeat, Form->PowerOff, Form->LogOff, Form->Version })
@@ -269,7 +266,7 @@ TEST_F(InterfaceLanguageTest, HalfWidthBoxesChangeNoEnglishCaption)
 TEST_F(InterfaceLanguageTest, AccessKeysDoNotCollideInAMenu)
 {
     for (const char* section : { "", English }) {
-        StartWith(section);
+        StartWithSettings(section);
         for (TPopupMenu* menu : { Form->LBPopupMenu, Form->RBPopupMenu }) {
             std::set<QChar> keys;
             int withKey = 0;
@@ -291,7 +288,7 @@ TEST_F(InterfaceLanguageTest, AccessKeysDoNotCollideInAMenu)
 TEST_F(InterfaceLanguageTest, NoCaptionIsClipped)
 {
     for (const char* section : { "", English }) {
-        StartWith(section);
+        StartWithSettings(section);
         for (QWidget* widget : Form->findChildren<QWidget*>()) {
             if (!widget->isVisibleTo(Form))
                 continue;
@@ -351,7 +348,7 @@ TEST_F(InterfaceLanguageTest, BoxesSpeakTheLanguage)
             QStringLiteral("Pelmora Properties") },
     };
     for (const TBoxes& c : cases) {
-        StartWith(c.Section);
+        StartWithSettings(c.Section);
         InstallErrorBoxPresenter();
         QStringList shown;
         QTimer::singleShot(0, [&] {

@@ -2,7 +2,7 @@
 // object on a session bus of the test's own, called and watched from a second connection as a
 // desktop would. Also the one notification on a desktop without a tray, to a notifications
 // service of the test's own on the same bus.
-#include "player/ShellScenario.h"
+#include "player/PlayerFixture.h"
 
 #include "mpris/MprisPlayer.h"
 #include "mpris/MprisTexts.h"
@@ -155,7 +155,7 @@ public:
 
 std::string Meta(int track, const std::string& title, const std::string& extra = {})
 {
-    return "a{sv}:{mpris:length=x:" + std::to_string(ShellScenario::TrackMs(track) * 1000)
+    return "a{sv}:{mpris:length=x:" + std::to_string(PlayerFixture::TrackMs(track) * 1000)
         + ", mpris:trackid=o:/org/pelmora/disc/12345678/track/" + std::to_string(track) + extra
         + ", xesam:title=s:" + title + ", xesam:trackNumber=i:" + std::to_string(track) + "}";
 }
@@ -165,11 +165,11 @@ std::string Meta(int track)
     return Meta(track, "トラック " + std::to_string(track));
 }
 
-class MprisTest : public ShellScenario {
+class MprisTest : public PlayerFixture {
 protected:
     void SetUp() override
     {
-        ShellScenario::SetUp();
+        PlayerFixture::SetUp();
         ASSERT_FALSE(privateBus->Address.isEmpty()) << "no private bus";
         Client = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(privateBus->Address, QStringLiteral("mpris-test-client")));
@@ -182,7 +182,7 @@ protected:
     {
         Client.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("mpris-test-client"));
-        ShellScenario::TearDown();
+        PlayerFixture::TearDown();
     }
 
     // Runs the loop's posted work and Qt's events until the call has its answer (a generous
@@ -256,10 +256,7 @@ protected:
     // The program ends and starts again with this disc in the drive (or none).
     void Restart(std::optional<TSimDisc> disc)
     {
-        delete List;
-        List = nullptr;
-        delete Form;
-        Form = nullptr;
+        EndProgram();
         Drive->Remove();
         StartWith(std::move(disc));
     }
@@ -310,10 +307,7 @@ TEST_F(MprisTest, ServesTheNameTheObjectAndWhatNeverChanges)
     EXPECT_TRUE(TakeChanges().empty());
 
     // The name goes with the program.
-    delete List;
-    List = nullptr;
-    delete Form;
-    Form = nullptr;
+    EndProgram();
     EXPECT_FALSE(NameOwned());
     EXPECT_TRUE(Errors.empty());
 }
@@ -354,7 +348,7 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
     Start();
     EXPECT_EQ(Get("Metadata"), "a{sv}:{}");
     EXPECT_EQ(Get("CanPlay"), "b:false");
-    Advance(1200);
+    UntilDiscCheck();
     EXPECT_EQ(TakeChanges(), (std::vector<TChange> { { "Metadata=" + Meta(1), "CanPlay=b:true", "CanGoNext=b:true" } }));
     EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
     EXPECT_EQ(Get("Metadata"), Meta(1));
@@ -402,10 +396,10 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
         { "bus no repeat", set("LoopStatus", QStringLiteral("None")), { "LoopStatus=s:None" }, "Stop" },
         { "menu repeat all", menu(&TPropertyForm::All_Repeat), { "LoopStatus=s:Playlist" }, "Stop" },
         { "bus Shuffle on", set("Shuffle", true), { "Shuffle=b:true", "Metadata=" + Meta(2) }, "Stop" },
-        { "disc out", [this] { Drive->Remove(); Advance(200); },
+        { "disc out", [this] { Drive->Remove(); UntilWatchTick(); },
             { "Metadata=a{sv}:{}", "Shuffle=b:false", "LoopStatus=s:None", "CanGoNext=b:false", "CanPlay=b:false" },
             "NoCD" },
-        { "disc in", [this] { Drive->Insert(Disc(3)); Advance(1200); },
+        { "disc in", [this] { Drive->Insert(Disc(3)); UntilDiscCheck(); },
             { "Metadata=" + Meta(1), "CanGoNext=b:true", "CanPlay=b:true" }, "Stop" },
     };
     for (const auto& step : steps) {
@@ -453,7 +447,7 @@ TEST_F(MprisTest, CallsWithoutEffectLeaveThePlayerAlone)
     // again.
     Form->AutoPlay_CheckBox->setChecked(true);
     Drive->Insert(Disc(3));
-    Advance(1200);
+    UntilDiscCheck();
     ASSERT_EQ(Get("PlaybackStatus"), "s:Playing");
     ASSERT_TRUE(Form->Play->Enabled());
     Advance(5000);

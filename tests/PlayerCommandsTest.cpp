@@ -1,11 +1,11 @@
 // The left-click menu's player commands: what the drive is told, the tray picture and the items.
-#include "player/ShellScenario.h"
+#include "player/PlayerFixture.h"
 
 #include "runtime/Timer.h"
 
 namespace {
 
-using PlayerCommandsTest = ShellScenario;
+using PlayerCommandsTest = PlayerFixture;
 
 TEST_F(PlayerCommandsTest, PauseThenPlayResumesWhereTheDiscPaused)
 {
@@ -98,12 +98,12 @@ void PrintTo(const TPlayingLookCase& c, std::ostream* out)
 {
     *out << c.Name;
 }
-class PlayerPlayingLookTest : public ShellScenario, public ::testing::WithParamInterface<TPlayingLookCase> {
+class PlayerPlayingLookTest : public PlayerFixture, public ::testing::WithParamInterface<TPlayingLookCase> {
 public:
-    using ShellScenario::Advance;
-    using ShellScenario::Entry;
-    using ShellScenario::Form;
-    using ShellScenario::LeftClick;
+    using PlayerFixture::Advance;
+    using PlayerFixture::Entry;
+    using PlayerFixture::Form;
+    using PlayerFixture::LeftClick;
 };
 
 TEST_P(PlayerPlayingLookTest, ShowsAPlayingPlayer)
@@ -154,7 +154,7 @@ void PrintTo(const TEjectCase& c, std::ostream* out)
 {
     *out << c.Name;
 }
-class PlayerEjectTest : public ShellScenario, public ::testing::WithParamInterface<TEjectCase> { };
+class PlayerEjectTest : public PlayerFixture, public ::testing::WithParamInterface<TEjectCase> { };
 
 TEST_P(PlayerEjectTest, TogglesTheDoorUnlessItAlwaysOpens)
 {
@@ -168,7 +168,7 @@ TEST_P(PlayerEjectTest, TogglesTheDoorUnlessItAlwaysOpens)
     // The command changes no picture: the watch notices the disc going.
     EXPECT_EQ(Picture(), "Stop");
     EXPECT_EQ(Form->DoorOpenNext, c.AlwaysOpen);
-    Advance(200);
+    UntilWatchTick();
     EXPECT_EQ(Picture(), "NoCD");
 
     LeftClick(Form->Eject);
@@ -178,7 +178,7 @@ TEST_P(PlayerEjectTest, TogglesTheDoorUnlessItAlwaysOpens)
     ASSERT_EQ(doors.size(), 2u);
     EXPECT_EQ(doors[0].Flags, MCI_WAIT | MCI_SET_DOOR_OPEN);
     EXPECT_EQ(doors[1].Flags, MCI_WAIT | (c.SecondOpens ? MCI_SET_DOOR_OPEN : MCI_SET_DOOR_CLOSED));
-    Advance(1200);
+    UntilDiscCheck();
     EXPECT_EQ(Picture(), c.SecondOpens ? "NoCD" : "Stop");
 }
 
@@ -206,7 +206,7 @@ TEST_F(PlayerCommandsTest, RepeatOneAndRepeatAllExcludeEachOther)
     EXPECT_EQ(state(), "- - -");
 }
 
-class PlayerShuffleTest : public ShellScenario, public ::testing::WithParamInterface<bool> { };
+class PlayerShuffleTest : public PlayerFixture, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(PlayerShuffleTest, CuesOrPlaysTheFirstEntryOfTheNewOrder)
 {
@@ -254,7 +254,7 @@ TEST_F(PlayerCommandsTest, ShuffleMakesTheTotalReadOutCountThePlayOrder)
     // Disc order would count tracks 1 .. current - 1 instead; the seed must tell the two apart.
     ASSERT_NE(before, (current - 1) * current / 2);
 
-    Advance(800); // to the tip's next tick, less than a second into the track
+    UntilTipTick(); // less than a second into the track
     const std::string track = std::to_string(current);
     const std::string minutes = std::to_string(before);
     EXPECT_EQ(Tip(), "[" + track + "] 0" + minutes + ":00");
@@ -272,7 +272,7 @@ void PrintTo(const TGuardedCase& c, std::ostream* out)
 {
     *out << c.Name;
 }
-class PlayerRepeatOneCommandTest : public ShellScenario,
+class PlayerRepeatOneCommandTest : public PlayerFixture,
                                    public ::testing::WithParamInterface<TGuardedCase> { };
 
 TEST_P(PlayerRepeatOneCommandTest, MovesAsWithoutItAndKeepsItOn)

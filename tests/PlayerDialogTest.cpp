@@ -1,7 +1,7 @@
 // The properties dialog as a user works it: edits and the unsaved-edit rule, Save, OK, Cancel,
 // a change of drive, and the links.
 #include "player/DriveChoice.h"
-#include "player/ShellFixture.h"
+#include "player/PlayerFixture.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -9,20 +9,20 @@
 
 namespace {
 
-class PlayerDialogTest : public ShellFixture {
+class PlayerDialogTest : public PlayerFixture {
 protected:
     void SetUp() override
     {
-        ShellFixture::SetUp();
+        PlayerFixture::SetUp();
         Second = &Drives->AddDrive("/dev/sr1");
         Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
     }
 
     // Opens and closes on either drive.
-    int Reopens() const
+    std::size_t Reopens() const
     {
-        return Commands(*Drive, MCI_CLOSE) + Commands(*Drive, MCI_OPEN) + Commands(*Second, MCI_CLOSE)
-            + Commands(*Second, MCI_OPEN);
+        return Sent(MCI_CLOSE).size() + Sent(MCI_OPEN).size() + Sent(MCI_CLOSE, *Second).size()
+            + Sent(MCI_OPEN, *Second).size();
     }
     void ClearLogs()
     {
@@ -87,7 +87,7 @@ TEST_F(PlayerDialogTest, MenusChangeOnlyWhenSaved)
 TEST_F(PlayerDialogTest, CancelHidesAndGoesBackToTheStoredValuesButKeepsTheDrivePick)
 {
     Start();
-    Advance(1500); // the disc watch has seen the disc and made its play list
+    UntilDiscCheck(); // the disc watch has seen the disc and made its play list
     const std::string stored = ReadFile(SettingsFile());
     OpenDialog();
     Toggle(Form->AutoPlay_CheckBox);
@@ -106,14 +106,14 @@ TEST_F(PlayerDialogTest, CancelHidesAndGoesBackToTheStoredValuesButKeepsTheDrive
     EXPECT_TRUE(Form->LogOff_CheckBox->isChecked());
     EXPECT_EQ(Form->CDTimeMode->currentIndex(), 0);
     EXPECT_EQ(Form->CDP->TimeMode(), cdpTrackPast);
-    EXPECT_EQ(Reopens(), 0);
+    EXPECT_EQ(Reopens(), 0u);
     EXPECT_EQ(ReadFile(SettingsFile()), stored);
 
     OpenDialog();
     EXPECT_EQ(Form->CDDrive->currentText(), "/dev/sr1");
     Press(Form->OK_Button);
     EXPECT_EQ(Form->DriveName, "/dev/sr1");
-    EXPECT_EQ(Commands(*Second, MCI_OPEN), 1);
+    EXPECT_EQ(Sent(MCI_OPEN, *Second).size(), 1u);
 }
 
 struct TNoReopenCase {
@@ -148,7 +148,7 @@ TEST_F(PlayerDialogTest, SaveOrOKWithoutADifferentDriveDoesNotReopen)
         ClearLogs();
         Press(Form->*c.Button);
         EXPECT_TRUE(Errors.empty()) << c.Name;
-        EXPECT_EQ(Reopens(), 0) << c.Name;
+        EXPECT_EQ(Reopens(), 0u) << c.Name;
         EXPECT_EQ(Form->CDP->TimeMode(), c.Mode) << c.Name;
         EXPECT_FALSE(Form->Save_Button->isEnabled()) << c.Name;
         EXPECT_EQ(Form->isVisible(), c.VisibleAfter) << c.Name;
@@ -185,7 +185,7 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
         std::filesystem::remove(SettingsFile());
         std::filesystem::remove(DriveChoiceFilePath());
         StartAgain();
-        Advance(1500);
+        UntilDiscCheck();
         ASSERT_EQ(Form->LastTrack, 2) << c.Name;
         OpenDialog();
         Pick(Form->CDDrive, 1);
@@ -195,8 +195,8 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
         EXPECT_TRUE(Errors.empty()) << c.Name;
         EXPECT_FALSE(Form->isVisible()) << c.Name;
         EXPECT_EQ(Form->DriveName, "/dev/sr1") << c.Name;
-        EXPECT_EQ(Commands(*Drive, MCI_CLOSE), 1) << c.Name;
-        EXPECT_EQ(Commands(*Second, MCI_OPEN), 1) << c.Name;
+        EXPECT_EQ(Sent(MCI_CLOSE).size(), 1u) << c.Name;
+        EXPECT_EQ(Sent(MCI_OPEN, *Second).size(), 1u) << c.Name;
         EXPECT_EQ(Picture(), c.Picture) << c.Name;
         EXPECT_EQ(Form->Next->Enabled(), c.NextEnabled) << c.Name;
         for (TMenuItem* item : { Form->Play, Form->Stop, Form->Single_Repeat, Form->All_Repeat })
@@ -226,14 +226,14 @@ TEST_F(PlayerDialogTest, DriveChangeThatFailedIsMadeByTheNextOK)
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Form->DriveName, "/dev/sr0");
-    EXPECT_EQ(Reopens(), 0);
+    EXPECT_EQ(Reopens(), 0u);
 
-    Advance(1500);
+    UntilDiscCheck();
     Press(Form->OK_Button);
     EXPECT_EQ(Errors.size(), 1u);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Form->DriveName, "/dev/sr1");
-    EXPECT_EQ(Commands(*Second, MCI_OPEN), 1);
+    EXPECT_EQ(Sent(MCI_OPEN, *Second).size(), 1u);
     EXPECT_EQ(Form->LastTrack, 3);
 }
 
@@ -289,7 +289,7 @@ TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
     TSimulatedDrive& chosen = images->Add("C.cue");
     chosen.Insert(disc);
     Start();
-    Advance(1500);
+    UntilDiscCheck();
     OpenDialog();
     Pick(Form->CDDrive, 3);
     Press(Form->OK_Button);
@@ -311,7 +311,7 @@ TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
     chosen.ClearLog();
     StartAgain();
     EXPECT_EQ(Form->DriveName, "C.cue");
-    EXPECT_EQ(Commands(chosen, MCI_OPEN), 1);
+    EXPECT_EQ(Sent(MCI_OPEN, chosen).size(), 1u);
     EXPECT_EQ(Form->CDDrive->currentIndex(), 4);
     EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "4");
 

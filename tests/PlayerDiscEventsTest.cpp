@@ -1,11 +1,11 @@
 // The engine's disc events as the shell answers them: auto play, removal, repeat-one, and the tip.
-#include "player/ShellScenario.h"
+#include "player/PlayerFixture.h"
 
 #include "runtime/Timer.h"
 
 namespace {
 
-using PlayerDiscEventsTest = ShellScenario;
+using PlayerDiscEventsTest = PlayerFixture;
 
 // --- Auto play.
 
@@ -21,12 +21,12 @@ struct TAutoPlayCase {
 
 TSimDisc Music()
 {
-    return ShellScenario::Disc(3);
+    return PlayerFixture::Disc(3);
 }
 // All audio, under another label.
 TSimDisc Labelled(const char* label)
 {
-    TSimDisc disc = ShellScenario::Disc(3);
+    TSimDisc disc = PlayerFixture::Disc(3);
     disc.Label = label;
     return disc;
 }
@@ -39,7 +39,7 @@ TSimDisc Enhanced()
 }
 TSimDisc Data()
 {
-    TSimDisc disc = ShellScenario::Disc(1);
+    TSimDisc disc = PlayerFixture::Disc(1);
     disc.Label = "BACKUP";
     disc.Tracks[0].Audio = false;
     return disc;
@@ -50,7 +50,7 @@ void PrintTo(const TAutoPlayCase& c, std::ostream* out)
     *out << c.Name;
 }
 
-class PlayerAutoPlayTest : public ShellScenario, public ::testing::WithParamInterface<TAutoPlayCase> { };
+class PlayerAutoPlayTest : public PlayerFixture, public ::testing::WithParamInterface<TAutoPlayCase> { };
 
 TEST_P(PlayerAutoPlayTest, StartsDiscsByTheRules)
 {
@@ -66,16 +66,16 @@ TEST_P(PlayerAutoPlayTest, StartsDiscsByTheRules)
     if (c.AtStart && c.AutoPlay)
         Form->InsertCount = 0;
 
-    Advance(1200);
+    UntilDiscCheck();
     EXPECT_EQ(Sent(MCI_PLAY).size(), c.PlaysAtStart);
     if (c.Later) {
         if (c.AtStart) {
             Drive->Remove();
-            Advance(200);
+            UntilWatchTick();
         }
         Drive->ClearLog();
         Drive->Insert(*c.Later);
-        Advance(1200);
+        UntilDiscCheck();
         EXPECT_EQ(Sent(MCI_PLAY).size(), c.PlaysLater);
     }
     EXPECT_EQ(Drive->Playing(), c.PlayingAtEnd);
@@ -111,7 +111,7 @@ TEST_F(PlayerDiscEventsTest, InsertionResetsThePlayer)
     StartWith(std::nullopt);
     EXPECT_EQ(Picture(), "NoCD");
     Drive->Insert(Disc(4));
-    Advance(1200);
+    UntilDiscCheck();
     EXPECT_EQ(Picture(), "Stop");
     EXPECT_EQ(Form->LastTrack, 4);
     EXPECT_TRUE(Form->DoorOpenNext);
@@ -139,7 +139,7 @@ TEST_F(PlayerDiscEventsTest, InsertedDiscSetsThePlayerItemsByItsTracks)
     StartWith(std::nullopt);
     for (const auto& c : cases) {
         Drive->Insert(c.Disc);
-        Advance(1200);
+        UntilDiscCheck();
         for (TMenuItem* item :
             { Form->Play, Form->Stop, Form->List, Form->Shuffle, Form->Single_Repeat, Form->All_Repeat })
             EXPECT_EQ(item->Enabled(), c.PlayerItems) << c.Name << ": " << item->Name();
@@ -147,7 +147,7 @@ TEST_F(PlayerDiscEventsTest, InsertedDiscSetsThePlayerItemsByItsTracks)
         EXPECT_FALSE(Form->Pause->Enabled()) << c.Name;
         EXPECT_FALSE(Form->Previous->Enabled()) << c.Name;
         Drive->Remove();
-        Advance(200);
+        UntilWatchTick();
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(PlayerDiscEventsTest, RemovalDisablesThePlayerAndEndsRepeatAll)
     LeftClick(Form->Shuffle);
     LeftClick(Form->All_Repeat);
     Drive->Remove();
-    Advance(200);
+    UntilWatchTick();
     EXPECT_EQ(Picture(), "NoCD");
     for (TMenuItem* item : { Form->Play, Form->Stop, Form->Pause, Form->Next, Form->Previous, Form->List,
              Form->Shuffle, Form->Single_Repeat, Form->All_Repeat })
@@ -171,7 +171,7 @@ TEST_F(PlayerDiscEventsTest, RemovalDisablesThePlayerAndEndsRepeatAll)
 
     // The next disc plays once to its end and stops.
     Drive->Insert(Disc(2));
-    Advance(1200);
+    UntilDiscCheck();
     EXPECT_EQ(PlayListText(), "1 2");
     LeftClick(Form->Play);
     Advance(TrackMs(1) + TrackMs(2) + 1000);
@@ -210,10 +210,7 @@ TEST_F(PlayerDiscEventsTest, EndOfTheListShowsWhatThePlayerDoes)
         EXPECT_EQ(Form->Pause->Enabled(), c.RepeatAll);
         EXPECT_TRUE(Form->Stop->Enabled());
         EXPECT_TRUE(Errors.empty());
-        delete List;
-        delete Form;
-        List = nullptr;
-        Form = nullptr;
+        EndProgram();
     }
 }
 
@@ -230,7 +227,7 @@ void PrintTo(const TRepeatOneCase& c, std::ostream* out)
     *out << c.Name;
 }
 
-class PlayerRepeatOneTest : public ShellScenario, public ::testing::WithParamInterface<TRepeatOneCase> { };
+class PlayerRepeatOneTest : public PlayerFixture, public ::testing::WithParamInterface<TRepeatOneCase> { };
 
 TEST_P(PlayerRepeatOneTest, ReplaysTheTrackThatJustEnded)
 {
@@ -304,13 +301,13 @@ struct TTipCase {
 
 TSimDisc WithIdentity(std::string identity)
 {
-    TSimDisc disc = ShellScenario::Disc(4);
+    TSimDisc disc = PlayerFixture::Disc(4);
     disc.Identity = std::move(identity);
     return disc;
 }
 TSimDisc LastTrackData()
 {
-    TSimDisc disc = ShellScenario::Disc(4);
+    TSimDisc disc = PlayerFixture::Disc(4);
     disc.Tracks[3].Audio = false;
     return disc;
 }
@@ -335,7 +332,7 @@ void PrintTo(const TTipCase& c, std::ostream* out)
     *out << c.Name;
 }
 
-class PlayerTipTest : public ShellScenario, public ::testing::WithParamInterface<TTipCase> { };
+class PlayerTipTest : public PlayerFixture, public ::testing::WithParamInterface<TTipCase> { };
 
 TEST_P(PlayerTipTest, ShowsTheTrackTimeAndTitle)
 {
@@ -356,7 +353,7 @@ TEST_P(PlayerTipTest, ShowsTheTrackTimeAndTitle)
         LeftClick(Form->Next);
         LeftClick(Form->Next);
     }
-    Advance(800);
+    UntilTipTick();
     EXPECT_EQ(Tip(), c.Tip);
     EXPECT_TRUE(Errors.empty());
 }
@@ -364,25 +361,25 @@ TEST_P(PlayerTipTest, ShowsTheTrackTimeAndTitle)
 INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
     ::testing::Values(TTipCase { "NoDisc", std::nullopt, "", "", "No CD" },
         TTipCase { "LastTrackData", LastTrackData(), Named, "", "No Music Data" },
-        TTipCase { "NoTitleShownTimeShown", ShellScenario::Disc(4), Named, TitleOff, "[3] 00:00" },
-        TTipCase { "NoTitleShownNoTime", ShellScenario::Disc(4), Named, TitleOff + "CDTimeMode=4\n", "[3]" },
-        TTipCase { "TitleShownTimeShown", ShellScenario::Disc(4), Named, "", "Winter Songs [3] 00:00" },
-        TTipCase { "TitleShownNoTime", ShellScenario::Disc(4), Named, NoTime, "Winter Songs [3] " },
+        TTipCase { "NoTitleShownTimeShown", PlayerFixture::Disc(4), Named, TitleOff, "[3] 00:00" },
+        TTipCase { "NoTitleShownNoTime", PlayerFixture::Disc(4), Named, TitleOff + "CDTimeMode=4\n", "[3]" },
+        TTipCase { "TitleShownTimeShown", PlayerFixture::Disc(4), Named, "", "Winter Songs [3] 00:00" },
+        TTipCase { "TitleShownNoTime", PlayerFixture::Disc(4), Named, NoTime, "Winter Songs [3] " },
         // Without the key the box decides.
-        TTipCase { "TitleBoxClear", ShellScenario::Disc(4), Named, "", "[3] 00:00", false },
-        TTipCase { "TitleKeyOverridesTheBox", ShellScenario::Disc(4), Named,
+        TTipCase { "TitleBoxClear", PlayerFixture::Disc(4), Named, "", "[3] 00:00", false },
+        TTipCase { "TitleKeyOverridesTheBox", PlayerFixture::Disc(4), Named,
             "[Other_TabSheet]\nTitle_CheckBox=1\n", "Winter Songs [3] 00:00", false },
-        TTipCase { "DiscWithoutEntry", ShellScenario::Disc(4), "", "", " [3] 00:00" },
-        TTipCase { "NewTitleUtf8", ShellScenario::Disc(4), "[BC614E]\ntitle=新しいﾀｲﾄﾙ\n", "", "[3] 00:00" },
-        TTipCase { "NewTitleShiftJis", ShellScenario::Disc(4), NewTitleSjis, NoTime, "[3]" },
-        TTipCase { "TitleShiftJis", ShellScenario::Disc(4), SjisTitle, "", "冬の歌 [3] 00:00" },
+        TTipCase { "DiscWithoutEntry", PlayerFixture::Disc(4), "", "", " [3] 00:00" },
+        TTipCase { "NewTitleUtf8", PlayerFixture::Disc(4), "[BC614E]\ntitle=新しいﾀｲﾄﾙ\n", "", "[3] 00:00" },
+        TTipCase { "NewTitleShiftJis", PlayerFixture::Disc(4), NewTitleSjis, NoTime, "[3]" },
+        TTipCase { "TitleShiftJis", PlayerFixture::Disc(4), SjisTitle, "", "冬の歌 [3] 00:00" },
         // 62 bytes of Shift-JIS at most, cut between characters: 30 two-byte characters, " [".
-        TTipCase { "LongTitleCut", ShellScenario::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 31) + "\n", "",
+        TTipCase { "LongTitleCut", PlayerFixture::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 31) + "\n", "",
             Repeat("あ", 31) },
-        TTipCase { "LongerTitleKeepsWhatFits", ShellScenario::Disc(4),
+        TTipCase { "LongerTitleKeepsWhatFits", PlayerFixture::Disc(4),
             "[BC614E]\ntitle=" + Repeat("あ", 30) + "\n", "", Repeat("あ", 30) + " [" },
         // 24 Japanese characters, 48 bytes: the track and the read-out still fit.
-        TTipCase { "JapaneseTitleKeepsTrackAndTime", ShellScenario::Disc(4),
+        TTipCase { "JapaneseTitleKeepsTrackAndTime", PlayerFixture::Disc(4),
             "[BC614E]\ntitle=" + Repeat("冬の歌", 8) + "\n", "", Repeat("冬の歌", 8) + " [3] 00:00" },
         TTipCase {
             "LargestIdentity", WithIdentity("4294967295"), "[FFFFFFFF]\ntitle=Max\n", "", "Max [3] 00:00" },
@@ -392,17 +389,17 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
         // The answer is cut to the 16 characters the buffer holds, which are no 32-bit number.
         TTipCase {
             "IdentityLongerThanItsBuffer", WithIdentity("1234567812345678123"), Named, "", " [3] 00:00" },
-        TTipCase { "IdentityQueryRefused", ShellScenario::Disc(4), Named, "", " [3] 00:00", true, true }),
+        TTipCase { "IdentityQueryRefused", PlayerFixture::Disc(4), Named, "", " [3] 00:00", true, true }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PlayerDiscEventsTest, TipReadsTheShowTitleKeyOnEveryTick)
 {
     WriteFile(TitleFile(), Named);
     StartWith(Disc(2));
-    Advance(800);
+    UntilTipTick();
     EXPECT_EQ(Tip(), "Winter Songs [1] 00:00");
     WriteFile(SettingsFile(), TitleOff);
-    Advance(1000);
+    UntilTipTick();
     EXPECT_EQ(Tip(), "[1] 00:00");
 }
 
@@ -410,7 +407,7 @@ TEST_F(PlayerDiscEventsTest, IdentityQueryIsGivenTheBufferSize)
 {
     StartWith(WithIdentity("1234567812345678123"));
     Drive->ClearLog();
-    Advance(800);
+    UntilTipTick();
     const std::vector<TMciCommand> info = Sent(MCI_INFO);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].Flags, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT);

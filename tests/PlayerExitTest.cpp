@@ -1,5 +1,5 @@
 // The right-click menu's exit commands: the confirmation, the request, and its errors.
-#include "player/ShellScenario.h"
+#include "player/PlayerFixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -34,7 +34,7 @@ void PrintTo(const TExitItem& item, std::ostream* out)
     *out << item.Name;
 }
 
-class PlayerExitScenario : public ShellScenario {
+class PlayerExitScenario : public PlayerFixture {
 protected:
     bool Requested(const char* request) const
     {

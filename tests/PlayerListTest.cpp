@@ -1,5 +1,5 @@
 // The track-list window: opened at the pointer with the play list, a pick plays that entry.
-#include "player/ShellScenario.h"
+#include "player/PlayerFixture.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -7,7 +7,7 @@
 
 namespace {
 
-class PlayerListTest : public ShellScenario {
+class PlayerListTest : public PlayerFixture {
 protected:
     std::vector<std::string> Lines() const
     {
@@ -103,7 +103,7 @@ TEST_F(PlayerListTest, PickFromAListLeftStaleByTheDiscsRemovalPlaysNothing)
     StartWith(Disc(4));
     LeftClick(Form->List);
     Drive->Remove();
-    Advance(200);
+    UntilWatchTick();
     Drive->ClearLog();
     ClickLine(2);
     EXPECT_FALSE(List->isVisible());

@@ -57,7 +57,7 @@ protected:
 
     void TearDown() override
     {
-        EndProgram();
+        EndProgramAndOutput();
         Cdio.reset();
         PlayerFixture::TearDown();
     }
@@ -70,19 +70,8 @@ protected:
         TMciService::Instance().RegisterProvider(std::make_shared<TOneImageProvider>(Cdio, "counting.cue"));
         Start();
         ASSERT_TRUE(Stepped.WaitUntil([this] { return Form->CDP->IsReady(); }));
-        Stepped.Advance(1200);
+        Stepped.Advance(DiscCheckMs);
         ASSERT_TRUE(Form->CDP->DiscPresent());
-    }
-
-    // The left-click menu's item, as a user picks it.
-    void Choose(TMenuItem* item)
-    {
-        SetNextPopupChoice(item);
-        const HWND window = CallbackWindow()->Handle();
-        const UINT id = static_cast<UINT>(Form->TrayIcon->IconID());
-        Area->Deliver(window, id, WM_LBUTTONDOWN);
-        Area->Deliver(window, id, WM_LBUTTONUP);
-        Stepped.ProcessMessages();
     }
 
     // Moves the clock on by ms, or until done, in steps the output keeps up with.
@@ -93,13 +82,10 @@ protected:
     }
 
     // Ends the program, so that the output has closed its file; the clock runs free meanwhile.
-    void EndProgram()
+    void EndProgramAndOutput()
     {
         Stepped.Release();
-        delete List;
-        delete Form;
-        List = nullptr;
-        Form = nullptr;
+        EndProgram();
         TMciService::Instance().Reset();
     }
 
@@ -126,17 +112,17 @@ TEST_P(PlayerRepeatOnePlaybackTest, HearsTheTrackAgainAndNothingOfTheNext)
     StartOn(disc);
     if (GetParam()) {
         Form->CDP->SetShuffleSeed(1);
-        Choose(Form->Shuffle);
+        LeftClick(Form->Shuffle);
         ASSERT_EQ(PlayListText(), "2 3 1");
     } else {
-        Choose(Form->Next);
+        LeftClick(Form->Next);
     }
-    Choose(Form->Single_Repeat);
-    Choose(Form->Play);
+    LeftClick(Form->Single_Repeat);
+    LeftClick(Form->Play);
     ASSERT_EQ(Form->CDP->CurTrack(), 2);
     EXPECT_TRUE(PlayFor(7600));
-    Choose(Form->Stop);
-    EndProgram();
+    LeftClick(Form->Stop);
+    EndProgramAndOutput();
 
     const std::vector<std::int16_t>& track2 = disc.Tracks[1].Samples;
     const std::vector<std::int16_t> heard = ReadWav(Wav);
@@ -161,13 +147,13 @@ TEST_F(PlayerPlaybackTest, TracksShorterThanAWatchTickPlayOnce)
         all.insert(all.end(), disc.Tracks.back().Samples.begin(), disc.Tracks.back().Samples.end());
     }
     StartOn(disc);
-    Choose(Form->Play);
+    LeftClick(Form->Play);
     const std::int64_t start = Stepped.NowMs();
     EXPECT_TRUE(PlayFor(10000, [this] { return Form->CDP->GetMode() != cdmPlaying; }));
     EXPECT_LT(Stepped.NowMs() - start, 2000);
     EXPECT_EQ(Form->CDP->PlayIndex(), 0);
     EXPECT_EQ(Picture(), "Stop");
-    EndProgram();
+    EndProgramAndOutput();
     const std::vector<std::int16_t> heard = ReadWav(Wav);
     EXPECT_EQ(heard.size(), all.size());
     EXPECT_TRUE(heard == all);

@@ -1,12 +1,12 @@
 // The settings file as the program reads, writes and applies it, over whole start-ups and the
 // dialog's Save and OK.
-#include "player/ShellFixture.h"
+#include "player/PlayerFixture.h"
 
 #include <sys/stat.h>
 
 namespace {
 
-using PlayerSettingsTest = ShellFixture;
+using PlayerSettingsTest = PlayerFixture;
 
 const char* const FirstStartFile = "[CDPlayer_TabSheet]\n"
                                    "CDDrive=0\n"

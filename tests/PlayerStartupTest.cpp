@@ -1,6 +1,6 @@
 // Start-up and the program's lifecycle: the first state by the drive, the degraded start, the
 // hidden dialog and its closing, quitting, and the single-instance guard across real processes.
-#include "player/ShellFixture.h"
+#include "player/PlayerFixture.h"
 
 #include "player/Version.h"
 
@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-using PlayerStartupTest = ShellFixture;
+using PlayerStartupTest = PlayerFixture;
 
 std::vector<TMenuItem*> PlayerItems(const TPropertyForm& form)
 {
@@ -67,10 +67,9 @@ TEST_F(PlayerStartupTest, FirstStateFollowsTheDiscInTheDrive)
         EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
         EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
         EXPECT_FALSE(Drive->DoorOpen()) << c.Name;
-        const int doorCloses = static_cast<int>(
-            std::count_if(Drive->Log().begin(), Drive->Log().end(), [](const TMciCommand& command) {
-                return command.Message == MCI_SET && (command.Flags & MCI_SET_DOOR_CLOSED);
-            }));
+        const std::vector<TMciCommand> sets = Sent(MCI_SET);
+        const int doorCloses = static_cast<int>(std::count_if(sets.begin(), sets.end(),
+            [](const TMciCommand& command) { return (command.Flags & MCI_SET_DOOR_CLOSED) != 0; }));
         EXPECT_EQ(doorCloses, c.DoorCloseCommands) << c.Name;
         for (TMenuItem* item : PlayerItems(*Form)) {
             const bool expected = c.PlayerItemsEnabled && item != Form->Previous;
@@ -255,7 +254,7 @@ TEST_F(PlayerStartupTest, QuitStopsAPlayingDriveAndLeavesAPausedOne)
         Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
         Application().SetLoop(&Loop);
         StartAgain();
-        Advance(1500);
+        UntilDiscCheck();
         Form->CDP->Play();
         Advance(2000);
         ASSERT_TRUE(Drive->Playing()) << c.Name;
@@ -266,7 +265,7 @@ TEST_F(PlayerStartupTest, QuitStopsAPlayingDriveAndLeavesAPausedOne)
         EXPECT_TRUE(Application().Terminated()) << c.Name;
         EXPECT_EQ(Drive->Playing(), c.PlayingAfter) << c.Name;
         EXPECT_EQ(Drive->Mode(), c.ModeAfter) << c.Name;
-        EXPECT_EQ(Commands(*Drive, MCI_STOP), c.Pause ? 0 : 1) << c.Name;
+        EXPECT_EQ(Sent(MCI_STOP).size(), c.Pause ? 0u : 1u) << c.Name;
     }
 }
 

@@ -1,7 +1,7 @@
 // The whole program with title sources: the tip with titles from the CDDB cache and from
 // MusicBrainz (a server of the test's own on 127.0.0.1), the design's tip while no source is
 // listed, and pelmora --disc-id, in process on simulated drives and as the real program.
-#include "player/ShellScenario.h"
+#include "player/PlayerFixture.h"
 #include "titles/LocalHttpServer.h"
 
 #include "player/DiscIdCommand.h"
@@ -31,11 +31,11 @@ const std::string CddbEntry = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t150
                               "DISCID=08025603\nDTITLE=The Band / Cached Album\nTTITLE0=One\n";
 
 
-class PlayerTitlesTest : public ShellScenario {
+class PlayerTitlesTest : public PlayerFixture {
 protected:
     void SetUp() override
     {
-        ShellScenario::SetUp();
+        PlayerFixture::SetUp();
         if (const char* home = std::getenv("HOME"))
             SavedHome = home;
         setenv("HOME", (Home / "home").c_str(), 1);
@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override
     {
-        ShellScenario::TearDown();
+        PlayerFixture::TearDown();
         setenv("HOME", SavedHome.c_str(), 1);
         unsetenv("XDG_CACHE_HOME");
     }
@@ -93,10 +93,7 @@ TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked
         Advance(10000);
         EXPECT_EQ(Tip(), c.Tip) << c.Name;
         EXPECT_TRUE(Errors.empty()) << c.Name;
-        delete List;
-        delete Form;
-        List = nullptr;
-        Form = nullptr;
+        EndProgram();
         Drive->Remove();
         if (c.Tip == " [1] 00:00") {
             // The disc's table of contents was not even read.
@@ -134,12 +131,9 @@ TEST_F(PlayerTitlesTest, ACddbTitleTakesTheDesignsTitleFormsWhereTheTitleFileHas
         WriteFile(TitleFile(), c.TitleFile);
         WriteFile(SettingsFile(), c.Settings + Titles("cddb"));
         StartWith(ExampleDisc());
-        Advance(800);
+        UntilTipTick();
         EXPECT_EQ(Tip(), c.Tip) << c.Name;
-        delete List;
-        delete Form;
-        List = nullptr;
-        Form = nullptr;
+        EndProgram();
         Drive->Remove();
     }
     EXPECT_TRUE(Errors.empty());
@@ -166,12 +160,9 @@ TEST_F(PlayerTitlesTest, TheDiscsCdTextIsTakenInTheListedOrder)
             disc.CdText.Disc = { "Winter Songs", "The Choir" };
         WriteFile(SettingsFile(), Titles(c.Sources));
         StartWith(disc);
-        Advance(800);
+        UntilTipTick();
         EXPECT_EQ(Tip(), c.Tip) << c.Sources << (c.CdText ? " with CD-Text" : "");
-        delete List;
-        delete Form;
-        List = nullptr;
-        Form = nullptr;
+        EndProgram();
         Drive->Remove();
     }
     EXPECT_TRUE(Errors.empty());
@@ -207,7 +198,7 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
     WriteFile(SettingsFile(), Titles("musicbrainz,cddb"));
     HttpServer.Script({ 200, MusicBrainzAnswer("Live in Tōkyō"), true });
     StartWith(ExampleDisc());
-    Advance(800);
+    UntilTipTick();
     // While the service has not answered, the next source's title.
     EXPECT_EQ(Tip(), "Cached Album [1] 00:00");
     ASSERT_TRUE(HttpServer.WaitForRequests(1));
@@ -219,13 +210,12 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
 
     HttpServer.Release();
     ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
-    Advance(1000);
+    UntilTipTick();
     EXPECT_EQ(Tip(), "Live in Tōkyō [1] 00:00");
     EXPECT_TRUE(fs::exists(Home / "cache" / "pelmora" / "musicbrainz.json"));
 
     // The next run has the answer from its cache.
-    delete List;
-    delete Form;
+    EndProgram();
     Start();
     Advance(2200);
     EXPECT_EQ(Tip(), "Live in Tōkyō [1] 00:00");

@@ -19,9 +19,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -435,6 +437,36 @@ TEST_F(SessionBackend, PlasmaIsKnownByItsSessionManager)
             << OperationName(operation);
         mockBus->Request({ { "op", "reset" } });
     }
+}
+
+// A refusal says why on pelmora.session, with the error's name and message, once that category is
+// turned on; by default it says nothing.
+TEST_F(SessionBackend, ARefusalIsLoggedWithItsErrorOnlyWhenTheCategoryIsOn)
+{
+    static std::vector<std::string>* heard = nullptr;
+    std::vector<std::string> lines;
+    heard = &lines;
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+              if (heard && context.category && std::string(context.category) == "pelmora.session")
+                  heard->push_back(text.toStdString());
+          });
+    for (const bool on : { false, true }) {
+        SCOPED_TRACE(on ? "on" : "off");
+        lines.clear();
+        QLoggingCategory::setFilterRules(on ? QStringLiteral("pelmora.session.debug=true") : QString());
+        StartMock(Gnome.Name, Gnome.Path, Gnome.Interface, { { "Logout", "u", "", Refuse } });
+        EXPECT_EQ(Run(TOperation::LogOff), LogOffFailed);
+        const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("org.freedesktop.DBus.Error.AccessDenied refused") != std::string::npos;
+        });
+        EXPECT_EQ(named, on);
+        EXPECT_EQ(lines.empty(), !on);
+        mockBus->Request({ { "op", "reset" } });
+    }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    heard = nullptr;
 }
 
 // Without a session manager, shutdown and reboot follow logind's answer to CanPowerOff /

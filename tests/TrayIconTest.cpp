@@ -10,12 +10,10 @@
 #include "runtime/VirtualEventLoop.h"
 #include "runtime/qt/Form.h"
 
-#include <QAction>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -774,154 +772,6 @@ TEST_F(TrayIconTest, PopupTakesTheMenuAsTheWaitingMessagesLeftIt)
     Mouse(icon, WM_RBUTTONDOWN);
     EXPECT_TRUE(IconList().empty());
     EXPECT_EQ(PopupLog().size(), 1u);
-}
-
-} // namespace
-
-namespace {
-
-// ---- the pieces under the tray icon ----
-
-NOTIFYICONDATA Record(HWND window, UINT id, UINT flags, const char* tip = "")
-{
-    NOTIFYICONDATA record {};
-    record.cbSize = NOTIFYICONDATA_SIZE;
-    record.hWnd = window;
-    record.uID = id;
-    record.uFlags = flags;
-    record.uCallbackMessage = WM_TRAYICON;
-    std::strncpy(record.szTip, tip, sizeof record.szTip);
-    return record;
-}
-
-TEST(NotifyAreaTest, AddModifyDeleteFollowTheIconsItHolds)
-{
-    auto area = std::make_shared<TRecordingNotifyArea>();
-    TNotifyArea::Instance().SetBackend(area);
-    std::vector<std::pair<WPARAM, LPARAM>> callbacks;
-    const HWND window = AllocateHWnd([&](TMessage& m) { callbacks.emplace_back(m.WParam, m.LParam); });
-
-    NOTIFYICONDATA record = Record(window, 5, NIF_ICON | NIF_TIP, "tip");
-    NOTIFYICONDATA wrongSize = record;
-    wrongSize.cbSize = 504;
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, nullptr));
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &wrongSize));
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &record)); // not there yet
-    EXPECT_FALSE(Shell_NotifyIcon(3, &record));
-    EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &record));
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &record)); // there already
-    EXPECT_EQ(area->Calls().size(), 1u);
-
-    // Added without NIF_MESSAGE: the mouse reports nothing until a modify sets the message.
-    area->Deliver(window, 5, WM_LBUTTONDOWN);
-    EXPECT_TRUE(callbacks.empty());
-    NOTIFYICONDATA message = Record(window, 5, NIF_MESSAGE);
-    EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &message));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, "tip"); // a modify keeps what it does not set
-    area->Deliver(window, 5, WM_RBUTTONUP);
-    area->Deliver(window, 6, WM_RBUTTONUP);
-    EXPECT_EQ(callbacks, (std::vector<std::pair<WPARAM, LPARAM>> { { 5, WM_RBUTTONUP } }));
-
-    // A tip that fills the whole buffer is read no further.
-    const std::string full(sizeof message.szTip, 'z');
-    std::memcpy(message.szTip, full.data(), full.size());
-    message.uFlags = NIF_TIP;
-    EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &message));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, full);
-
-    // A refused modify leaves the icon as it was.
-    area->QueueAnswer(false);
-    NOTIFYICONDATA tip = Record(window, 5, NIF_TIP, "new");
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &tip));
-    EXPECT_EQ(TNotifyArea::Instance().Find(window, 5)->Tip, full);
-
-    EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &record));
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &record));
-    EXPECT_TRUE(TNotifyArea::Instance().Icons().empty());
-    DeallocateHWnd(window);
-    TNotifyArea::Instance().SetBackend(nullptr);
-    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &record));
-}
-
-TEST(IconTest, HandlesAreSharedAndFreedWithTheLastReference)
-{
-    std::vector<std::string> changes;
-    const HICON red = CreateIconHandle(Solid(Qt::red));
-    EXPECT_EQ(CreateIconHandle(QIcon()), 0u);
-    {
-        TIcon first;
-        TIcon second;
-        first.SetOnChange([&](TObject*) { changes.push_back("first"); });
-        first.SetHandle(red);
-        second.Assign(&first);
-        EXPECT_EQ(second.Handle(), red);
-        second.Assign(&first); // assigning the same picture again takes no further reference
-        first.SetHandle(red); // the same handle again is still a change
-        first.Assign(nullptr);
-        EXPECT_TRUE(first.Empty());
-        EXPECT_FALSE(IconOfHandle(red).isNull()); // the second icon still holds it
-    }
-    EXPECT_TRUE(IconOfHandle(red).isNull());
-    EXPECT_FALSE(DestroyIcon(red));
-    EXPECT_EQ(changes, (std::vector<std::string> { "first", "first", "first" }));
-
-    SetIconResourceLoader(
-        [](const std::string& name) { return name == "Play" ? Solid(Qt::green) : QIcon(); });
-    const HICON play = LoadIcon("Play");
-    EXPECT_NE(play, 0u);
-    EXPECT_EQ(LoadIcon("Play"), play);
-    EXPECT_EQ(LoadIcon("Eject"), 0u);
-    {
-        TIcon icon;
-        icon.SetHandle(play); // a shared handle survives the icon that held it
-    }
-    EXPECT_FALSE(IconOfHandle(play).isNull());
-    SetIconResourceLoader(nullptr);
-}
-
-TEST(MenuTest, ItemsMirrorIntoActionsAndScriptedChoicesActLikeAUser)
-{
-    ResetPopupHooks();
-    TComponent form(nullptr);
-    auto* menu = new TPopupMenu(&form);
-    std::vector<TMenuItem*> items;
-    int clicks = 0;
-    for (const char* caption : { "再生(&P)", "-", "ｼｬｯﾌﾙ(&F)", "Hidden" }) {
-        auto* item = new TMenuItem(&form);
-        item->SetCaption(caption);
-        item->SetOnClick([&](TObject*) { ++clicks; });
-        menu->Items()->Add(item);
-        items.push_back(item);
-    }
-    items[3]->SetVisible(false);
-    EXPECT_EQ(menu->Items()->Count(), 4);
-    EXPECT_TRUE(items[1]->IsLine());
-    EXPECT_TRUE(items[1]->Action()->isSeparator());
-    EXPECT_TRUE(items[1]->Action()->text().isEmpty()); // a style would draw the "-" along the line
-    EXPECT_EQ(items[0]->Action()->text(), QString::fromUtf8("再生(&P)"));
-    EXPECT_FALSE(items[2]->Action()->isCheckable()); // no empty check box for an unchecked item
-    items[2]->SetChecked(true);
-    EXPECT_TRUE(items[2]->Action()->isChecked());
-    items[0]->SetEnabled(false);
-    EXPECT_FALSE(items[0]->Action()->isEnabled());
-
-    TPopupMenu other(nullptr);
-    auto* foreign = new TMenuItem(&other);
-    other.Items()->Add(foreign);
-    for (TMenuItem* choice : { items[0], items[1], items[3], foreign, items[2] }) {
-        SetNextPopupChoice(choice);
-        menu->Popup(3, 4);
-    }
-    ASSERT_EQ(PopupLog().size(), 5u);
-    EXPECT_EQ(PopupLog()[3].Picked, nullptr);
-    EXPECT_EQ(PopupLog()[4].Picked, items[2]);
-    EXPECT_EQ(clicks, 1); // disabled, separator, hidden and foreign items cannot be picked
-    EXPECT_TRUE(items[2]->Checked()); // picking does not toggle the mark
-
-    delete items[0];
-    EXPECT_EQ(menu->Items()->Count(), 3);
-    EXPECT_THROW(menu->Items()->Items(3), Exception);
-    ResetPopupHooks();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "mpris/MprisPlayer.h"
 
+#include "mpris/MprisLog.h"
 #include "mpris/MprisObject.h"
 #include "mpris/MprisTexts.h"
 #include "runtime/Application.h"
@@ -11,12 +12,15 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 
 #include <algorithm>
 #include <deque>
 #include <limits>
 #include <optional>
+
+Q_LOGGING_CATEGORY(lcMpris, "pelmora.mpris", QtWarningMsg)
 
 namespace {
 
@@ -28,24 +32,24 @@ constexpr std::int64_t SeekToleranceUs = 2'000'000;
 
 // MPRIS ties playing and pausing to having a track rather than to the button now shown: a playing
 // track can be played, a paused one paused. Without a current track there is nothing to play, pause or skip.
-bool CanPlay(const TMprisState& s)
+bool CanPlay(const TMprisState& state)
 {
-    return s.Track.Number > 0 && (s.PlayEnabled || s.Status == TMprisStatus::Playing);
+    return state.Track.Number > 0 && (state.PlayEnabled || state.Status == TMprisStatus::Playing);
 }
 
-bool CanPause(const TMprisState& s)
+bool CanPause(const TMprisState& state)
 {
-    return s.Track.Number > 0 && (s.PauseEnabled || s.Status == TMprisStatus::Paused);
+    return state.Track.Number > 0 && (state.PauseEnabled || state.Status == TMprisStatus::Paused);
 }
 
-bool CanGoNext(const TMprisState& s)
+bool CanGoNext(const TMprisState& state)
 {
-    return s.Track.Number > 0 && s.NextEnabled;
+    return state.Track.Number > 0 && state.NextEnabled;
 }
 
-bool CanGoPrevious(const TMprisState& s)
+bool CanGoPrevious(const TMprisState& state)
 {
-    return s.Track.Number > 0 && s.PreviousEnabled;
+    return state.Track.Number > 0 && state.PreviousEnabled;
 }
 
 QString StatusName(TMprisStatus status)
@@ -74,7 +78,7 @@ QString LoopName(TMprisLoop loop)
     return QStringLiteral("None");
 }
 
-// The disc's identity goes into an object path, which allows letters, digits and "_" only.
+// The disc'state identity goes into an object path, which allows letters, digits and "_" only.
 QString TrackId(const TMprisTrack& track)
 {
     std::string disc;
@@ -103,7 +107,7 @@ QVariantMap MetadataOf(const TMprisTrack& track)
     return metadata;
 }
 
-// The player's properties that differ between two states, by their MPRIS names.
+// The player'state properties that differ between two states, by their MPRIS names.
 QVariantMap Differences(const TMprisState& was, const TMprisState& now)
 {
     QVariantMap changed;
@@ -127,7 +131,7 @@ QVariantMap Differences(const TMprisState& was, const TMprisState& now)
 } // namespace
 
 struct TMprisPlayer::TImpl {
-    using TAction = std::function<bool(TImpl& f, const TMprisState& s)>;
+    using TAction = std::function<bool(TImpl& impl, const TMprisState& state)>;
 
     explicit TImpl(TMprisPlayer& player) : Player(player), Object(player) { }
 
@@ -166,20 +170,20 @@ struct TMprisPlayer::TImpl {
             event(&Player);
     }
     // What a call may do with no current track: nothing but repeat and shuffle.
-    static bool Transport(const TMprisState& s) { return s.Track.Number > 0; }
-    void PauseIfPlaying(const TMprisState& s)
+    static bool Transport(const TMprisState& state) { return state.Track.Number > 0; }
+    void PauseIfPlaying(const TMprisState& state)
     {
-        if (Transport(s) && s.PauseEnabled && s.Status == TMprisStatus::Playing)
+        if (Transport(state) && state.PauseEnabled && state.Status == TMprisStatus::Playing)
             Raise(Player.OnPause);
     }
-    void PlayUnlessPlaying(const TMprisState& s)
+    void PlayUnlessPlaying(const TMprisState& state)
     {
-        if (Transport(s) && s.PlayEnabled && s.Status != TMprisStatus::Playing)
+        if (Transport(state) && state.PlayEnabled && state.Status != TMprisStatus::Playing)
             Raise(Player.OnPlay);
     }
-    void NextIfAny(const TMprisState& s)
+    void NextIfAny(const TMprisState& state)
     {
-        if (Transport(s) && s.NextEnabled)
+        if (Transport(state) && state.NextEnabled)
             Raise(Player.OnNext);
     }
     bool MoveTo(std::int64_t position)
@@ -264,83 +268,90 @@ void TMprisPlayer::TImpl::Refresh(bool seeked)
     Place = TPlace { id, state.Status, position, now };
 }
 
-TMprisPlayer::TMprisPlayer(TComponent* owner) : TComponent(owner), F(std::make_unique<TImpl>(*this))
+TMprisPlayer::TMprisPlayer(TComponent* owner) : TComponent(owner), FImpl(std::make_unique<TImpl>(*this))
 {
-    new TMediaPlayer2Adaptor(&F->Object);
-    new TMediaPlayer2PlayerAdaptor(&F->Object);
-    F->Window = AllocateHWnd([this](TMessage& message) {
+    new TMediaPlayer2Adaptor(&FImpl->Object);
+    new TMediaPlayer2PlayerAdaptor(&FImpl->Object);
+    FImpl->Window = AllocateHWnd([this](TMessage& message) {
         if (message.Msg == WM_MPRIS_REFRESH) {
-            F->RefreshPosted = false;
-            F->Refresh();
+            FImpl->RefreshPosted = false;
+            FImpl->Refresh();
         } else if (message.Msg == WM_MPRIS_ACTION) {
-            F->RunAction();
+            FImpl->RunAction();
         }
     });
 }
 
 TMprisPlayer::~TMprisPlayer()
 {
-    DeallocateHWnd(F->Window);
-    if (F->Bus) {
-        F->Bus->unregisterService(F->Name);
-        F->Bus->unregisterObject(QLatin1String(ObjectPath));
+    DeallocateHWnd(FImpl->Window);
+    if (FImpl->Bus) {
+        FImpl->Bus->unregisterService(FImpl->Name);
+        FImpl->Bus->unregisterObject(QLatin1String(ObjectPath));
     }
 }
 
 bool TMprisPlayer::Start()
 {
-    if (F->Bus)
+    if (FImpl->Bus)
         return true;
     QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto failed = [&bus](const char* what) {
+        qCDebug(lcMpris).noquote() << what << bus.lastError().name() << bus.lastError().message();
+        return false;
+    };
     if (!bus.isConnected())
-        return false;
+        return failed("no session bus:");
     // The object first: whoever sees the name appear finds it there.
-    if (!bus.registerObject(QLatin1String(ObjectPath), &F->Object, QDBusConnection::ExportAdaptors))
-        return false;
+    if (!bus.registerObject(QLatin1String(ObjectPath), &FImpl->Object, QDBusConnection::ExportAdaptors))
+        return failed("the object could not be registered:");
     QString name = QLatin1String(ServiceName);
     if (!bus.registerService(name)) {
+        qCDebug(lcMpris).noquote() << name << "is taken:" << bus.lastError().name()
+                                   << bus.lastError().message();
         name += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
         if (!bus.registerService(name)) {
             bus.unregisterObject(QLatin1String(ObjectPath));
-            return false;
+            return failed("no name of the player's own could be had:");
         }
     }
-    F->Name = name;
-    F->Refresh();
-    F->Bus = bus;
+    qCDebug(lcMpris).noquote() << "on the session bus as" << name;
+    FImpl->Name = name;
+    FImpl->Refresh();
+    FImpl->Bus = bus;
     return true;
 }
 
 bool TMprisPlayer::Active() const
 {
-    return F->Bus.has_value();
+    return FImpl->Bus.has_value();
 }
 
 void TMprisPlayer::Changed()
 {
-    if (!F->Bus || F->RefreshPosted)
+    if (!FImpl->Bus || FImpl->RefreshPosted)
         return;
-    F->RefreshPosted = PostMessage(F->Window, WM_MPRIS_REFRESH, 0, 0);
+    FImpl->RefreshPosted = PostMessage(FImpl->Window, WM_MPRIS_REFRESH, 0, 0);
 }
 
-// --- The object's properties and methods --------------------------------------------------------
+// --- The object'state properties and methods --------------------------------------------------------
 
 QString TMprisObject::PlaybackStatus() const
 {
-    return StatusName(FPlayer.F->Current().Status);
+    return StatusName(FPlayer.FImpl->Current().Status);
 }
 
 QString TMprisObject::LoopStatus() const
 {
-    return LoopName(FPlayer.F->Current().Loop);
+    return LoopName(FPlayer.FImpl->Current().Loop);
 }
 
 void TMprisObject::SetLoopStatus(const QString& value)
 {
-    FPlayer.F->Call([value](TMprisPlayer::TImpl& f, const TMprisState& s) {
+    FPlayer.FImpl->Call([value](TMprisPlayer::TImpl& impl, const TMprisState& state) {
         for (const TMprisLoop loop : { TMprisLoop::None, TMprisLoop::Track, TMprisLoop::Playlist }) {
-            if (value == LoopName(loop) && loop != s.Loop && s.RepeatEnabled && f.Player.OnSetLoop)
-                f.Player.OnSetLoop(loop);
+            if (value == LoopName(loop) && loop != state.Loop && state.RepeatEnabled && impl.Player.OnSetLoop)
+                impl.Player.OnSetLoop(loop);
         }
         return false;
     });
@@ -355,148 +366,148 @@ void TMprisObject::SetRate(double value)
 
 bool TMprisObject::Shuffle() const
 {
-    return FPlayer.F->Current().Shuffled;
+    return FPlayer.FImpl->Current().Shuffled;
 }
 
 void TMprisObject::SetShuffle(bool value)
 {
-    FPlayer.F->Call([value](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        if (s.ShuffleEnabled && value != s.Shuffled && f.Player.OnSetShuffle)
-            f.Player.OnSetShuffle(value);
+    FPlayer.FImpl->Call([value](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        if (state.ShuffleEnabled && value != state.Shuffled && impl.Player.OnSetShuffle)
+            impl.Player.OnSetShuffle(value);
         return false;
     });
 }
 
 QVariantMap TMprisObject::Metadata() const
 {
-    return MetadataOf(FPlayer.F->Current().Track);
+    return MetadataOf(FPlayer.FImpl->Current().Track);
 }
 
 qlonglong TMprisObject::Position() const
 {
-    return FPlayer.F->PositionUs(FPlayer.F->Current());
+    return FPlayer.FImpl->PositionUs(FPlayer.FImpl->Current());
 }
 
 bool TMprisObject::CanGoNext() const
 {
-    return ::CanGoNext(FPlayer.F->Current());
+    return ::CanGoNext(FPlayer.FImpl->Current());
 }
 
 bool TMprisObject::CanGoPrevious() const
 {
-    return ::CanGoPrevious(FPlayer.F->Current());
+    return ::CanGoPrevious(FPlayer.FImpl->Current());
 }
 
 bool TMprisObject::CanPlay() const
 {
-    return ::CanPlay(FPlayer.F->Current());
+    return ::CanPlay(FPlayer.FImpl->Current());
 }
 
 bool TMprisObject::CanPause() const
 {
-    return ::CanPause(FPlayer.F->Current());
+    return ::CanPause(FPlayer.FImpl->Current());
 }
 
 bool TMprisObject::CanSeek() const
 {
-    return FPlayer.F->Current().Seekable;
+    return FPlayer.FImpl->Current().Seekable;
 }
 
 void TMprisObject::Raise()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState&) {
-        f.Raise(f.Player.OnRaise);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState&) {
+        impl.Raise(impl.Player.OnRaise);
         return false;
     });
 }
 
 void TMprisObject::Quit()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState&) {
-        f.Raise(f.Player.OnQuit);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState&) {
+        impl.Raise(impl.Player.OnQuit);
         return false;
     });
 }
 
 void TMprisObject::Next()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        f.NextIfAny(s);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        impl.NextIfAny(state);
         return false;
     });
 }
 
 void TMprisObject::Previous()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        if (f.Transport(s) && s.PreviousEnabled)
-            f.Raise(f.Player.OnPrevious);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        if (impl.Transport(state) && state.PreviousEnabled)
+            impl.Raise(impl.Player.OnPrevious);
         return false;
     });
 }
 
 void TMprisObject::Pause()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        f.PauseIfPlaying(s);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        impl.PauseIfPlaying(state);
         return false;
     });
 }
 
 void TMprisObject::PlayPause()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        if (s.Status == TMprisStatus::Playing)
-            f.PauseIfPlaying(s);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        if (state.Status == TMprisStatus::Playing)
+            impl.PauseIfPlaying(state);
         else
-            f.PlayUnlessPlaying(s);
+            impl.PlayUnlessPlaying(state);
         return false;
     });
 }
 
 void TMprisObject::Stop()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        if (f.Transport(s) && s.StopEnabled && s.Status != TMprisStatus::Stopped)
-            f.Raise(f.Player.OnStop);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        if (impl.Transport(state) && state.StopEnabled && state.Status != TMprisStatus::Stopped)
+            impl.Raise(impl.Player.OnStop);
         return false;
     });
 }
 
 void TMprisObject::Play()
 {
-    FPlayer.F->Call([](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        f.PlayUnlessPlaying(s);
+    FPlayer.FImpl->Call([](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        impl.PlayUnlessPlaying(state);
         return false;
     });
 }
 
 void TMprisObject::Seek(qlonglong offset)
 {
-    FPlayer.F->Call([offset](TMprisPlayer::TImpl& f, const TMprisState& s) {
-        if (!s.Seekable || s.Track.Number <= 0)
+    FPlayer.FImpl->Call([offset](TMprisPlayer::TImpl& impl, const TMprisState& state) {
+        if (!state.Seekable || state.Track.Number <= 0)
             return false;
         // Offsets at the ends of the range must not overflow.
         std::int64_t target = 0;
-        if (__builtin_add_overflow(f.PositionUs(s), offset, &target))
+        if (__builtin_add_overflow(impl.PositionUs(state), offset, &target))
             target = offset < 0 ? 0 : std::numeric_limits<std::int64_t>::max();
-        if (target >= s.Track.LengthUs) {
+        if (target >= state.Track.LengthUs) {
             // Past the end is the next track.
-            f.NextIfAny(s);
+            impl.NextIfAny(state);
             return false;
         }
-        return f.MoveTo(std::max<std::int64_t>(target, 0));
+        return impl.MoveTo(std::max<std::int64_t>(target, 0));
     });
 }
 
 void TMprisObject::SetPosition(const QDBusObjectPath& trackId, qlonglong position)
 {
-    FPlayer.F->Call([id = trackId.path(), position](TMprisPlayer::TImpl& f, const TMprisState& s) {
+    FPlayer.FImpl->Call([id = trackId.path(), position](TMprisPlayer::TImpl& impl, const TMprisState& state) {
         // A call meant for another track is stale.
-        if (!s.Seekable || s.Track.Number <= 0 || id != TrackId(s.Track) || position < 0
-            || position > s.Track.LengthUs)
+        if (!state.Seekable || state.Track.Number <= 0 || id != TrackId(state.Track) || position < 0
+            || position > state.Track.LengthUs)
             return false;
-        return f.MoveTo(position);
+        return impl.MoveTo(position);
     });
 }
 

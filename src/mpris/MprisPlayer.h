@@ -93,5 +93,5 @@ public:
 private:
     friend class TMprisObject;
     struct TImpl;
-    std::unique_ptr<TImpl> F;
+    std::unique_ptr<TImpl> FImpl;
 };

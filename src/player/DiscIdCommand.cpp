@@ -5,7 +5,7 @@
 #include "platform/system/Folders.h"
 #include "player/DiscTitles.h"
 #include "player/DriveChoice.h"
-#include "player/Drives.h"
+#include "player/DriveRegistration.h"
 #include "runtime/Application.h"
 #include "runtime/qt/QtEventLoop.h"
 #include "titles/DiscIds.h"

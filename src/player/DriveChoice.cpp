@@ -1,7 +1,8 @@
 #include "player/DriveChoice.h"
 
+#include "runtime/qt/QtLog.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -103,7 +104,7 @@ void WriteDriveChoice(const std::string& name)
     static bool said = false;
     if (!said) {
         said = true;
-        std::fprintf(
-            stderr, "pelmora: cannot keep the chosen drive in %s: %s\n", path.c_str(), std::strerror(error));
+        qCWarning(lcSettings).noquote() << "cannot keep the chosen drive in"
+                                        << QString::fromStdString(path) + ":" << std::strerror(error);
     }
 }

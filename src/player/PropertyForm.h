@@ -227,7 +227,6 @@ private:
     TExitServices& FExitServices;
     bool FClosing = false;
 
-    // Shell II
     // A hidden window of the form's own, freed with it (queued messages go with it).
     struct TOwnedWindow {
         HWND Handle = 0;
@@ -246,7 +245,7 @@ private:
     int FReplayIndex = -1;
     // Asks for confirmation when Dialog_CheckBox is checked; true when the command may go on.
     bool ConfirmExit(const char* text);
-    // Shell I
+    // Whether any exit item is shown: the confirmation box and the menu's separator go with it.
     bool AnyExitBoxChecked() const;
     // Sets the engine's TimeMode from a stored CDTimeMode; a value outside 0 .. 4 changes nothing.
     void SetTimeModeFrom(int value);

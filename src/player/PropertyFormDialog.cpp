@@ -19,6 +19,7 @@
 #include "runtime/qt/Menus.h"
 
 #include <algorithm>
+#include <vector>
 
 const char* const TPropertyForm::ContactMail = "pelmora@example.org";
 const char* const TPropertyForm::HomePage = "https://example.org/pelmora/";
@@ -152,19 +153,18 @@ void TPropertyForm::CreateDialogControls()
         button->setDefault(false);
     }
 
-    QWidget::setTabOrder(PageControl, OK_Button);
-    QWidget::setTabOrder(OK_Button, Cancel_Button);
-    QWidget::setTabOrder(Cancel_Button, Save_Button);
-    QWidget::setTabOrder(CDDrive, Eject_CheckBox);
-    QWidget::setTabOrder(Eject_CheckBox, AutoPlay_CheckBox);
-    QWidget::setTabOrder(AutoPlay_CheckBox, AllPlay_CheckBox);
-    QWidget::setTabOrder(AllPlay_CheckBox, RunPlay_CheckBox);
-    QWidget::setTabOrder(PowerOff_CheckBox, Reboot_CheckBox);
-    QWidget::setTabOrder(Reboot_CheckBox, Restart_CheckBox);
-    QWidget::setTabOrder(Restart_CheckBox, LogOff_CheckBox);
-    QWidget::setTabOrder(LogOff_CheckBox, RB_Spell_CheckBox);
-    QWidget::setTabOrder(RB_Spell_CheckBox, Dialog_CheckBox);
-    QWidget::setTabOrder(Title_CheckBox, CDTimeMode);
+    // The design's tab order: the dialog's own row, then each page's controls.
+    const std::vector<QWidget*> tabOrder[] = {
+        { PageControl, OK_Button, Cancel_Button, Save_Button },
+        { CDDrive, Eject_CheckBox, AutoPlay_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox },
+        { PowerOff_CheckBox, Reboot_CheckBox, Restart_CheckBox, LogOff_CheckBox, RB_Spell_CheckBox,
+            Dialog_CheckBox },
+        { Title_CheckBox, CDTimeMode },
+    };
+    for (const auto& chain : tabOrder) {
+        for (auto next = chain.begin() + 1; next < chain.end(); ++next)
+            QWidget::setTabOrder(*(next - 1), *next);
+    }
 
     connect(CDDrive, &QComboBox::activated, this, [this] { CDDriveChange(); });
     connect(CDTimeMode, &QComboBox::activated, this, [this] { CDDriveChange(); });

@@ -3,6 +3,7 @@
 #include "platform/system/Folders.h"
 #include "titles/DiscIds.h"
 #include "titles/TitleText.h"
+#include "titles/TitlesLog.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 #include <QUrl>
 
 #include <ctime>
+
+Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
 
 namespace {
 
@@ -179,8 +182,10 @@ void TMusicBrainzLookup::SendNext()
         Finished(serial, THttpAnswer {});
         return;
     }
+    qCDebug(lcTitles).noquote() << "asking" << QString::fromStdString(FPending->Url);
     FTimeoutTimer = FLoop.StartTimer(FOptions.TimeoutMs, false, [this, serial] {
         FTimeoutTimer = 0;
+        qCDebug(lcTitles) << "no answer within" << FOptions.TimeoutMs << "ms";
         FClient->Cancel();
         Finished(serial, THttpAnswer {});
     });
@@ -206,6 +211,10 @@ void TMusicBrainzLookup::Finished(unsigned serial, const THttpAnswer& answer)
     std::optional<TDiscTitles> titles;
     if (answer.Answered && answer.Status == 200)
         titles = ParseMusicBrainzAnswer(answer.Body, request.DiscId, request.FirstTrack);
+    if (answer.Answered)
+        qCDebug(lcTitles).noquote() << "disc" << QString::fromStdString(request.DiscId)
+                                    << "answered with status" << answer.Status
+                                    << (titles ? "and a title" : "and no title");
     Record(request.DiscId, std::move(titles));
     SendNext();
 }
@@ -249,8 +258,11 @@ void TMusicBrainzLookup::SaveCache()
         MakeFolders(folder);
     // A cache that cannot be written costs a question next time, nothing more.
     QSaveFile file(QString::fromStdString(FOptions.CacheFile));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCDebug(lcTitles).noquote() << "the cache cannot be written:" << file.errorString();
         return;
+    }
     file.write(QJsonDocument(QJsonObject { { "discs", discs } }).toJson(QJsonDocument::Indented));
-    file.commit();
+    if (!file.commit())
+        qCDebug(lcTitles).noquote() << "the cache cannot be written:" << file.errorString();
 }

@@ -1,5 +1,7 @@
 #include "titles/HttpClient.h"
 
+#include "titles/TitlesLog.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -87,6 +89,8 @@ private:
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             answer.Answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
             answer.Status = status.toInt();
+            if (reply->error() != QNetworkReply::NoError)
+                qCDebug(lcTitles).noquote() << reply->url().toString() << "failed:" << reply->errorString();
             if (answer.Answered)
                 answer.Body = reply->readAll().toStdString();
             reply->deleteLater();

@@ -1,11 +1,13 @@
 #pragma once
-// The whole program on the virtual loop: simulated drives, the recording notification area, fake
-// exit services, a settings folder of the test's own and the error handler captured. A test
-// arranges the drive and the files, calls Start(), and then drives the program through the tray's
-// menus and the dialog as a user would.
+// The whole program on the virtual loop, for every player test: simulated drives, the recording
+// notification area, fake exit services, a settings folder of the test's own, the error handler
+// captured, menus that take their choice in advance and a message dialog that takes its answer in
+// advance. A test arranges the drive and the files, starts the program, drives it through the
+// tray's menus and the dialog as a user would, and moves the clock by the program's own steps.
 #include "engine/Cdp.h"
 #include "platform/mci/MciService.h"
 #include "platform/mci/SimulatedDrive.h"
+#include "platform/profile/IniFile.h"
 #include "platform/session/FakeExitServices.h"
 #include "platform/shell/RecordingNotifyArea.h"
 #include "platform/system/Folders.h"
@@ -22,20 +24,43 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 class PlayerFixture : public ::testing::Test {
+public:
+    // The disc watch ticks every 200 ms and asks an empty drive on every sixth tick; the tip is
+    // brought up to date every second from start-up.
+    static constexpr std::int64_t WatchTickMs = 200;
+    static constexpr std::int64_t DiscCheckMs = 6 * WatchTickMs;
+    static constexpr std::int64_t TipTickMs = 1000;
+
+    // An audio disc of n tracks, track t lasting t minutes, so that their lengths tell them apart.
+    static TSimDisc Disc(int tracks)
+    {
+        TSimDisc disc;
+        for (int t = 1; t <= tracks; ++t)
+            disc.Tracks.push_back({ TSimDisc::Frames(static_cast<DWORD>(t), 0), true });
+        return disc;
+    }
+    static std::int64_t TrackMs(int track) { return std::int64_t { track } * 60 * 1000; }
+
 protected:
     void SetUp() override
     {
@@ -78,35 +103,79 @@ protected:
         std::filesystem::remove_all(Home);
     }
 
+    // --- The program's life.
+
     // Starts the program as its entry does (after the single-instance check).
     void Start()
     {
         Form = new TPropertyForm(Exit);
         List = new TListForm();
+        StartedMs = Loop.NowMs();
+    }
+    // Starts with the disc in the drive (or none) and runs until the engine's first disc check,
+    // which reports a disc in the drive as inserted.
+    void StartWith(std::optional<TSimDisc> disc)
+    {
+        if (disc)
+            Drive->Insert(std::move(*disc));
+        Start();
+        UntilDiscCheck();
+    }
+    // The program gone as a quit leaves it; the drives and the files stay.
+    void EndProgram()
+    {
+        delete List;
+        delete Form;
+        List = nullptr;
+        Form = nullptr;
+    }
+    // Ends the running copy and starts the program again on the same files.
+    void StartAgain()
+    {
+        EndProgram();
+        Errors.clear();
+        Start();
     }
 
-    // The settings file (named after the running test executable) and the title file, in the
-    // test's own settings folder.
-    std::filesystem::path SettingsFile() const { return SettingsFilePath(); }
-    std::filesystem::path TitleFile() const { return Home / "config" / "pelmora" / "cdplayer.ini"; }
-    static void WriteFile(const std::filesystem::path& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string ReadFile(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    // --- The clock, by the program's own steps.
+
+    void Advance(std::int64_t ms) { Loop.Advance(ms); }
+    // The disc watch's next tick: a disc taken out or a door opened is seen.
+    void UntilWatchTick() { Advance(WatchTickMs); }
+    // Six ticks of the watch, in which an empty drive is asked once: a disc put in is seen.
+    void UntilDiscCheck() { Advance(DiscCheckMs); }
+    // The tip's next tick after now.
+    void UntilTipTick() { Advance(TipTickMs - (Loop.NowMs() - StartedMs) % TipTickMs); }
+
+    // --- The user.
 
     // A press of the left (or right) button on the tray icon, the menu taking this choice
     // (nullptr: dismissed), and the release.
     void LeftClick(TMenuItem* choice) { Click(WM_LBUTTONDOWN, WM_LBUTTONUP, choice); }
     void RightClick(TMenuItem* choice) { Click(WM_RBUTTONDOWN, WM_RBUTTONUP, choice); }
+    void OpenDialog() { RightClick(Form->Version); }
+    // A click on the box (mouse or space bar): the state flips and the box's handler runs.
+    static void Toggle(QCheckBox* box) { box->click(); }
+    // A pick from the open drop-down list, which is what raises its change handler.
+    static void Pick(QComboBox* list, int index)
+    {
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    }
+    // A disabled button takes no press.
+    static void Press(QPushButton* button) { button->click(); }
+    static void ClickLabel(QLabel* label)
+    {
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, label->mapToGlobal(at), Qt::LeftButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, label->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(label, &press);
+        QApplication::sendEvent(label, &release);
+    }
 
-    void Advance(std::int64_t ms) { Loop.Advance(ms); }
+    // --- What the user sees.
 
     // The tip and the picture as the notification area holds them now.
     std::string Tip() const
@@ -126,14 +195,93 @@ protected:
         }
         return icon->Icon ? "Pelmora" : "";
     }
-
-    // The play list as text, "1 2 3".
+    // The right-click items a user sees, in menu order (separators as "-").
+    std::vector<std::string> VisibleRightClickItems() const
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < Form->RBPopupMenu->Items()->Count(); ++i) {
+            const TMenuItem* item = Form->RBPopupMenu->Items()->Items(i);
+            if (item->Visible())
+                names.push_back(item->IsLine() ? "-" : item->Name());
+        }
+        return names;
+    }
+    // The play list as text, "1 2 3", and one entry as a number.
     std::string PlayListText() const
     {
         std::string text;
         for (const std::string& entry : Form->CDP->PlayList().Items())
             text += (text.empty() ? "" : " ") + entry;
         return text;
+    }
+    int Entry(int index) const { return std::stoi(Form->CDP->PlayList().Get(index)); }
+
+    // --- What the drive was sent and is doing.
+
+    // Commands of one kind the drive (the first one unless named) received, oldest first.
+    std::vector<TMciCommand> Sent(UINT message) const { return Sent(message, *Drive); }
+    static std::vector<TMciCommand> Sent(UINT message, const TSimulatedDrive& drive)
+    {
+        std::vector<TMciCommand> sent;
+        for (const TMciCommand& command : drive.Log()) {
+            if (command.Message == message)
+                sent.push_back(command);
+        }
+        return sent;
+    }
+    // The track at which the last play (or seek) command aimed, 0 when there was none.
+    int LastPlayTrack() const { return LastTrackOf(MCI_PLAY); }
+    int LastSeekTrack() const { return LastTrackOf(MCI_SEEK); }
+    // The track whose audio the drive is playing now, 0 when it is not playing.
+    int PlayingTrack() const
+    {
+        if (!Drive->Playing())
+            return 0;
+        const std::uint32_t frame = Drive->PositionFrame();
+        for (int t = 1; t <= Drive->TrackCount(); ++t) {
+            TTrackInfo track;
+            if (Drive->Track(t, track) && frame >= track.StartFrame
+                && frame < track.StartFrame + track.LengthFrames)
+                return t;
+        }
+        return 0;
+    }
+    // The track where the drive's current play began, and whether it began at that track's start.
+    int PlayStartTrack(bool* atStart = nullptr) const
+    {
+        for (int t = 1; t <= Drive->TrackCount(); ++t) {
+            TTrackInfo track;
+            if (Drive->Track(t, track) && Drive->PlayFrom() >= track.StartFrame
+                && Drive->PlayFrom() < track.StartFrame + track.LengthFrames) {
+                if (atStart)
+                    *atStart = Drive->PlayFrom() == track.StartFrame;
+                return t;
+            }
+        }
+        return 0;
+    }
+
+    // --- The files.
+
+    // The settings file (named after the running test executable) and the title file, in the
+    // test's own settings folder.
+    std::filesystem::path SettingsFile() const { return SettingsFilePath(); }
+    std::filesystem::path TitleFile() const { return Home / "config" / "pelmora" / "cdplayer.ini"; }
+    static void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string ReadFile(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // A key's value text as the settings file holds it now; "(none)" when it is missing.
+    std::string Stored(const char* section, const char* key) const
+    {
+        return TIniFile(SettingsFile().string()).ReadString(section, key, "(none)");
     }
 
     TVirtualEventLoop Loop;
@@ -154,6 +302,7 @@ private:
         return TNotifyArea::Instance().Find(CallbackWindow()->Handle(), static_cast<UINT>(Form->TrayIcon->IconID()));
     }
 
+    // On the application's loop, which a test may have replaced by one of its own.
     void Click(UINT down, UINT up, TMenuItem* choice)
     {
         ASSERT_NE(Form, nullptr);
@@ -162,8 +311,18 @@ private:
         const UINT id = static_cast<UINT>(Form->TrayIcon->IconID());
         Area->Deliver(window, id, down);
         Area->Deliver(window, id, up);
-        Loop.ProcessMessages();
+        Application().Loop().ProcessMessages();
     }
 
+    int LastTrackOf(UINT message) const
+    {
+        const std::vector<TMciCommand> sent = Sent(message);
+        if (sent.empty())
+            return 0;
+        const TMciCommand& last = sent.back();
+        return static_cast<int>(MCI_TMSF_TRACK(message == MCI_PLAY ? last.From : last.To));
+    }
+
+    std::int64_t StartedMs = 0;
     static inline int Serial = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/audio/AudioSink.h"
 #include "platform/audio/NullSink.h"
 #include "platform/audio/WavSink.h"
+#include "runtime/Log.h"
 #ifdef PELMORA_HAVE_PULSEAUDIO
 #include "platform/audio/PulseSink.h"
 #endif
@@ -29,6 +30,7 @@ std::unique_ptr<TAudioSink> Create(const std::string& name)
 std::unique_ptr<TAudioSink> Opened(std::unique_ptr<TAudioSink> sink)
 {
     sink->Open();
+    LogLine(TLogCategory::Audio, "sound output: " + sink->Name());
     return sink;
 }
 
@@ -62,6 +64,7 @@ std::unique_ptr<TAudioSink> OpenAudioSink(const std::string& choice, TEventLoop&
         try {
             return Opened(std::move(sink));
         } catch (const EAudioError& e) {
+            LogLine(TLogCategory::Audio, std::string(name) + " cannot be had: " + e.Message());
             errors += (errors.empty() ? "" : "; ") + e.Message();
         }
     }

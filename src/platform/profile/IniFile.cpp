@@ -1,10 +1,13 @@
 #include "platform/profile/IniFile.h"
 
+#include "runtime/Log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -453,14 +456,17 @@ bool ReplaceFile(const std::string& target, std::string_view content, std::optio
 {
     std::string temporaryName;
     const int fd = CreateTemporaryBeside(target, temporaryName);
-    if (fd < 0)
+    if (fd < 0) {
+        LogLine(TLogCategory::Settings, "no file can be made beside " + target + ": " + std::strerror(errno));
         return false;
+    }
     bool written = WriteAll(fd, content);
     if (written && mode)
         written = fchmod(fd, *mode & 07777) == 0;
     written = written && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (!written || rename(temporaryName.c_str(), target.c_str()) != 0) {
+        LogLine(TLogCategory::Settings, "cannot write " + target + ": " + std::strerror(errno));
         unlink(temporaryName.c_str());
         return false;
     }
@@ -609,8 +615,12 @@ void TIniFile::Write(const TIniWrites& writes)
     // the read-only attribute even for root, whom access() lets through.
     if (read == TReadResult::Refused
         || (read == TReadResult::Read
-            && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (info.st_mode & 0222) == 0)))
+            && (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 || (info.st_mode & 0222) == 0))) {
+        LogLine(TLogCategory::Settings,
+            target + (read == TReadResult::Refused ? " cannot be read" : " is read-only")
+                + "; it is not written");
         throw EIniFileException("Unable to write to " + FFileName);
+    }
 
     for (const TIniWrites::TValue& write : writes.Values())
         content = WithValue(content, Trim(write.Section), Trim(write.Key), write.Value);

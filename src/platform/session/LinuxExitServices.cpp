@@ -11,9 +11,11 @@
 #include "runtime/Application.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstring>
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSession, "pelmora.session", QtWarningMsg)
 
 // A working service answers a query at once; a hung bus must not hold the program longer.
 constexpr int QueryTimeoutMs = 3000;
@@ -47,6 +51,10 @@ public:
         : FName(QStringLiteral("pelmora-exit-%1").arg(++connectionCount))
         , FConnection(QDBusConnection::connectToBus(type, FName))
     {
+        if (!FConnection.isConnected())
+            qCDebug(lcSession).noquote()
+                << "no" << (type == QDBusConnection::SystemBus ? "system" : "session")
+                << "bus:" << FConnection.lastError().name() << FConnection.lastError().message();
     }
     ~TBusConnection() { QDBusConnection::disconnectFromBus(FName); }
 
@@ -72,8 +80,8 @@ std::unique_ptr<TProxy> Proxy(
 
 // Waits for the answer while the GUI thread goes on handling events, so that the tray keeps
 // answering its host; the time limit runs on the application loop's clock. True when the call
-// was answered without an error.
-bool Answered(const QDBusPendingCall& call, int timeoutMs)
+// was answered without an error; what says which call it was, for the log.
+bool Answered(const QDBusPendingCall& call, int timeoutMs, const QString& what)
 {
     if (!call.isFinished()) {
         QEventLoop wait;
@@ -86,14 +94,26 @@ bool Answered(const QDBusPendingCall& call, int timeoutMs)
         if (deadline && Application().HasLoop())
             Application().Loop().StopTimer(*deadline);
     }
-    return call.isFinished() && !call.isError();
+    if (!call.isFinished()) {
+        qCDebug(lcSession).noquote() << what << "gave no answer within" << timeoutMs << "ms";
+        return false;
+    }
+    if (call.isError()) {
+        qCDebug(lcSession).noquote() << what << "failed:" << call.error().name() << call.error().message();
+        return false;
+    }
+    return true;
 }
 
 // "yes": allowed; "challenge": allowed once polkit has asked the user; "no", "na": not allowed.
-bool Allowed(const QDBusPendingReply<QString>& answer)
+bool Allowed(const QDBusPendingReply<QString>& answer, const QString& what)
 {
-    return Answered(answer, QueryTimeoutMs)
-        && (answer.value() == QLatin1String("yes") || answer.value() == QLatin1String("challenge"));
+    if (!Answered(answer, QueryTimeoutMs, what))
+        return false;
+    if (answer.value() == QLatin1String("yes") || answer.value() == QLatin1String("challenge"))
+        return true;
+    qCDebug(lcSession).noquote() << what << "answered" << answer.value();
+    return false;
 }
 
 bool IsShutdownLuid(const LUID& luid)
@@ -102,6 +122,19 @@ bool IsShutdownLuid(const LUID& luid)
 }
 
 enum class TExitAction { LogOff, PowerOff, Reboot };
+
+const char* ActionName(TExitAction action)
+{
+    switch (action) {
+    case TExitAction::PowerOff:
+        return "shutdown";
+    case TExitAction::Reboot:
+        return "reboot";
+    case TExitAction::LogOff:
+        break;
+    }
+    return "log-off";
+}
 
 // A desktop's session manager ends the session as the desktop's own menu does: the session's
 // programs are asked first and may object.
@@ -172,7 +205,7 @@ bool FindSessionManager(const TBusConnection& bus, const TDesktop*& found)
             if (!name)
                 continue;
             const QDBusPendingReply<bool> owned = daemon->NameHasOwner(QString::fromLatin1(name));
-            if (!Answered(owned, QueryTimeoutMs))
+            if (!Answered(owned, QueryTimeoutMs, QStringLiteral("NameHasOwner(%1)").arg(QLatin1String(name))))
                 return false;
             if (owned.value()) {
                 found = &desktop;
@@ -190,10 +223,12 @@ bool RequestPowerAction(TExitAction action)
         return false;
     auto manager = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path);
     const bool reboot = action == TExitAction::Reboot;
-    if (!Allowed(reboot ? manager->CanReboot() : manager->CanPowerOff()))
+    if (!Allowed(reboot ? manager->CanReboot() : manager->CanPowerOff(),
+            reboot ? QStringLiteral("logind CanReboot") : QStringLiteral("logind CanPowerOff")))
         return false;
     manager->setTimeout(InteractiveTimeoutMs);
-    return Answered(reboot ? manager->Reboot(true) : manager->PowerOff(true), InteractiveTimeoutMs);
+    return Answered(reboot ? manager->Reboot(true) : manager->PowerOff(true), InteractiveTimeoutMs,
+        reboot ? QStringLiteral("logind Reboot") : QStringLiteral("logind PowerOff"));
 }
 
 bool TerminateOwnSession()
@@ -204,8 +239,11 @@ bool TerminateOwnSession()
     const QDBusPendingReply<QDBusObjectPath> ownSession
         = Proxy<TLogindManagerProxy>(bus, Login1Service, Login1Path)
               ->GetSessionByPID(static_cast<uint>(::getpid()));
-    const QString path = Answered(ownSession, QueryTimeoutMs) ? ownSession.value().path() : Login1AutoSession;
-    return Answered(Proxy<TLogindSessionProxy>(bus, Login1Service, path)->Terminate(), QueryTimeoutMs);
+    const QString path = Answered(ownSession, QueryTimeoutMs, QStringLiteral("logind GetSessionByPID"))
+        ? ownSession.value().path()
+        : Login1AutoSession;
+    return Answered(Proxy<TLogindSessionProxy>(bus, Login1Service, path)->Terminate(), QueryTimeoutMs,
+        QStringLiteral("logind Terminate of ") + path);
 }
 
 struct TToken {
@@ -251,7 +289,8 @@ BOOL TLinuxExitServices::OpenProcessToken(HANDLE processHandle, DWORD desiredAcc
         return 0;
     auto bus = std::make_unique<TBusConnection>(QDBusConnection::SystemBus);
     if (!bus->IsConnected()
-        || !Answered(Proxy<TPeerProxy>(*bus, Login1Service, Login1Path)->Ping(), QueryTimeoutMs))
+        || !Answered(Proxy<TPeerProxy>(*bus, Login1Service, Login1Path)->Ping(), QueryTimeoutMs,
+            QStringLiteral("logind Ping")))
         return 0;
     tokenHandle = FState->NextToken;
     FState->NextToken += 4;
@@ -309,8 +348,10 @@ BOOL TLinuxExitServices::ExitWindowsEx(UINT flags, DWORD)
     const TExitAction action = (flags & EWX_REBOOT) ? TExitAction::Reboot
         : (flags & (EWX_SHUTDOWN | EWX_POWEROFF))   ? TExitAction::PowerOff
                                                     : TExitAction::LogOff;
-    if (action != TExitAction::LogOff && !FState->ShutdownPrivilegeEnabled)
+    if (action != TExitAction::LogOff && !FState->ShutdownPrivilegeEnabled) {
+        qCDebug(lcSession) << "no" << ActionName(action) << "without the shutdown privilege enabled";
         return 0;
+    }
     // Without a session bus there is no session manager to ask.
     TBusConnection session(QDBusConnection::SessionBus);
     const TDesktop* desktop = nullptr;
@@ -319,8 +360,12 @@ BOOL TLinuxExitServices::ExitWindowsEx(UINT flags, DWORD)
     // NOTE: a session manager that refuses or answers late is the answer: logind would end the
     // session's programs without asking them.
     if (desktop) {
+        qCDebug(lcSession) << "asking" << desktop->Service << "for a" << ActionName(action);
         const TRequest request = desktop->Ask(session, *desktop, action);
-        return Answered(request.Call, request.TimeoutMs);
+        return Answered(request.Call, request.TimeoutMs,
+            QStringLiteral("%1's %2").arg(
+                QLatin1String(desktop->Service), QLatin1String(ActionName(action))));
     }
+    qCDebug(lcSession) << "no session manager runs; asking logind for a" << ActionName(action);
     return action == TExitAction::LogOff ? TerminateOwnSession() : RequestPowerAction(action);
 }

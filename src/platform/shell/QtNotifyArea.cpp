@@ -6,6 +6,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -31,6 +32,8 @@
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcTray, "pelmora.tray", QtWarningMsg)
+
 #ifdef PELMORA_HAVE_DBUS
 const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -50,8 +53,11 @@ bool StatusNotifierHostRuns()
     get.setAutoStartService(false);
     // Short: this runs on the GUI thread, at the start and when a host gives a sign of coming.
     const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCDebug(lcTray).noquote() << "no StatusNotifierItem host:" << reply.errorName()
+                                  << reply.errorMessage();
         return false;
+    }
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 #else
     return false;
@@ -264,6 +270,9 @@ bool TQtNotifyArea::HostRuns()
         // Asked right before the first tray icon is made, so as Qt will find it.
         FStatusNotifier = StatusNotifierHostRuns();
         FHostSeen = FStatusNotifier || XEmbedTrayRuns();
+        if (FHostSeen)
+            qCDebug(lcTray).noquote() << "tray host:" << (FStatusNotifier ? "StatusNotifierItem" : "XEmbed")
+                                      << "on" << QGuiApplication::platformName();
         if (FHostSeen && FWatch) {
             FWatch.reset();
             QTimer::singleShot(0, FContext.get(), [this] { ShowWaiting(); });
@@ -279,8 +288,11 @@ bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
         return false;
     // Watched from the first miss on, and looked at again once watched, so that a host starting in
     // between is not missed; a host that has come shows the waiting icons (see HostRuns).
-    if (!FWatch && !HostRuns())
+    if (!FWatch && !HostRuns()) {
+        qCDebug(lcTray).noquote() << "no tray host on" << QGuiApplication::platformName()
+                                  << "yet; watching for one";
         FWatch = std::make_unique<THostWatch>([this] { HostRuns(); });
+    }
     if (HostRuns()) {
         Show(it->first, it->second);
         return true;

@@ -2,8 +2,10 @@
 
 #include "platform/mci/cdio/CdioDisc.h"
 #include "runtime/EventLoop.h"
+#include "runtime/Log.h"
 
 #include <cdio/audio.h>
+#include <cdio/device.h>
 #include <cdio/mmc.h>
 #include <cdio/util.h>
 
@@ -140,24 +142,24 @@ void TAnalogueTransport::PostEnd(TShared& shared, std::uint64_t generation, std:
 
 void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)
 {
-    TShared& S = *shared;
+    TShared& state = *shared;
     // The play being followed: its generation (0 for none), disc and end.
     std::uint64_t following = 0;
     std::shared_ptr<TCdioDisc> disc;
     std::uint32_t to = 0;
     bool seenPlaying = false;
-    std::unique_lock lock(S.Mutex);
+    std::unique_lock lock(state.Mutex);
     for (;;) {
         if (following)
-            S.Wake.wait_for(
-                lock, std::chrono::milliseconds(POLL_MS), [&] { return S.Quit || !S.Commands.empty(); });
+            state.Wake.wait_for(lock, std::chrono::milliseconds(POLL_MS),
+                [&] { return state.Quit || !state.Commands.empty(); });
         else
-            S.Wake.wait(lock, [&] { return S.Quit || !S.Commands.empty(); });
-        if (S.Quit)
+            state.Wake.wait(lock, [&] { return state.Quit || !state.Commands.empty(); });
+        if (state.Quit)
             break;
-        if (!S.Commands.empty()) {
-            TCommand command = std::move(S.Commands.front());
-            S.Commands.pop_front();
+        if (!state.Commands.empty()) {
+            TCommand command = std::move(state.Commands.front());
+            state.Commands.pop_front();
             lock.unlock();
             driver_return_code_t result = DRIVER_OP_SUCCESS;
             command.Disc->With([&](CdIo_t* handle) {
@@ -185,12 +187,15 @@ void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)
             });
             lock.lock();
             if (command.Kind == TCommandKind::Play || command.Kind == TCommandKind::Resume) {
-                S.PositionGeneration = command.Generation;
-                S.Position = command.From;
+                state.PositionGeneration = command.Generation;
+                state.Position = command.From;
                 if (result != DRIVER_OP_SUCCESS) {
+                    LogLine(TLogCategory::Cdio,
+                        std::string("the drive refused to play through its own output: ")
+                            + cdio_driver_errmsg(result));
                     // The drive will not play (no analogue output, or no disc): the play is over.
                     following = 0;
-                    PostEnd(S, command.Generation, command.From);
+                    PostEnd(state, command.Generation, command.From);
                     continue;
                 }
                 following = command.Generation;
@@ -213,19 +218,19 @@ void TAnalogueTransport::WorkerLoop(std::shared_ptr<TShared> shared)
                 result = cdio_audio_read_subchannel(handle, &sub);
         });
         lock.lock();
-        if (!S.Commands.empty() || following != S.PositionGeneration)
+        if (!state.Commands.empty() || following != state.PositionGeneration)
             continue;
         const std::uint32_t position = result == DRIVER_OP_SUCCESS
             ? static_cast<std::uint32_t>(std::max<lba_t>(cdio_msf_to_lba(&sub.abs_addr), 0))
-            : S.Position;
-        S.Position = std::max(S.Position, std::min(position, to));
+            : state.Position;
+        state.Position = std::max(state.Position, std::min(position, to));
         const bool playing = result == DRIVER_OP_SUCCESS && sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY;
         seenPlaying = seenPlaying || playing;
         const bool ended = result != DRIVER_OP_SUCCESS || sub.audio_status == CDIO_MMC_READ_SUB_ST_COMPLETED
             || sub.audio_status == CDIO_MMC_READ_SUB_ST_ERROR
             || (seenPlaying && sub.audio_status == CDIO_MMC_READ_SUB_ST_NO_STATUS) || position + 1 >= to;
         if (ended) {
-            PostEnd(S, following, to);
+            PostEnd(state, following, to);
             following = 0;
             disc = nullptr;
         }

@@ -1,17 +1,23 @@
 #include "platform/mci/cdio/CdioDisc.h"
 
+#include "runtime/Log.h"
+
 #include <cdio/logging.h>
 
 namespace {
 
-void DropMessage(cdio_log_level_t, const char*) { }
+// libcdio's own warnings go to our log, never to standard error.
+void LogMessage(cdio_log_level_t, const char* message)
+{
+    LogLine(TLogCategory::Cdio, std::string("libcdio: ") + (message ? message : ""));
+}
 
 } // namespace
 
 void QuietCdioLog()
 {
     static std::once_flag once;
-    std::call_once(once, [] { cdio_log_set_handler(DropMessage); });
+    std::call_once(once, [] { cdio_log_set_handler(LogMessage); });
 }
 
 TCdioDisc::~TCdioDisc()

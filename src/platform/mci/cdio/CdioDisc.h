@@ -43,5 +43,6 @@ private:
     CdIo_t* FHandle;
 };
 
-// Keeps libcdio's messages off standard error (it reports every unreadable sector there).
+// Keeps libcdio's messages off standard error (it reports every unreadable sector there); they
+// go to the pelmora.cdio log instead.
 void QuietCdioLog();

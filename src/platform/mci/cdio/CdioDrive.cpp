@@ -3,6 +3,7 @@
 #include "platform/mci/cdio/AnalogueTransport.h"
 #include "platform/mci/cdio/CdioDisc.h"
 #include "runtime/EventLoop.h"
+#include "runtime/Log.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -270,6 +271,9 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TS
             info->CdText.Tracks[track.Number] = entry;
     }
     info->Image = std::move(opened.Image);
+    LogLine(TLogCategory::Cdio,
+        worker.Path + ": an image of " + std::to_string(info->Toc.Tracks.size()) + " tracks, identity "
+            + info->Identity);
     return info;
 }
 
@@ -355,6 +359,11 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
                     info->Disc->Close();
                 // Once per disc: a disc that cannot be read is not read again until it changes.
                 info = Load(TCdioDisc::OpenDevice(worker.Path));
+                LogLine(TLogCategory::Cdio,
+                    worker.Path
+                        + (info ? ": a disc of " + std::to_string(info->Toc.Tracks.size())
+                                    + " tracks, identity " + info->Identity
+                                : ": the disc in it cannot be read"));
                 tried = true;
                 published = false;
             }

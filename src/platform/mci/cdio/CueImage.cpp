@@ -208,22 +208,22 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
     std::vector<std::int64_t> first(tracks.size());
     std::vector<std::uint64_t> byteStart(tracks.size());
     for (std::size_t k = 0; k < tracks.size(); ++k) {
-        const TCueTrack& t = tracks[k];
+        const TCueTrack& track = tracks[k];
         const std::string name = "track " + std::to_string(k + 1);
-        if (t.File >= sheet.Files.size()) {
+        if (track.File >= sheet.Files.size()) {
             error = name + " has no file";
             return false;
         }
-        if (t.Index1 < 0) {
+        if (track.Index1 < 0) {
             error = name + " has no INDEX 01";
             return false;
         }
-        if (t.Index0 > t.Index1) {
+        if (track.Index0 > track.Index1) {
             error = name + "'s INDEX 00 comes after its INDEX 01";
             return false;
         }
-        first[k] = t.Index0 >= 0 ? t.Index0 : t.Index1;
-        if (k > 0 && tracks[k - 1].File == t.File) {
+        first[k] = track.Index0 >= 0 ? track.Index0 : track.Index1;
+        if (k > 0 && tracks[k - 1].File == track.File) {
             if (first[k] < tracks[k - 1].Index1) {
                 error = name + " starts before track " + std::to_string(k) + " does";
                 return false;
@@ -231,14 +231,14 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
             byteStart[k]
                 = byteStart[k - 1] + std::uint64_t(first[k] - first[k - 1]) * tracks[k - 1].SectorBytes;
         } else {
-            byteStart[k] = std::uint64_t(first[k]) * t.SectorBytes;
+            byteStart[k] = std::uint64_t(first[k]) * track.SectorBytes;
         }
     }
 
     std::uint64_t cursor = 0;
     std::vector<std::uint32_t> starts;
     std::vector<bool> audio;
-    auto add = [&](std::uint64_t count, int file, std::uint64_t offset, const TCueTrack& t) {
+    auto add = [&](std::uint64_t count, int file, std::uint64_t offset, const TCueTrack& track) {
         if (count == 0)
             return;
         TImageSpan span;
@@ -246,39 +246,39 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
         span.Count = static_cast<std::uint32_t>(count);
         span.File = file;
         span.ByteOffset = offset;
-        span.SectorBytes = t.SectorBytes;
-        span.UserDataOffset = t.UserDataOffset;
+        span.SectorBytes = track.SectorBytes;
+        span.UserDataOffset = track.UserDataOffset;
         layout.Spans.push_back(span);
         cursor += count;
     };
     for (std::size_t k = 0; k < tracks.size(); ++k) {
-        const TCueTrack& t = tracks[k];
-        const TCueFile& file = sheet.Files[t.File];
+        const TCueTrack& track = tracks[k];
+        const TCueFile& file = sheet.Files[track.File];
         const std::string name = "track " + std::to_string(k + 1);
         std::uint64_t frames;
-        if (k + 1 < tracks.size() && tracks[k + 1].File == t.File) {
+        if (k + 1 < tracks.size() && tracks[k + 1].File == track.File) {
             frames = std::uint64_t(first[k + 1] - first[k]);
         } else {
-            const std::uint64_t bytes = fileBytes[t.File];
+            const std::uint64_t bytes = fileBytes[track.File];
             const std::uint64_t left = bytes > byteStart[k] ? bytes - byteStart[k] : 0;
             // A WAVE file need not end on a sector; its last sector is filled with silence.
-            frames = file.Type == TCueFileType::Wave ? (left + t.SectorBytes - 1) / t.SectorBytes
-                                                     : left / t.SectorBytes;
-            if (frames <= std::uint64_t(t.Index1 - first[k])) {
+            frames = file.Type == TCueFileType::Wave ? (left + track.SectorBytes - 1) / track.SectorBytes
+                                                     : left / track.SectorBytes;
+            if (frames <= std::uint64_t(track.Index1 - first[k])) {
                 error = name + " starts past the end of " + Quoted(file.Name);
                 return false;
             }
         }
-        if (cursor + t.Pregap + frames + t.Postgap > MAX_DISC_SECTORS) {
+        if (cursor + track.Pregap + frames + track.Postgap > MAX_DISC_SECTORS) {
             error = "the disc would be longer than 255 minutes";
             return false;
         }
-        add(t.Pregap, -1, 0, t);
+        add(track.Pregap, -1, 0, track);
         starts.push_back(
-            static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor + std::uint64_t(t.Index1 - first[k])));
-        audio.push_back(t.Audio);
-        add(frames, static_cast<int>(t.File), byteStart[k], t);
-        add(t.Postgap, -1, 0, t);
+            static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor + std::uint64_t(track.Index1 - first[k])));
+        audio.push_back(track.Audio);
+        add(frames, static_cast<int>(track.File), byteStart[k], track);
+        add(track.Postgap, -1, 0, track);
     }
     layout.Sectors = static_cast<std::uint32_t>(cursor);
     layout.Toc = MakeToc(1, starts, audio, static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor));

@@ -69,15 +69,15 @@ TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
 
 TDigitalPlayer::~TDigitalPlayer()
 {
-    TShared& S = *FShared;
-    std::unique_lock lock(S.Mutex);
-    S.Quit = true;
-    S.Wake.notify_all();
+    TShared& state = *FShared;
+    std::unique_lock lock(state.Mutex);
+    state.Quit = true;
+    state.Wake.notify_all();
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
-    const bool ended
-        = S.Wake.wait_for(lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return S.OutputEnded; });
+    const bool ended = state.Wake.wait_for(
+        lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
     lock.unlock();
     if (ended)
         FOutputThread.join();
@@ -90,39 +90,39 @@ TDigitalPlayer::~TDigitalPlayer()
 void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source,
     std::uint64_t startSample, std::uint32_t endLsn, std::uint64_t resumes)
 {
-    TShared& S = *FShared;
+    TShared& state = *FShared;
     const std::uint64_t generation = ++FGui->Generation;
     {
-        std::lock_guard lock(S.Mutex);
-        S.RequestGeneration = generation;
-        S.RequestKind = kind;
-        S.RequestSource = std::move(source);
-        S.RequestStart = startSample;
-        S.RequestEnd = endLsn;
-        S.RequestResumes = resumes;
+        std::lock_guard lock(state.Mutex);
+        state.RequestGeneration = generation;
+        state.RequestKind = kind;
+        state.RequestSource = std::move(source);
+        state.RequestStart = startSample;
+        state.RequestEnd = endLsn;
+        state.RequestResumes = resumes;
     }
-    S.Wake.notify_all();
+    state.Wake.notify_all();
 }
 
 bool TDigitalPlayer::OpenOutput()
 {
-    TShared& S = *FShared;
-    std::unique_lock lock(S.Mutex);
-    if (S.SinkOpen)
+    TShared& state = *FShared;
+    std::unique_lock lock(state.Mutex);
+    if (state.SinkOpen)
         return true;
-    if (S.OpenWanted != S.OpenAnswered) {
+    if (state.OpenWanted != state.OpenAnswered) {
         std::fprintf(stderr, "pelmora: the sound output has not answered yet; cannot play\n");
         return false;
     }
-    const std::uint64_t wanted = ++S.OpenWanted;
-    S.Wake.notify_all();
-    if (!S.Wake.wait_for(
-            lock, std::chrono::milliseconds(OPEN_WAIT_MS), [&] { return S.OpenAnswered == wanted; })) {
+    const std::uint64_t wanted = ++state.OpenWanted;
+    state.Wake.notify_all();
+    if (!state.Wake.wait_for(
+            lock, std::chrono::milliseconds(OPEN_WAIT_MS), [&] { return state.OpenAnswered == wanted; })) {
         std::fprintf(
             stderr, "pelmora: the sound output did not answer within %d ms; cannot play\n", OPEN_WAIT_MS);
         return false;
     }
-    return S.SinkOpen;
+    return state.SinkOpen;
 }
 
 MCIERROR TDigitalPlayer::Play(
@@ -210,7 +210,7 @@ void TDigitalPlayer::DiscGone()
 
 std::uint32_t TDigitalPlayer::PositionFrame()
 {
-    TShared& S = *FShared;
+    TShared& state = *FShared;
     const TGuiState& gui = *FGui;
     switch (gui.State) {
     case TState::Paused:
@@ -222,110 +222,112 @@ std::uint32_t TDigitalPlayer::PositionFrame()
     }
     std::uint64_t heard;
     {
-        std::lock_guard lock(S.Mutex);
-        if (S.HeardGeneration != gui.Generation)
+        std::lock_guard lock(state.Mutex);
+        if (state.HeardGeneration != gui.Generation)
             return gui.PlayFrom;
-        heard = S.HeardSample;
+        heard = state.HeardSample;
     }
     return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
 }
 
 // --- output thread ----------------------------------------------------------------------------
 
-void TDigitalPlayer::OpenSink(TShared& S, std::unique_lock<std::mutex>& lock)
+void TDigitalPlayer::OpenSink(TShared& state, std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     std::unique_ptr<TAudioSink> sink;
     OutputCall("; cannot play", [&] {
-        sink = S.SinkFactory();
+        sink = state.SinkFactory();
         if (!sink)
             throw EAudioError("no sound output");
     });
     lock.lock();
-    S.Sink = std::move(sink);
-    S.SinkOpen = S.Sink != nullptr;
+    state.Sink = std::move(sink);
+    state.SinkOpen = state.Sink != nullptr;
 }
 
-void TDigitalPlayer::DropSink(TShared& S, std::unique_lock<std::mutex>& lock)
+void TDigitalPlayer::DropSink(TShared& state, std::unique_lock<std::mutex>& lock)
 {
-    S.SinkOpen = false;
+    state.SinkOpen = false;
     lock.unlock();
     try {
-        S.Sink->Close();
+        state.Sink->Close();
     } catch (...) {
         // A sink that has failed may fail again on its way out; it has had its say.
     }
-    S.Sink.reset();
+    state.Sink.reset();
     lock.lock();
 }
 
 void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
 {
-    TShared& S = *shared;
-    std::unique_lock lock(S.Mutex);
+    TShared& state = *shared;
+    std::unique_lock lock(state.Mutex);
     std::uint64_t handled = 0;
     for (;;) {
-        S.Wake.wait(
-            lock, [&] { return S.Quit || S.RequestGeneration != handled || S.OpenWanted != S.OpenAnswered; });
-        if (S.Quit)
+        state.Wake.wait(lock, [&] {
+            return state.Quit || state.RequestGeneration != handled || state.OpenWanted != state.OpenAnswered;
+        });
+        if (state.Quit)
             break;
-        if (S.OpenWanted != S.OpenAnswered) {
-            const std::uint64_t wanted = S.OpenWanted;
-            if (!S.Sink)
-                OpenSink(S, lock);
-            S.OpenAnswered = wanted;
-            S.Wake.notify_all();
+        if (state.OpenWanted != state.OpenAnswered) {
+            const std::uint64_t wanted = state.OpenWanted;
+            if (!state.Sink)
+                OpenSink(state, lock);
+            state.OpenAnswered = wanted;
+            state.Wake.notify_all();
             continue;
         }
-        handled = S.RequestGeneration;
-        if (S.RequestKind == TRequestKind::Play)
-            RunPlay(S, lock, handled);
+        handled = state.RequestGeneration;
+        if (state.RequestKind == TRequestKind::Play)
+            RunPlay(state, lock, handled);
     }
-    if (S.Sink) {
+    if (state.Sink) {
         lock.unlock();
         OutputCall("", [&] {
-            S.Sink->Flush();
-            S.Sink->Close();
+            state.Sink->Flush();
+            state.Sink->Close();
         });
-        S.Sink.reset();
+        state.Sink.reset();
         lock.lock();
     }
-    S.OutputEnded = true;
-    S.Wake.notify_all();
+    state.OutputEnded = true;
+    state.Wake.notify_all();
 }
 
-void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std::uint64_t generation)
+void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation)
 {
     // A resume starts at the exact sample its pause left off, a little past the paused frame.
-    const bool resume = S.RequestResumes != 0 && S.RequestResumes == S.InterruptedGeneration;
-    const std::uint64_t start = resume ? std::max(S.InterruptedSample, S.RequestStart) : S.RequestStart;
+    const bool resume = state.RequestResumes != 0 && state.RequestResumes == state.InterruptedGeneration;
+    const std::uint64_t start
+        = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
-    const std::uint64_t end = std::uint64_t(S.RequestEnd) * CD_SAMPLES_PER_FRAME;
-    if (S.RequestSource != S.Source || startLsn < S.WindowStart || startLsn > S.WindowEnd) {
-        S.Source = S.RequestSource;
-        S.WindowStart = S.WindowEnd = startLsn;
-        S.DataEnd = NO_END;
-        S.BadCount = 0;
-        S.Bursting = false;
+    const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
+    if (state.RequestSource != state.Source || startLsn < state.WindowStart || startLsn > state.WindowEnd) {
+        state.Source = state.RequestSource;
+        state.WindowStart = state.WindowEnd = startLsn;
+        state.DataEnd = NO_END;
+        state.BadCount = 0;
+        state.Bursting = false;
     }
     // A read in flight was sized for the old play's place; it is dropped rather than let it
     // push out sectors this play needs.
-    ++S.Epoch;
-    S.ReadEnd = S.RequestEnd;
-    S.Consumed = startLsn;
-    S.HeardGeneration = generation;
-    S.HeardSample = start;
-    S.Wake.notify_all();
+    ++state.Epoch;
+    state.ReadEnd = state.RequestEnd;
+    state.Consumed = startLsn;
+    state.HeardGeneration = generation;
+    state.HeardSample = start;
+    state.Wake.notify_all();
 
     // The output failed since the play was asked for (or between plays): a fresh one is tried.
-    if (!S.Sink)
-        OpenSink(S, lock);
-    if (!S.Sink) {
-        if (!S.Quit)
-            PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(start), TPlayEnd::Failed);
+    if (!state.Sink)
+        OpenSink(state, lock);
+    if (!state.Sink) {
+        if (!state.Quit)
+            PostPlayEnd(*state.Loop, state.Gui, generation, FrameOf(start), TPlayEnd::Failed);
         return;
     }
-    TAudioSink& sink = *S.Sink;
+    TAudioSink& sink = *state.Sink;
     const std::uint64_t base = sink.FramesWritten();
     // What the listener has heard of this play, from the sink's count.
     auto heardNow = [&] {
@@ -338,17 +340,17 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
     bool finished = false;
     bool failed = false;
 
-    while (!S.Quit && S.RequestGeneration == generation) {
-        const std::uint64_t dataEnd = S.DataEnd == NO_END
+    while (!state.Quit && state.RequestGeneration == generation) {
+        const std::uint64_t dataEnd = state.DataEnd == NO_END
             ? end
-            : std::min<std::uint64_t>(end, std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME);
+            : std::min<std::uint64_t>(end, std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME);
         if (sample >= dataEnd) {
             finished = true;
             break;
         }
-        const std::uint64_t available = std::uint64_t(S.WindowEnd) * CD_SAMPLES_PER_FRAME;
+        const std::uint64_t available = std::uint64_t(state.WindowEnd) * CD_SAMPLES_PER_FRAME;
         if (available <= sample) {
-            S.Wake.wait(lock);
+            state.Wake.wait(lock);
             continue;
         }
         const std::size_t frames = static_cast<std::size_t>(std::min(
@@ -360,14 +362,14 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
             const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
             const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
             const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
-            const std::uint8_t* bytes = S.Ring.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+            const std::uint8_t* bytes = state.Ring.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
                 + offset * CD_SAMPLE_FRAME_BYTES;
             ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
             done += part;
         }
         sample += frames;
-        S.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
-        S.Wake.notify_all();
+        state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        state.Wake.notify_all();
         lock.unlock();
         std::uint64_t heard = 0;
         const bool written = OutputCall(PLAY_ENDS, [&] {
@@ -379,19 +381,21 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
             failed = true;
             break;
         }
-        S.HeardSample = heard;
+        state.HeardSample = heard;
     }
 
     if (finished) {
         // Data that ends before the play does could not be read: what was read is heard, and
         // then the play has failed.
-        const bool unreadable = S.DataEnd != NO_END && std::uint64_t(S.DataEnd) * CD_SAMPLES_PER_FRAME < end;
+        const bool unreadable
+            = state.DataEnd != NO_END && std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME < end;
         if (unreadable)
-            std::fprintf(stderr, "pelmora: sector %u of the disc cannot be read%s\n", S.DataEnd, PLAY_ENDS);
+            std::fprintf(
+                stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PLAY_ENDS);
         // Wait until the listener has heard the end, still answering a later request at once.
         // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
         // so the wait is bounded by what was pending when it began.
-        const std::int64_t began = S.Loop->NowMs();
+        const std::int64_t began = state.Loop->NowMs();
         std::int64_t budget = -1;
         for (;;) {
             lock.unlock();
@@ -402,26 +406,26 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
                 = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
             if (budget < 0)
                 budget = leftMs + DRAIN_GRACE_MS;
-            const bool done = !answered || left == 0 || S.Loop->NowMs() - began >= budget;
+            const bool done = !answered || left == 0 || state.Loop->NowMs() - began >= budget;
             if (!done)
-                S.Loop->Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
+                state.Loop->Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
             lock.lock();
             if (!answered) {
                 failed = true;
                 break;
             }
-            S.HeardSample = heard;
-            if (done || S.Quit || S.RequestGeneration != generation)
+            state.HeardSample = heard;
+            if (done || state.Quit || state.RequestGeneration != generation)
                 break;
         }
-        if (!failed && !S.Quit && S.RequestGeneration == generation) {
+        if (!failed && !state.Quit && state.RequestGeneration == generation) {
             lock.unlock();
             const bool drained = OutputCall(PLAY_ENDS, [&] { sink.Drain(); });
             lock.lock();
             if (drained) {
-                S.HeardSample = sample;
-                if (!S.Quit)
-                    PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(sample),
+                state.HeardSample = sample;
+                if (!state.Quit)
+                    PostPlayEnd(*state.Loop, state.Gui, generation, FrameOf(sample),
                         unreadable ? TPlayEnd::Failed : TPlayEnd::Reached);
                 return;
             }
@@ -432,13 +436,13 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
     if (failed) {
         // The output has failed for good: the play ends where it was last heard, and the next
         // play opens a fresh output.
-        DropSink(S, lock);
-        if (!S.Quit)
-            PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(S.HeardSample), TPlayEnd::Failed);
+        DropSink(state, lock);
+        if (!state.Quit)
+            PostPlayEnd(*state.Loop, state.Gui, generation, FrameOf(state.HeardSample), TPlayEnd::Failed);
         return;
     }
     // Cut short: what has not been heard is dropped, and the next play may resume right there.
-    std::uint64_t heard = S.HeardSample;
+    std::uint64_t heard = state.HeardSample;
     lock.unlock();
     const bool flushed = OutputCall("", [&] {
         sink.Flush();
@@ -446,49 +450,49 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
     });
     lock.lock();
     if (!flushed)
-        DropSink(S, lock);
-    S.HeardSample = heard;
-    S.InterruptedGeneration = generation;
-    S.InterruptedSample = heard;
+        DropSink(state, lock);
+    state.HeardSample = heard;
+    state.InterruptedGeneration = generation;
+    state.InterruptedSample = heard;
 }
 
 // --- reader thread ----------------------------------------------------------------------------
 
 void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
-    TShared& S = *shared;
+    TShared& state = *shared;
     std::vector<std::uint8_t> chunk(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
     std::vector<bool> good(READ_SECTORS);
     std::shared_ptr<TSectorSource> spedUp;
-    std::unique_lock lock(S.Mutex);
+    std::unique_lock lock(state.Mutex);
     for (;;) {
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
         auto wanted = [&] {
-            if (S.Quit)
+            if (state.Quit)
                 return true;
-            if (!S.Source || S.DataEnd != NO_END)
+            if (!state.Source || state.DataEnd != NO_END)
                 return false;
-            lsn = S.WindowEnd + S.BadCount;
-            if (lsn >= S.ReadEnd)
+            lsn = state.WindowEnd + state.BadCount;
+            if (lsn >= state.ReadEnd)
                 return false;
-            const std::uint32_t ahead = S.WindowEnd - std::min(S.WindowEnd, S.Consumed);
-            if (!S.Bursting && ahead >= LOW_WATER_SECTORS)
+            const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
+            if (!state.Bursting && ahead >= LOW_WATER_SECTORS)
                 return false;
-            const std::uint32_t droppable = S.Consumed > S.WindowStart + KEEP_BEHIND_SECTORS
-                ? S.Consumed - KEEP_BEHIND_SECTORS - S.WindowStart
+            const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
+                ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
                 : 0;
-            const std::uint32_t used = S.WindowEnd - S.WindowStart + S.BadCount;
+            const std::uint32_t used = state.WindowEnd - state.WindowStart + state.BadCount;
             const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
-            count = std::min({ READ_SECTORS, room, S.ReadEnd - lsn });
-            S.Bursting = count > 0;
+            count = std::min({ READ_SECTORS, room, state.ReadEnd - lsn });
+            state.Bursting = count > 0;
             return count > 0;
         };
-        S.Wake.wait(lock, wanted);
-        if (S.Quit)
+        state.Wake.wait(lock, wanted);
+        if (state.Quit)
             return;
-        auto source = S.Source;
-        const std::uint64_t epoch = S.Epoch;
+        auto source = state.Source;
+        const std::uint64_t epoch = state.Epoch;
         lock.unlock();
 
         if (spedUp != source) {
@@ -512,33 +516,35 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         }
 
         lock.lock();
-        if (epoch != S.Epoch || S.Source != source)
+        if (epoch != state.Epoch || state.Source != source)
             continue;
         auto append = [&](const std::uint8_t* sector) {
-            if (S.WindowEnd - S.WindowStart >= BUFFER_SECTORS)
-                ++S.WindowStart;
-            std::uint8_t* to = S.Ring.data() + std::size_t(S.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
+                ++state.WindowStart;
+            std::uint8_t* to
+                = state.Ring.data() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
             if (sector)
                 std::memcpy(to, sector, CD_FRAME_BYTES);
             else
                 std::memset(to, 0, CD_FRAME_BYTES);
-            ++S.WindowEnd;
+            ++state.WindowEnd;
         };
-        for (std::uint32_t i = 0; i < count && S.DataEnd == NO_END; ++i) {
+        for (std::uint32_t i = 0; i < count && state.DataEnd == NO_END; ++i) {
             if (good[i]) {
                 // A short run of bad sectors between good ones plays as silence.
-                for (; S.BadCount > 0; --S.BadCount)
+                for (; state.BadCount > 0; --state.BadCount)
                     append(nullptr);
                 append(chunk.data() + std::size_t(i) * CD_FRAME_BYTES);
             } else {
-                if (S.BadCount == 0)
-                    S.BadStart = lsn + i;
-                if (++S.BadCount >= GIVE_UP_SECTORS)
-                    S.DataEnd = S.BadStart;
+                if (state.BadCount == 0)
+                    state.BadStart = lsn + i;
+                if (++state.BadCount >= GIVE_UP_SECTORS)
+                    state.DataEnd = state.BadStart;
             }
         }
-        if (S.BadCount > 0 && S.DataEnd == NO_END && S.WindowEnd + S.BadCount >= S.ReadEnd)
-            S.DataEnd = S.BadStart;
-        S.Wake.notify_all();
+        if (state.BadCount > 0 && state.DataEnd == NO_END
+            && state.WindowEnd + state.BadCount >= state.ReadEnd)
+            state.DataEnd = state.BadStart;
+        state.Wake.notify_all();
     }
 }

@@ -125,11 +125,11 @@ private:
     static void OutputLoop(std::shared_ptr<TShared> shared);
     static void ReadLoop(std::shared_ptr<TShared> shared);
     // Output thread, under the lock: plays the current request until its end or a later request.
-    static void RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+    static void RunPlay(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
     // Output thread, under the lock (let go of meanwhile): opens a sink, or lets go of one that
     // has failed.
-    static void OpenSink(TShared& S, std::unique_lock<std::mutex>& lock);
-    static void DropSink(TShared& S, std::unique_lock<std::mutex>& lock);
+    static void OpenSink(TShared& state, std::unique_lock<std::mutex>& lock);
+    static void DropSink(TShared& state, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<TShared> FShared;
     std::thread FOutputThread;

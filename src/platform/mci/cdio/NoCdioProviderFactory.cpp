@@ -1,4 +1,4 @@
-#include "platform/mci/cdio/CdioDrives.h"
+#include "platform/mci/cdio/CdioProviderFactory.h"
 
 std::shared_ptr<TDriveProvider> CreateCdioDriveProvider(TEventLoop&)
 {

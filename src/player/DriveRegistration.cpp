@@ -1,11 +1,11 @@
-#include "player/Drives.h"
+#include "player/DriveRegistration.h"
 
 #include "platform/mci/MciService.h"
-#include "platform/mci/cdio/CdioDrives.h"
+#include "platform/mci/cdio/CdioProviderFactory.h"
 #include "runtime/Application.h"
+#include "runtime/qt/QtLog.h"
 
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -43,8 +43,9 @@ void OfferDemoDisc()
     for (const char* name : { "pelmora-demo.bin", "pelmora-demo.cue" }) {
         fs::copy_file(source / name, discs / name, fs::copy_options::skip_existing, error);
         if (error) {
-            std::fprintf(stderr, "pelmora: cannot put the demo disc into %s: %s\n", discs.c_str(),
-                error.message().c_str());
+            qCWarning(lcCdio).noquote()
+                << "cannot put the demo disc into" << QString::fromStdString(discs.string()) + ":"
+                << QString::fromStdString(error.message());
             return;
         }
     }
