@@ -721,7 +721,15 @@ TEST_F(CdioDriveTest, PositionFollowsWhatIsHeard)
     EXPECT_EQ(drive.Mode(), MCI_MODE_PLAY);
     EXPECT_EQ(drive.PositionFrame(), 150u);
     const std::int64_t begin = FLoop.NowMs();
-    ASSERT_TRUE(AdvanceUntil([&] { return drive.PositionFrame() >= 150 + 150; })); // two seconds in
+    // Between the output's writes too, at every step of the clock: within a frame and a step.
+    std::int64_t worst = 0;
+    ASSERT_TRUE(AdvanceUntil([&] {
+        const std::uint32_t frame = drive.PositionFrame();
+        const std::int64_t heardMs = std::int64_t(frame - 150) * 1000 / 75;
+        worst = std::max(worst, std::abs(FLoop.NowMs() - begin - heardMs));
+        return frame >= 150 + 150; // two seconds in
+    }));
+    EXPECT_LE(worst, 14 + 20);
     // Heard, not written: the 200 ms the output holds do not count yet.
     EXPECT_NEAR(static_cast<double>(FLoop.NowMs() - begin), 2000.0, 100.0);
 }

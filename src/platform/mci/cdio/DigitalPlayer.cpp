@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
@@ -43,7 +44,22 @@ template <typename TCall> bool OutputCall(const char* consequence, TCall&& call)
 
 constexpr const char* PLAY_ENDS = "; the play ends";
 
+constexpr std::size_t RING_BYTES = std::size_t(TDigitalPlayer::BUFFER_SECTORS) * CD_FRAME_BYTES;
+
 } // namespace
+
+// Straight from the system, so that it goes back to the system when let go of, and so that no
+// page of it is resident before audio is read into it.
+TDigitalPlayer::TRing TDigitalPlayer::AllocateRing()
+{
+    void* ring = mmap(nullptr, RING_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return TRing(ring == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(ring));
+}
+
+void TDigitalPlayer::TRingRelease::operator()(std::uint8_t* ring) const
+{
+    munmap(ring, RING_BYTES);
+}
 
 void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
 {
@@ -73,6 +89,7 @@ TDigitalPlayer::~TDigitalPlayer()
     std::unique_lock lock(S.Mutex);
     S.Quit = true;
     S.Wake.notify_all();
+    S.ReadWake.notify_all();
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
@@ -199,6 +216,15 @@ void TDigitalPlayer::Reset(std::uint32_t frame)
 {
     Seek(frame);
     FGui->Source = nullptr;
+    // What was read ahead belongs to a disc that has gone. The output thread looks at the play's
+    // generation, and the reader at the epoch, before they touch the ring again.
+    TShared& S = *FShared;
+    std::lock_guard lock(S.Mutex);
+    S.Source = nullptr;
+    S.Ring.reset();
+    S.WindowStart = S.WindowEnd = 0;
+    S.Bursting = false;
+    ++S.Epoch;
 }
 
 void TDigitalPlayer::DiscGone()
@@ -225,8 +251,15 @@ std::uint32_t TDigitalPlayer::PositionFrame()
         std::lock_guard lock(S.Mutex);
         if (S.HeardGeneration != gui.Generation)
             return gui.PlayFrom;
-        heard = S.HeardSample;
+        // The output measures what is heard once a write; in between the listener hears on at
+        // the sample rate, no further than what the sink has taken.
+        const std::int64_t since = std::max<std::int64_t>(FLoop.NowMs() - S.HeardAtMs, 0);
+        heard = std::min(S.WrittenSample, S.HeardSample + std::uint64_t(since) * CD_SAMPLE_RATE / 1000);
     }
+    if (gui.AnsweredGeneration == gui.Generation)
+        heard = std::max(heard, gui.AnsweredSample);
+    FGui->AnsweredGeneration = gui.Generation;
+    FGui->AnsweredSample = heard;
     return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
 }
 
@@ -301,6 +334,14 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
     const std::uint64_t start = resume ? std::max(S.InterruptedSample, S.RequestStart) : S.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
     const std::uint64_t end = std::uint64_t(S.RequestEnd) * CD_SAMPLES_PER_FRAME;
+    if (!S.Ring)
+        S.Ring = AllocateRing();
+    if (!S.Ring) {
+        std::fprintf(stderr, "pelmora: no memory to read the disc ahead into; cannot play\n");
+        if (!S.Quit)
+            PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(start), TPlayEnd::Failed);
+        return;
+    }
     if (S.RequestSource != S.Source || startLsn < S.WindowStart || startLsn > S.WindowEnd) {
         S.Source = S.RequestSource;
         S.WindowStart = S.WindowEnd = startLsn;
@@ -315,7 +356,9 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
     S.Consumed = startLsn;
     S.HeardGeneration = generation;
     S.HeardSample = start;
-    S.Wake.notify_all();
+    S.HeardAtMs = S.Loop->NowMs();
+    S.WrittenSample = start;
+    S.ReadWake.notify_all();
 
     // The output failed since the play was asked for (or between plays): a fresh one is tried.
     if (!S.Sink)
@@ -360,14 +403,18 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
             const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
             const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
             const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
-            const std::uint8_t* bytes = S.Ring.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+            const std::uint8_t* bytes = S.Ring.get() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
                 + offset * CD_SAMPLE_FRAME_BYTES;
             ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
             done += part;
         }
         sample += frames;
         S.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
-        S.Wake.notify_all();
+        // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
+        std::uint32_t readFrom = 0;
+        bool bursting = S.Bursting;
+        if (NextRead(S, readFrom, bursting) > 0)
+            S.ReadWake.notify_one();
         lock.unlock();
         std::uint64_t heard = 0;
         const bool written = OutputCall(PLAY_ENDS, [&] {
@@ -380,6 +427,8 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
             break;
         }
         S.HeardSample = heard;
+        S.HeardAtMs = S.Loop->NowMs();
+        S.WrittenSample = sample;
     }
 
     if (finished) {
@@ -411,6 +460,7 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
                 break;
             }
             S.HeardSample = heard;
+            S.HeardAtMs = S.Loop->NowMs();
             if (done || S.Quit || S.RequestGeneration != generation)
                 break;
         }
@@ -420,6 +470,7 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
             lock.lock();
             if (drained) {
                 S.HeardSample = sample;
+                S.HeardAtMs = S.Loop->NowMs();
                 if (!S.Quit)
                     PostPlayEnd(*S.Loop, S.Gui, generation, FrameOf(sample),
                         unreadable ? TPlayEnd::Failed : TPlayEnd::Reached);
@@ -448,49 +499,59 @@ void TDigitalPlayer::RunPlay(TShared& S, std::unique_lock<std::mutex>& lock, std
     if (!flushed)
         DropSink(S, lock);
     S.HeardSample = heard;
+    S.HeardAtMs = S.Loop->NowMs();
+    S.WrittenSample = heard;
     S.InterruptedGeneration = generation;
     S.InterruptedSample = heard;
 }
 
 // --- reader thread ----------------------------------------------------------------------------
 
+std::uint32_t TDigitalPlayer::NextRead(const TShared& S, std::uint32_t& lsn, bool& bursting)
+{
+    if (!S.Source || S.DataEnd != NO_END)
+        return 0;
+    lsn = S.WindowEnd + S.BadCount;
+    if (lsn >= S.ReadEnd)
+        return 0;
+    const std::uint32_t ahead = S.WindowEnd - std::min(S.WindowEnd, S.Consumed);
+    if (!bursting && ahead >= LOW_WATER_SECTORS)
+        return 0;
+    const std::uint32_t droppable = S.Consumed > S.WindowStart + KEEP_BEHIND_SECTORS
+        ? S.Consumed - KEEP_BEHIND_SECTORS - S.WindowStart
+        : 0;
+    const std::uint32_t used = S.WindowEnd - S.WindowStart + S.BadCount;
+    const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+    const std::uint32_t count = std::min({ READ_SECTORS, room, S.ReadEnd - lsn });
+    bursting = count > 0;
+    return count;
+}
+
 void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
     TShared& S = *shared;
-    std::vector<std::uint8_t> chunk(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
+    std::vector<std::uint8_t> chunk;
     std::vector<bool> good(READ_SECTORS);
     std::shared_ptr<TSectorSource> spedUp;
     std::unique_lock lock(S.Mutex);
     for (;;) {
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
-        auto wanted = [&] {
+        // A burst goes on until the ring is full, and the next begins below the low water.
+        S.ReadWake.wait(lock, [&] {
             if (S.Quit)
                 return true;
-            if (!S.Source || S.DataEnd != NO_END)
-                return false;
-            lsn = S.WindowEnd + S.BadCount;
-            if (lsn >= S.ReadEnd)
-                return false;
-            const std::uint32_t ahead = S.WindowEnd - std::min(S.WindowEnd, S.Consumed);
-            if (!S.Bursting && ahead >= LOW_WATER_SECTORS)
-                return false;
-            const std::uint32_t droppable = S.Consumed > S.WindowStart + KEEP_BEHIND_SECTORS
-                ? S.Consumed - KEEP_BEHIND_SECTORS - S.WindowStart
-                : 0;
-            const std::uint32_t used = S.WindowEnd - S.WindowStart + S.BadCount;
-            const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
-            count = std::min({ READ_SECTORS, room, S.ReadEnd - lsn });
-            S.Bursting = count > 0;
+            count = NextRead(S, lsn, S.Bursting);
             return count > 0;
-        };
-        S.Wake.wait(lock, wanted);
+        });
         if (S.Quit)
             return;
         auto source = S.Source;
         const std::uint64_t epoch = S.Epoch;
         lock.unlock();
 
+        if (chunk.empty())
+            chunk.resize(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
         if (spedUp != source) {
             source->SetReadSpeed(READ_SPEED);
             spedUp = source;
@@ -517,7 +578,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         auto append = [&](const std::uint8_t* sector) {
             if (S.WindowEnd - S.WindowStart >= BUFFER_SECTORS)
                 ++S.WindowStart;
-            std::uint8_t* to = S.Ring.data() + std::size_t(S.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            std::uint8_t* to = S.Ring.get() + std::size_t(S.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
             if (sector)
                 std::memcpy(to, sector, CD_FRAME_BYTES);
             else
