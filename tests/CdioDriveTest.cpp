@@ -848,6 +848,14 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
     EXPECT_EQ(drive.TrackCount(), 2);
+
+    // Changed in place through a link from another folder: a new link is no change, the write is.
+    fs::create_hard_link(bin, FDir / "link.bin");
+    FLoop.Advance(1);
+    EXPECT_TRUE(drive.IsReady());
+    std::ofstream(FDir / "link.bin", std::ios::binary | std::ios::app) << "more";
+    FLoop.Advance(1);
+    EXPECT_FALSE(drive.IsReady());
 }
 
 // The engine's watch on an image drive: the image going is a disc taken out, its replacement a

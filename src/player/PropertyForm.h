@@ -28,6 +28,7 @@ class QTabWidget;
 class TCDP;
 class TExitServices;
 class TExitWin;
+class TIniSnapshot;
 class TMenuItem;
 class TMprisPlayer;
 class TPopupMenu;
@@ -198,8 +199,8 @@ public:
     // The disc's titles from the first source listed in the settings' [Titles] that has them.
     // Nothing without a listed source, and then nothing but the settings file has been read.
     std::optional<TDiscTitles> TitlesFromSources();
-    // Whether the settings list any title source at all.
-    bool TitleSourcesListed() const;
+    // The same from a look at the settings file already taken.
+    std::optional<TDiscTitles> TitlesFromSources(const TIniSnapshot& settingsFile);
 
     // --- The desktop's media controls, made once the form has been created.
     TMprisPlayer* Mpris = nullptr;
