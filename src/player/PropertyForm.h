@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -49,6 +51,8 @@ public:
 
     // Closes the main form as the program's Exit does: the close query, then the application ends.
     void Close();
+    // Shown for the first time: the dialog's texts are laid out first (LayOutCaptions).
+    void setVisible(bool visible) override;
 
     // --- Components, created in this order.
     TTrayIcon* TrayIcon = nullptr;
@@ -223,7 +227,12 @@ private:
     void CreateComponents(TExitServices& exitServices);
     void CreateMenus();
     void CreateDialogControls();
+    // Before the dialog's first showing: the group boxes' titles and the tabs, then the captions
+    // widened to fit.
+    void LayOutCaptions();
     void WidenClippedCaptions();
+    std::vector<std::pair<QWidget*, QString>> FPendingTabs;
+    std::vector<std::pair<QGroupBox*, QString>> FPendingTitles;
 
     TExitServices& FExitServices;
     bool FClosing = false;
