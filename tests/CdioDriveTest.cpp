@@ -213,6 +213,40 @@ TEST_F(CdioDriveTest, ProviderListsTheImagesOfTheDiscsFolderAndOpensOnlyThose)
     EXPECT_EQ(label, "Audio CD");
 }
 
+// The start-up lists the drives, opens one and reads its label from one look for them.
+TEST_F(CdioDriveTest, DrivesKeptForTheStartUpAreLookedForOnceUntilTheLoopRuns)
+{
+    const auto images = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : FProvider->DriveNames())
+            if (name.rfind("/dev/", 0) != 0)
+                found.push_back(name);
+        return found;
+    };
+    using TNames = std::vector<std::string>;
+    FProvider->KeepDrivesForStartUp();
+    EXPECT_EQ(images(), TNames { "counting.cue" });
+    WriteBinCue(Disc("another"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    EXPECT_EQ(images(), TNames { "counting.cue" });
+    MCIERROR error = 0;
+    EXPECT_EQ(FProvider->Open("another.cue", error), nullptr);
+    EXPECT_EQ(error, MCIERR_INVALID_DEVICE_NAME);
+    std::string label;
+    EXPECT_FALSE(FProvider->VolumeLabel("another.cue", label));
+    EXPECT_NE(FProvider->Open("counting.cue", error), nullptr);
+
+    // Asked again (a demo disc has just been put in): looked for afresh, and kept.
+    FProvider->KeepDrivesForStartUp();
+    EXPECT_EQ(images(), (TNames { "another.cue", "counting.cue" }));
+    fs::remove(Disc("another"));
+    EXPECT_EQ(images(), (TNames { "another.cue", "counting.cue" }));
+    // Once the loop runs, every list is read afresh again.
+    FLoop.ProcessMessages();
+    EXPECT_EQ(images(), TNames { "counting.cue" });
+    WriteBinCue(Disc("third"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    EXPECT_EQ(images(), (TNames { "counting.cue", "third.cue" }));
+}
+
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
 {
     TImageDisc mixed;
