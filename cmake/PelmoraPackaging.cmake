@@ -19,9 +19,24 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so the shared-library scan does not see them: the X11 platform plugin, and a
-# font with Japanese glyphs for the dialog and menus.
+# Loaded at run time, so the shared-library scan does not see them: the X11 platform plugin, the
+# sound libraries (opened with the first output), and a font with Japanese glyphs for the dialog
+# and menus.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# The package that holds a library here, by its file name (the name differs between releases).
+function(pelmora_depend_on_library soname)
+  execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owners ERROR_QUIET
+                  RESULT_VARIABLE failed)
+  if(NOT failed AND owners MATCHES "^([^:, ]+)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${CMAKE_MATCH_1}" PARENT_SCOPE)
+  endif()
+endfunction()
+if(PELMORA_HAVE_PULSEAUDIO)
+  pelmora_depend_on_library(libpulse-simple.so.0)
+endif()
+if(PELMORA_HAVE_ALSA)
+  pelmora_depend_on_library(libasound.so.2)
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk")
 # Files under /etc are the administrator's: an upgrade keeps their edits, and only a purge removes them.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/xdg/autostart/pelmora.desktop\n")

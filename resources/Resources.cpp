@@ -24,6 +24,17 @@ static void RegisterPictures()
     (void)registered;
 }
 
+// The pixel art compiled in from its XPM source: a picture made from it needs none of Qt's image
+// format plugins, which reading the first file would load, every one with its libraries.
+namespace pixel_art {
+#include "resources/cursors/Hand.xpm"
+#include "resources/icons/NoCD.xpm"
+#include "resources/icons/Pause.xpm"
+#include "resources/icons/Pelmora.xpm"
+#include "resources/icons/Play.xpm"
+#include "resources/icons/Stop.xpm"
+} // namespace pixel_art
+
 namespace {
 
 // The icon engine behind every picture: the pixel art where the request is exactly its size, the
@@ -126,13 +137,20 @@ private:
 
 QIcon LoadIconResource(const QString& name)
 {
-    static const std::array<QString, 5> names = { QStringLiteral("Play"), QStringLiteral("Pause"),
-        QStringLiteral("Stop"), QStringLiteral("NoCD"), QStringLiteral("Pelmora") };
-    if (std::find(names.begin(), names.end(), name) == names.end())
+    static const std::array<std::pair<QString, const char* const*>, 5> names = { {
+        { QStringLiteral("Play"), pixel_art::Play },
+        { QStringLiteral("Pause"), pixel_art::Pause },
+        { QStringLiteral("Stop"), pixel_art::Stop },
+        { QStringLiteral("NoCD"), pixel_art::NoCD },
+        { QStringLiteral("Pelmora"), pixel_art::Pelmora },
+    } };
+    const auto named
+        = std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
+    if (named == names.end())
         return QIcon();
     RegisterPictures();
     const QString base = QStringLiteral(":/pelmora/icons/") + name;
-    QImage pixelArt(base + QStringLiteral(".xpm"));
+    QImage pixelArt(named->second);
     auto drawing = std::make_shared<QSvgRenderer>(base + QStringLiteral(".svg"));
     if (pixelArt.isNull() && !drawing->isValid())
         return QIcon();
@@ -144,7 +162,7 @@ QIcon LoadIconResource(const QString& name)
 QCursor LoadHandCursor()
 {
     RegisterPictures();
-    const QImage art(QStringLiteral(":/pelmora/cursors/Hand.xpm"));
+    const QImage art(pixel_art::Hand);
     if (art.isNull())
         return QCursor(Qt::PointingHandCursor);
     // Bitmap 1 is black, 0 white; where the mask is 0 the pixel is transparent.

@@ -169,6 +169,40 @@ TEST_F(CdioDriveTest, ProviderListsTheImagesOfTheDiscsFolderAndOpensOnlyThose)
     EXPECT_EQ(label, "Audio CD");
 }
 
+// The start-up lists the drives, opens one and reads its label from one look for them.
+TEST_F(CdioDriveTest, DrivesKeptForTheStartUpAreLookedForOnceUntilTheLoopRuns)
+{
+    const auto images = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : FProvider->DriveNames())
+            if (name.rfind("/dev/", 0) != 0)
+                found.push_back(name);
+        return found;
+    };
+    using TNames = std::vector<std::string>;
+    FProvider->KeepDrivesForStartUp();
+    EXPECT_EQ(images(), TNames { "counting.cue" });
+    WriteBinCue(Disc("another"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    EXPECT_EQ(images(), TNames { "counting.cue" });
+    MCIERROR error = 0;
+    EXPECT_EQ(FProvider->Open("another.cue", error), nullptr);
+    EXPECT_EQ(error, MCIERR_INVALID_DEVICE_NAME);
+    std::string label;
+    EXPECT_FALSE(FProvider->VolumeLabel("another.cue", label));
+    EXPECT_NE(FProvider->Open("counting.cue", error), nullptr);
+
+    // Asked again (a demo disc has just been put in): looked for afresh, and kept.
+    FProvider->KeepDrivesForStartUp();
+    EXPECT_EQ(images(), (TNames { "another.cue", "counting.cue" }));
+    fs::remove(Disc("another"));
+    EXPECT_EQ(images(), (TNames { "another.cue", "counting.cue" }));
+    // Once the loop runs, every list is read afresh again.
+    FLoop.ProcessMessages();
+    EXPECT_EQ(images(), TNames { "counting.cue" });
+    WriteBinCue(Disc("third"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    EXPECT_EQ(images(), (TNames { "counting.cue", "third.cue" }));
+}
+
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
 {
     TImageDisc mixed;
@@ -677,7 +711,15 @@ TEST_F(CdioDriveTest, PositionFollowsWhatIsHeard)
     EXPECT_EQ(drive.Mode(), MCI_MODE_PLAY);
     EXPECT_EQ(drive.PositionFrame(), 150u);
     const std::int64_t begin = FLoop.NowMs();
-    ASSERT_TRUE(AdvanceUntil([&] { return drive.PositionFrame() >= 150 + 150; })); // two seconds in
+    // Between the output's writes too, at every step of the clock: within a frame and a step.
+    std::int64_t worst = 0;
+    ASSERT_TRUE(AdvanceUntil([&] {
+        const std::uint32_t frame = drive.PositionFrame();
+        const std::int64_t heardMs = std::int64_t(frame - 150) * 1000 / 75;
+        worst = std::max(worst, std::abs(FLoop.NowMs() - begin - heardMs));
+        return frame >= 150 + 150; // two seconds in
+    }));
+    EXPECT_LE(worst, 14 + 20);
     // Heard, not written: the 200 ms the output holds do not count yet.
     EXPECT_NEAR(static_cast<double>(FLoop.NowMs() - begin), 2000.0, 100.0);
 }
@@ -796,6 +838,14 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
     EXPECT_EQ(drive.TrackCount(), 2);
+
+    // Changed in place through a link from another folder: a new link is no change, the write is.
+    fs::create_hard_link(bin, FDir / "link.bin");
+    FLoop.Advance(1);
+    EXPECT_TRUE(drive.IsReady());
+    std::ofstream(FDir / "link.bin", std::ios::binary | std::ios::app) << "more";
+    FLoop.Advance(1);
+    EXPECT_FALSE(drive.IsReady());
 }
 
 // The engine's watch on an image drive: the image going is a disc taken out, its replacement a

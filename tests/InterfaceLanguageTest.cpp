@@ -222,6 +222,8 @@ TEST_F(InterfaceLanguageTest, EveryTextIsTheDesignsUnlessTheFileAsksForEnglish)
 {
     for (const TLanguageCase& c : LanguageCases) {
         EXPECT_EQ(StartWithSettings(c.Section), c.Language) << c.Name;
+        // Read where the user reads them: the dialog's texts are laid out when it opens.
+        OpenDialog();
         const bool english = c.Language == TInterfaceLanguage::English;
         for (const TShownText& text : ShownTexts()) {
             const char* wanted = english && text.English ? text.English : text.Japanese;
@@ -289,6 +291,7 @@ TEST_F(InterfaceLanguageTest, NoCaptionIsClipped)
 {
     for (const char* section : { "", English }) {
         StartWithSettings(section);
+        OpenDialog();
         for (QWidget* widget : Form->findChildren<QWidget*>()) {
             if (!widget->isVisibleTo(Form))
                 continue;

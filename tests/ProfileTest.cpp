@@ -407,6 +407,69 @@ TEST_F(ProfileTest, FileIsReadAgainOnlyWhenItsIdentitySizeOrTimesChange)
     close(watch);
 }
 
+// How soon a file counts as settled goes by how fine its times are: a tenth of a second with
+// fractions of a second, two seconds without (FAT).
+TEST_F(ProfileTest, FileWithFineTimesIsTrustedSoonerThanOneWithWholeSeconds)
+{
+    const auto modifiedAgo = [&](std::int64_t ms, bool wholeSeconds) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::int64_t ns = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec - ms * 1'000'000;
+        if (wholeSeconds)
+            ns -= ns % 1'000'000'000;
+        else if (ns % 1'000'000'000 == 0)
+            ns -= 1;
+        const timespec times[2] = { { time_t(ns / 1'000'000'000), long(ns % 1'000'000'000) },
+            { time_t(ns / 1'000'000'000), long(ns % 1'000'000'000) } };
+        ASSERT_EQ(utimensat(AT_FDCWD, Ini.c_str(), times, 0), 0);
+    };
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, Folder.c_str(), IN_OPEN), 0);
+    const TIniFile ini(Ini.string());
+    struct {
+        const char* Name;
+        std::int64_t AgoMs;
+        bool WholeSeconds;
+        size_t Opens; // of three reads
+    } const cases[] = {
+        { "fine times, 150 ms ago", 150, false, 1 },
+        { "fine times, just now", 0, false, 3 },
+        { "whole seconds, 150 ms ago and less than a second more", 150, true, 3 },
+        { "whole seconds, 3 s ago", 3000, true, 1 },
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Ini, "[A]\nk="s + c.Name + "\n");
+        modifiedAgo(c.AgoMs, c.WholeSeconds);
+        EventCount(watch);
+        size_t opens = 0;
+        // Asked after each read: the kernel folds like events that follow each other into one.
+        for (int read = 0; read < 3; ++read) {
+            EXPECT_EQ(ini.ReadString("A", "k", Default), c.Name);
+            opens += EventCount(watch);
+        }
+        EXPECT_EQ(opens, c.Opens) << c.Name;
+    }
+    close(watch);
+}
+
+// A snapshot answers every read from its first look at the file, a file read afresh the file as it
+// is now.
+TEST_F(ProfileTest, SnapshotAnswersFromItsFirstLook)
+{
+    WriteBytes(Ini, "[A]\nk=1\nj=2\n");
+    const TIniSnapshot snapshot { TIniFile(Ini.string()) };
+    WriteBytes(Ini, "[A]\nk=3\nj=4\n");
+    EXPECT_EQ(snapshot.ReadInteger("A", "k", 0), 3);
+    WriteBytes(Ini, "[A]\nk=5\nj=6\nb=1\n");
+    EXPECT_EQ(snapshot.ReadInteger("a", "J", 0), 4);
+    EXPECT_FALSE(snapshot.ReadBool("A", "b", false));
+    EXPECT_EQ(snapshot.ReadString("B", "k", Default), Default);
+    EXPECT_EQ(TIniFile(Ini.string()).ReadInteger("A", "j", 0), 6);
+    fs::remove(Ini);
+    const TIniSnapshot missing { TIniFile(Ini.string()) };
+    EXPECT_EQ(missing.ReadString("A", "k", Default), Default);
+}
+
 TEST_F(ProfileTest, StaleTemporaryFilesOfEndedWritersAreRemoved)
 {
     const pid_t ended = fork();

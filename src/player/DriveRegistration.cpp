@@ -58,7 +58,10 @@ void RegisterDriveProviders()
     std::shared_ptr<TDriveProvider> provider = CreateCdioDriveProvider(Application().Loop());
     if (!provider)
         return;
-    if (provider->DriveNames().empty())
+    provider->KeepDrivesForStartUp();
+    if (provider->DriveNames().empty()) {
         OfferDemoDisc();
+        provider->KeepDrivesForStartUp();
+    }
     TMciService::Instance().RegisterProvider(std::move(provider));
 }

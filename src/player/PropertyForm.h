@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +30,7 @@ class QTabWidget;
 class TCDP;
 class TExitServices;
 class TExitWin;
+class TIniSnapshot;
 class TMenuItem;
 class TMprisPlayer;
 class TPopupMenu;
@@ -48,6 +51,8 @@ public:
 
     // Closes the main form as the program's Exit does: the close query, then the application ends.
     void Close();
+    // Shown for the first time: the dialog's texts are laid out first (LayOutCaptions).
+    void setVisible(bool visible) override;
 
     // --- Components, created in this order.
     TTrayIcon* TrayIcon = nullptr;
@@ -198,8 +203,8 @@ public:
     // The disc's titles from the first source listed in the settings' [Titles] that has them.
     // Nothing without a listed source, and then nothing but the settings file has been read.
     std::optional<TDiscTitles> TitlesFromSources();
-    // Whether the settings list any title source at all.
-    bool TitleSourcesListed() const;
+    // The same from a look at the settings file already taken.
+    std::optional<TDiscTitles> TitlesFromSources(const TIniSnapshot& settingsFile);
 
     // --- The desktop's media controls, made once the form has been created.
     TMprisPlayer* Mpris = nullptr;
@@ -222,7 +227,12 @@ private:
     void CreateComponents(TExitServices& exitServices);
     void CreateMenus();
     void CreateDialogControls();
+    // Before the dialog's first showing: the group boxes' titles and the tabs, then the captions
+    // widened to fit.
+    void LayOutCaptions();
     void WidenClippedCaptions();
+    std::vector<std::pair<QWidget*, QString>> FPendingTabs;
+    std::vector<std::pair<QGroupBox*, QString>> FPendingTitles;
 
     TExitServices& FExitServices;
     bool FClosing = false;

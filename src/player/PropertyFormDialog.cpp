@@ -19,6 +19,7 @@
 #include "runtime/qt/Menus.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 const char* const TPropertyForm::ContactMail = "pelmora@example.org";
@@ -45,9 +46,14 @@ QLabel* Label(QWidget* parent, const QString& caption, int left, int top, int wi
     return Place(new QLabel(caption, parent), left, top, width, height);
 }
 
-QGroupBox* GroupBox(QWidget* parent, const QString& caption, int left, int top, int width, int height)
+// NOTE: a group box measures its title at once, and the first text measured loads the fonts: the
+// title waits for the dialog's first showing (LayOutCaptions).
+QGroupBox* GroupBox(QWidget* parent, const QString& caption, int left, int top, int width, int height,
+    std::vector<std::pair<QGroupBox*, QString>>& titles)
 {
-    return Place(new QGroupBox(caption, parent), left, top, width, height);
+    auto* box = Place(new QGroupBox(parent), left, top, width, height);
+    titles.emplace_back(box, caption);
+    return box;
 }
 
 QLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top, int width)
@@ -81,10 +87,18 @@ void TPropertyForm::CreateDialogControls()
 
     PageControl = Place(new QTabWidget(this), 0, 0, 415, 161);
     PageControl->setUsesScrollButtons(false);
+    // NOTE: the tab bar measures its captions whenever a tab is added, so the pages are added as
+    // tabs at the dialog's first showing (LayOutCaptions); until then they wait, hidden, in it.
+    auto page = [this](const QString& caption) {
+        auto* sheet = new QWidget(PageControl);
+        sheet->hide();
+        FPendingTabs.emplace_back(sheet, caption);
+        return sheet;
+    };
+    auto& titles = FPendingTitles;
 
-    CDPlayer_TabSheet = new QWidget;
-    PageControl->addTab(CDPlayer_TabSheet, tr("CDPlayerの設定"));
-    CDDrive_Box = GroupBox(CDPlayer_TabSheet, tr("CDドライブの設定"), 7, 0, 394, 129);
+    CDPlayer_TabSheet = page(tr("CDPlayerの設定"));
+    CDDrive_Box = GroupBox(CDPlayer_TabSheet, tr("CDドライブの設定"), 7, 0, 394, 129, titles);
     CDDrive_Label = Label(CDDrive_Box, tr("使用CDドライブ"), 24, 24, 79, 12);
     CDDrive = Place(new QComboBox(CDDrive_Box), 232, 20, 120, 20);
     Eject_CheckBox = CheckBox(CDDrive_Box, tr("CDの取り出しは常にCDを取り出す"), 24, 40, 201);
@@ -95,9 +109,8 @@ void TPropertyForm::CreateDialogControls()
         = CheckBox(CDDrive_Box, tr("音楽CD以外でもCD-DAを使用していれば自動的に再生する"), 24, 88, 329);
     RunPlay_CheckBox = CheckBox(CDDrive_Box, tr("起動時に音楽CDが挿入されている場合は再生する"), 24, 104, 281);
 
-    RB_TabSheet = new QWidget;
-    PageControl->addTab(RB_TabSheet, tr("右クリックの設定"));
-    RBMenu_Box = GroupBox(RB_TabSheet, tr("右クリックメニューの設定"), 7, 0, 394, 129);
+    RB_TabSheet = page(tr("右クリックの設定"));
+    RBMenu_Box = GroupBox(RB_TabSheet, tr("右クリックメニューの設定"), 7, 0, 394, 129, titles);
     PowerOff_CheckBox = CheckBox(RBMenu_Box, tr("コンピュータのシャットダウンを追加する"), 24, 24, 225, true);
     Reboot_CheckBox = CheckBox(RBMenu_Box, tr("コンピュータの再起動を追加する"), 24, 40, 193, true);
     Restart_CheckBox = CheckBox(RBMenu_Box, tr("Windows9xの再起動を追加する"), 24, 56, 185, true);
@@ -105,19 +118,17 @@ void TPropertyForm::CreateDialogControls()
     Dialog_CheckBox = CheckBox(RBMenu_Box, tr("確認ダイアログを表示する"), 24, 88, 153);
     RB_Spell_CheckBox = CheckBox(RBMenu_Box, tr("カタカナは半角を使用する"), 24, 104, 153);
 
-    Other_TabSheet = new QWidget;
-    PageControl->addTab(Other_TabSheet, tr("その他の設定"));
-    TipHelpBox = GroupBox(Other_TabSheet, tr("チップヘルプ表示の設定"), 7, 0, 394, 65);
+    Other_TabSheet = page(tr("その他の設定"));
+    TipHelpBox = GroupBox(Other_TabSheet, tr("チップヘルプ表示の設定"), 7, 0, 394, 65, titles);
     Time_Label = Label(TipHelpBox, tr("時間表示の設定"), 24, 24, 84, 12);
     CDTimeMode = Place(new QComboBox(TipHelpBox), 232, 20, 120, 20);
     CDTimeMode->addItems({ tr("トラック経過時間"), tr("トラック残り時間"),
         tr("総経過時間"), tr("総残り時間"), tr("表示しない") });
     Title_CheckBox = CheckBox(TipHelpBox, tr("CDタイトルを表示する"), 24, 40, 129, true);
-    LBMenu_Box = GroupBox(Other_TabSheet, tr("左クリックメニューの設定"), 7, 72, 394, 49);
+    LBMenu_Box = GroupBox(Other_TabSheet, tr("左クリックメニューの設定"), 7, 72, 394, 49, titles);
     LB_Spell_CheckBox = CheckBox(LBMenu_Box, tr("カタカナは半角を使用する"), 24, 24, 161);
 
-    Ver_TabSheet = new QWidget;
-    PageControl->addTab(Ver_TabSheet, tr("バージョン情報"));
+    Ver_TabSheet = page(tr("バージョン情報"));
     Panel = Place(new QFrame(Ver_TabSheet), 7, 5, 394, 124);
     Panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     App_Name = Label(Panel, QStringLiteral("Pelmora"), 100, 8, 193, 33);
@@ -182,6 +193,26 @@ void TPropertyForm::CreateDialogControls()
     connect(Save_Button, &QPushButton::clicked, this, [this] { Guarded([this] { Save_ButtonClick(); }); });
     Mail_Label->installEventFilter(this);
     HomePage_Label->installEventFilter(this);
+}
+
+// The tray needs no font: the dialog's texts are measured, and the fonts loaded, once it is shown.
+void TPropertyForm::setVisible(bool visible)
+{
+    if (visible)
+        LayOutCaptions();
+    QDialog::setVisible(visible);
+}
+
+void TPropertyForm::LayOutCaptions()
+{
+    if (FPendingTabs.empty() && FPendingTitles.empty())
+        return;
+    for (auto& [box, title] : FPendingTitles)
+        box->setTitle(title);
+    FPendingTitles.clear();
+    for (auto& [sheet, caption] : FPendingTabs)
+        PageControl->addTab(sheet, caption);
+    FPendingTabs.clear();
     WidenClippedCaptions();
 }
 

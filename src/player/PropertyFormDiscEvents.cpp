@@ -169,11 +169,13 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         const std::string track = std::to_string(CDP->CurrentTrack());
         const std::string prefix = "[" + track + (CDP->TimeMode() == cdpNone ? "]" : "] ");
 
+        // One look at the settings file serves all of this tip's reads of it.
+        const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
         // No section for an identity that is no number: such a disc reads as one without a title.
         std::string title = TitleOfDisc(MediaIdentity, sizeof MediaIdentity);
         // Only a disc the title file leaves without a title looks further.
         if (title.empty() || title == UnnamedTitle) {
-            if (const std::optional<TDiscTitles> found = TitlesFromSources())
+            if (const std::optional<TDiscTitles> found = TitlesFromSources(settings))
                 title = found->Album;
         }
 
@@ -181,8 +183,7 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
             tip = prefix + CDP->TimeText();
         } else {
             const bool showTitle
-                = TIniFile(SettingsFilePath())
-                      .ReadBool("Other_TabSheet", "Title_CheckBox", Title_CheckBox->isChecked());
+                = settings.ReadBool("Other_TabSheet", "Title_CheckBox", Title_CheckBox->isChecked());
             if (showTitle)
                 tip = title + " [" + track + "] " + CDP->TimeText();
             else

@@ -6,9 +6,12 @@
 #include "mpris/MprisPlayer.h"
 #include "mpris/NoTrayNotice.h"
 #include "platform/mci/MciService.h"
+#include "platform/profile/IniFile.h"
 #include "platform/shell/ShellApi.h"
+#include "platform/system/Folders.h"
 #include "player/TitleFile.h"
 #include "titles/DiscFacts.h"
+#include "titles/TitleSources.h"
 #include "runtime/Timer.h"
 
 #include <tuple>
@@ -54,14 +57,15 @@ public:
             track.Album.clear();
             // The sources the user lists come before the disc's own text; a lookup still on its
             // way is asked again at the next look.
-            if (const std::optional<TDiscTitles> found = FForm.TitlesFromSources()) {
+            const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
+            if (const std::optional<TDiscTitles> found = FForm.TitlesFromSources(settings)) {
                 track.Album = found->Album;
                 if (track.Artist.empty())
                     track.Artist = found->Artist;
                 if (const auto it = found->Tracks.find(number); track.Title.empty() && it != found->Tracks.end())
                     track.Title = it->second;
             } else {
-                settled = !FForm.TitleSourcesListed();
+                settled = ReadTitleSettings(settings).Sources.empty();
             }
             if (track.Album.empty())
                 track.Album = text.Disc.Title;

@@ -8,14 +8,14 @@
 #include "runtime/Application.h"
 #include "titles/TitleSources.h"
 
-bool TPropertyForm::TitleSourcesListed() const
-{
-    return !ReadTitleSettings(TIniFile(SettingsFilePath())).Sources.empty();
-}
-
 std::optional<TDiscTitles> TPropertyForm::TitlesFromSources()
 {
-    const TTitleSettings settings = ReadTitleSettings(TIniFile(SettingsFilePath()));
+    return TitlesFromSources(TIniSnapshot(TIniFile(SettingsFilePath())));
+}
+
+std::optional<TDiscTitles> TPropertyForm::TitlesFromSources(const TIniSnapshot& settingsFile)
+{
+    const TTitleSettings settings = ReadTitleSettings(settingsFile);
     if (settings.Sources.empty())
         return std::nullopt;
     // A table that cannot be read leaves the sources that need it without a disc id.

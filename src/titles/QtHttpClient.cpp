@@ -106,7 +106,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<THttpClient> CreateHttpClient()
+// The module's one entry (HttpModule.cpp): the client, to be deleted through its base.
+extern "C" __attribute__((visibility("default"))) THttpClient* PelmoraNewHttpClient()
 {
-    return std::make_shared<TQtHttpClient>();
+    return new TQtHttpClient();
 }

@@ -8,7 +8,13 @@
 #include <algorithm>
 #include <cctype>
 
+// Both keys from one look at the file.
 TTitleSettings ReadTitleSettings(const TIniFile& settings)
+{
+    return ReadTitleSettings(TIniSnapshot(settings));
+}
+
+TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
 {
     TTitleSettings result;
     const std::string list = settings.ReadString("Titles", "Sources", "");

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TIniFile;
+class TIniSnapshot;
 
 enum class TTitleSource { CdText, Cddb, MusicBrainz };
 
@@ -25,6 +26,7 @@ struct TTitleSettings {
 // Names are matched without regard to ASCII case and blanks; unknown names and repeats are
 // passed over.
 TTitleSettings ReadTitleSettings(const TIniFile& settings);
+TTitleSettings ReadTitleSettings(const TIniSnapshot& settings);
 
 class TTitleLookup {
 public:

@@ -269,6 +269,19 @@ def run_sni(procs, program, env):
     deadline_loop("the red picture", lambda: host.first_pixel(item) == (255, 255, 0, 0))
     client.send("tip 1 02:03")
     deadline_loop("the new tip", lambda: host.tooltip_title(item) == "1 02:03")
+    # A new tip alone is no new picture: a panel is not made to fetch and draw the icon again.
+    seen = []
+
+    def tip_signalled():
+        while not host.changes.empty():
+            seen.append(host.changes.get_nowait())
+        return "NewToolTip" in seen
+    while not host.changes.empty():
+        host.changes.get_nowait()
+    client.send("tip 1 02:04")
+    deadline_loop("the signal of the next tip", tip_signalled)
+    if "NewIcon" in seen:
+        raise Failure("a new tip alone signalled a new picture: %s" % seen)
     # A disc title is text: the panel must not load a picture or follow a link from it.
     client.send('tip <img src="/x.png"> & <a href="q">')
     deadline_loop("the tip escaped",

@@ -113,4 +113,8 @@ public:
     virtual std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) = 0;
     // The volume label of the disc in the named drive; false when the name is not its own.
     virtual bool VolumeLabel(const std::string& name, std::string& label) = 0;
+    // From now until the event loop next runs, the drives are looked for once and what was found
+    // answers every list, open and label: the start-up lists the drives, opens one and reads its
+    // label from one look. A second call looks again.
+    virtual void KeepDrivesForStartUp() { }
 };

@@ -31,6 +31,9 @@ constexpr off_t MaxFileSize = 64 * 1024 * 1024;
 // Coarser than the time stamps of any file system (FAT keeps modification times to two seconds):
 // a file modified more recently than this may change again without its times showing it.
 constexpr std::int64_t SettleNanoseconds = 2'000'000'000;
+// A time with a fraction of a second comes from a file system that keeps fine times; the kernel
+// stamps them from a clock that moves at least every 10 ms.
+constexpr std::int64_t FineSettleNanoseconds = 100'000'000;
 // The program reads two files; more only costs a file that drops out a reading afresh.
 constexpr size_t CachedFiles = 4;
 
@@ -200,11 +203,13 @@ std::uint64_t FoldedHash(std::string_view name)
     return hash;
 }
 
+} // namespace
+
 // A file as read, with its section headers indexed by the hash of their folded names, so that a
 // look-up reads one section and not the whole file.
-class TParsedFile {
+class TIniParsedFile {
 public:
-    explicit TParsedFile(std::string content)
+    explicit TIniParsedFile(std::string content)
         : FContent(std::move(content))
     {
         for (size_t pos = 0; pos < FContent.size();) {
@@ -246,6 +251,8 @@ private:
     std::vector<std::pair<std::uint64_t, size_t>> FSections; // hash, offset of the header line
 };
 
+namespace {
+
 struct TStamp {
     dev_t Device;
     ino_t Inode;
@@ -276,14 +283,15 @@ bool HasSettled(const struct stat& info)
     clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - info.st_mtim.tv_sec) * 1'000'000'000
         + (now.tv_nsec - info.st_mtim.tv_nsec);
-    return age >= SettleNanoseconds || age <= -SettleNanoseconds;
+    const std::int64_t settle = info.st_mtim.tv_nsec != 0 ? FineSettleNanoseconds : SettleNanoseconds;
+    return age >= settle || age <= -settle;
 }
 
 struct TCachedFile {
     std::string Path;
     TStamp Stamp;
     bool Settled; // modified long enough before it was read that any later change shows in its times
-    TParsedFile File;
+    std::shared_ptr<const TIniParsedFile> File;
 };
 
 struct TFileCache {
@@ -297,8 +305,8 @@ TFileCache& FileCache()
     return cache;
 }
 
-std::optional<std::string> FindValue(
-    const std::string& fileName, std::string_view section, std::string_view key)
+// The file as it is now; null when it is missing or cannot be read.
+std::shared_ptr<const TIniParsedFile> LookAt(const std::string& fileName)
 {
     TFileCache& cache = FileCache();
     const std::lock_guard lock(cache.Lock);
@@ -314,13 +322,21 @@ std::optional<std::string> FindValue(
             cache.Files.erase(entry);
         std::string content;
         if (!regular || ReadWholeFile(fileName, content, info) != TReadResult::Read)
-            return std::nullopt;
+            return nullptr;
         if (cache.Files.size() >= CachedFiles)
             cache.Files.pop_back();
         cache.Files.insert(cache.Files.begin(),
-            TCachedFile { fileName, StampOf(info), HasSettled(info), TParsedFile(std::move(content)) });
+            TCachedFile { fileName, StampOf(info), HasSettled(info),
+                std::make_shared<const TIniParsedFile>(std::move(content)) });
     }
-    const std::optional<std::string_view> value = cache.Files.front().File.Find(Trim(section), Trim(key));
+    return cache.Files.front().File;
+}
+
+std::optional<std::string> FindIn(const TIniParsedFile* file, std::string_view section, std::string_view key)
+{
+    if (!file)
+        return std::nullopt;
+    const std::optional<std::string_view> value = file->Find(Trim(section), Trim(key));
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
@@ -363,6 +379,13 @@ std::optional<int> ParseInteger(std::string_view text)
     if (value > INT32_MAX)
         return std::nullopt;
     return static_cast<int>(value);
+}
+
+int IntegerOr(const std::optional<std::string>& text, int defaultValue)
+{
+    if (!text)
+        return defaultValue;
+    return ParseInteger(*text).value_or(defaultValue);
 }
 
 // The file that a write replaces: symbolic links followed, so that the link itself stays.
@@ -584,15 +607,12 @@ TIniFile::TIniFile(std::string fileName)
 std::string TIniFile::ReadString(
     const std::string& section, const std::string& key, const std::string& defaultValue) const
 {
-    return FindValue(FFileName, section, key).value_or(defaultValue);
+    return FindIn(LookAt(FFileName).get(), section, key).value_or(defaultValue);
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
 {
-    const std::optional<std::string> text = FindValue(FFileName, section, key);
-    if (!text)
-        return defaultValue;
-    return ParseInteger(*text).value_or(defaultValue);
+    return IntegerOr(FindIn(LookAt(FFileName).get(), section, key), defaultValue);
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
@@ -668,4 +688,36 @@ void TIniFile::RemoveStaleTemporaryFiles() const
         if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
             unlink(it->path().c_str());
     }
+}
+
+TIniSnapshot::TIniSnapshot(const TIniFile& file)
+    : FFileName(file.FileName())
+{
+}
+
+TIniSnapshot::~TIniSnapshot() = default;
+
+const TIniParsedFile* TIniSnapshot::File() const
+{
+    if (!FLooked) {
+        FFile = LookAt(FFileName);
+        FLooked = true;
+    }
+    return FFile.get();
+}
+
+std::string TIniSnapshot::ReadString(
+    const std::string& section, const std::string& key, const std::string& defaultValue) const
+{
+    return FindIn(File(), section, key).value_or(defaultValue);
+}
+
+int TIniSnapshot::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
+{
+    return IntegerOr(FindIn(File(), section, key), defaultValue);
+}
+
+bool TIniSnapshot::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }

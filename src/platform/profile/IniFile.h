@@ -7,8 +7,8 @@
 //   same file. The process keeps a parsed copy of the last few files read and reads a file again
 //   only when its identity (device and inode), size, modification or change time differ from the
 //   copy's: an unchanged file costs one stat() a read. A file modified within the last two
-//   seconds is read afresh every time, since file times are too coarse to tell two changes in
-//   quick succession apart.
+//   seconds (a tenth of a second where its time has a fraction of a second) is read afresh every
+//   time, since file times are too coarse to tell two changes in quick succession apart.
 // - Reads never fail: a missing or unreadable file, section or key, or a value that is not of the
 //   asked type, gives the default. Section and key names match regardless of ASCII case (bytes
 //   above 0x7F compare exactly); names and values are trimmed of blanks and a value wholly enclosed
@@ -24,6 +24,7 @@
 //   and leaves the file as it was.
 #include "runtime/Exceptions.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,4 +89,26 @@ public:
 
 private:
     std::string FFileName;
+};
+
+class TIniParsedFile;
+
+// Several reads of a file from one look at it: every read answers from the file as it was at the
+// first of them, by the rules of TIniFile, for one stat() in all.
+class TIniSnapshot {
+public:
+    explicit TIniSnapshot(const TIniFile& file);
+    ~TIniSnapshot();
+
+    std::string ReadString(
+        const std::string& section, const std::string& key, const std::string& defaultValue) const;
+    int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+
+private:
+    const TIniParsedFile* File() const;
+
+    std::string FFileName;
+    mutable bool FLooked = false;
+    mutable std::shared_ptr<const TIniParsedFile> FFile;
 };

@@ -227,6 +227,8 @@ private:
         // Menus; Rows says which item each action stands for, nullptr for the line between menus.
         std::unique_ptr<QMenu> Exported;
         std::vector<TMenuItem*> Rows;
+        // The picture Tray was last given: a host is told of every change, and draws it anew.
+        HICON ShownIcon = 0;
     };
 
     void Show(const TKey& key, TShown& shown);
@@ -283,7 +285,7 @@ bool TQtNotifyArea::HostRuns()
 
 bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
 {
-    auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {} });
+    auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0 });
     if (!added)
         return false;
     // Watched from the first miss on, and looked at again once watched, so that a host starting in
@@ -349,18 +351,22 @@ void TQtNotifyArea::Update(TShown& shown)
 {
     if (!shown.Tray)
         return;
-    shown.Tray->setIcon(IconOfHandle(shown.Icon.Icon));
+    // Handles are never reused: the same handle is the same picture.
+    if (shown.ShownIcon != shown.Icon.Icon || shown.Tray->icon().isNull()) {
+        shown.Tray->setIcon(IconOfHandle(shown.Icon.Icon));
+        shown.ShownIcon = shown.Icon.Icon;
+    }
     const QString tip
         = QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size()));
     // Panels show a StatusNotifierItem's tip as rich text, and QToolTip takes anything that looks
     // like markup for rich text: a disc title is not markup.
+    QString shownTip = tip;
     if (FStatusNotifier)
-        shown.Tray->setToolTip(tip.toHtmlEscaped());
+        shownTip = tip.toHtmlEscaped();
     else if (Qt::mightBeRichText(tip))
-        shown.Tray->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped()
-            + QStringLiteral("</p>"));
-    else
-        shown.Tray->setToolTip(tip);
+        shownTip = QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
+    if (shown.Tray->toolTip() != shownTip)
+        shown.Tray->setToolTip(shownTip);
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();

@@ -86,12 +86,15 @@ void TCdioDrive::NoticeImageChange()
     if (now == FLastLookMs)
         return;
     FLastLookMs = now;
+    if (FImageWatch && !FImageWatch->MayHaveChanged())
+        return;
     if (ImageChange(*FImageStamps).empty())
         return;
     // Out at once, as a disc taken out; read afresh only once the watch has had time to see it go,
     // so that a replaced image is a removal and an insertion rather than a disc changing under it.
     Install(nullptr, false, nullptr);
     FImageStamps = nullptr;
+    FImageWatch = nullptr;
     FOutTimer = FLoop.StartTimer(IMAGE_OUT_MS, false, [this] {
         FOutTimer = 0;
         Request(TDoorRequest::Reload);
@@ -226,8 +229,12 @@ void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps
         FTransport->DiscGone();
     FInfo = std::move(info);
     FDoorOpen = doorOpen;
-    if (stamps)
+    if (stamps) {
+        // The same files as found again: the watch on them goes on.
+        if (!FImageWatch || !FImageStamps || *stamps != *FImageStamps)
+            FImageWatch = std::make_unique<TImageWatch>(*stamps);
         FImageStamps = std::move(stamps);
+    }
     if (changed && FInfo && !FInfo->Toc.Tracks.empty())
         FTransport->Reset(FInfo->Toc.Tracks.front().StartFrame);
 }

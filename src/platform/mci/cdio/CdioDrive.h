@@ -11,6 +11,7 @@
 #include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
+#include "platform/mci/cdio/ImageWatch.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 
 #include <condition_variable>
@@ -121,6 +122,7 @@ private:
     bool FDoorOpen = false;
     std::uint64_t FSerial = 1; // grows with every door command and every reload
     TStamps FImageStamps; // an image's files as last read; null while it is out for a change
+    std::unique_ptr<TImageWatch> FImageWatch; // says when FImageStamps are worth comparing
     int FOutTimer = 0; // the image's time out after a change
     std::int64_t FLastLookMs = -1; // the files are looked at once per millisecond at most
 

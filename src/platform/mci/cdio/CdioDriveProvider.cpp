@@ -5,6 +5,7 @@
 #include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "platform/system/Folders.h"
+#include "runtime/EventLoop.h"
 
 #include <cdio/device.h>
 
@@ -49,14 +50,29 @@ std::string TCdioDriveProvider::DiscsFolder()
     return DataFolder() + "/discs";
 }
 
+void TCdioDriveProvider::KeepDrivesForStartUp()
+{
+    FKeptDevices.reset();
+    FKeptImages.reset();
+    if (FKeeping)
+        return;
+    FKeeping = true;
+    FLoop.Post([provider = weak_from_this()] {
+        if (auto kept = provider.lock()) {
+            kept->FKeeping = false;
+            kept->FKeptDevices.reset();
+            kept->FKeptImages.reset();
+        }
+    });
+}
+
 std::vector<std::string> TCdioDriveProvider::Devices()
 {
+    if (FKeeping && FKeptDevices)
+        return *FKeptDevices;
     std::vector<std::string> names;
     char** devices = cdio_get_devices(DRIVER_LINUX);
-    if (!devices)
-        return names;
-    std::vector<std::string> seen;
-    for (char** d = devices; *d; ++d) {
+    for (char** d = devices; d && *d; ++d) {
         // /dev/cdrom and /dev/sr0 are often the same drive: list it once, by its own name.
         std::error_code ec;
         const std::string real = std::filesystem::weakly_canonical(*d, ec).string();
@@ -64,12 +80,17 @@ std::vector<std::string> TCdioDriveProvider::Devices()
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
     }
-    cdio_free_device_list(devices);
+    if (devices)
+        cdio_free_device_list(devices);
+    if (FKeeping)
+        FKeptDevices = names;
     return names;
 }
 
 std::vector<std::string> TCdioDriveProvider::Images()
 {
+    if (FKeeping && FKeptImages)
+        return *FKeptImages;
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(DiscsFolder(), ec)) {
@@ -80,6 +101,8 @@ std::vector<std::string> TCdioDriveProvider::Images()
             names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
+    if (FKeeping)
+        FKeptImages = names;
     return names;
 }
 

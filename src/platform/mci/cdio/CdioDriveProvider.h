@@ -2,12 +2,14 @@
 // The drives offered: the CD drives libcdio's device scan finds, named by their device paths
 // ("/dev/sr0"), then every disc image (.cue) in $XDG_DATA_HOME/pelmora/discs/ (default
 // ~/.local/share/pelmora/discs/), named by the cue sheet's file name ("Album.cue"), in name
-// order. Both lists are read afresh at every call, so images come and go with the folder.
+// order. Both lists are read afresh at every call, so images come and go with the folder (but for
+// the start-up, KeepDrivesForStartUp).
 #include "platform/mci/CdDrive.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class TCdioDrive;
 class TEventLoop;
@@ -28,6 +30,7 @@ public:
     // From the open drive of that name when there is one (no disc read); else an image's
     // label is read from its file, and a drive that is not open answers empty.
     bool VolumeLabel(const std::string& name, std::string& label) override;
+    void KeepDrivesForStartUp() override;
 
 private:
     friend class TOpenCdioDrive;
@@ -37,4 +40,8 @@ private:
     TEventLoop& FLoop;
     TDigitalPlayer::TSinkFactory FSinks;
     std::map<std::string, TCdioDrive*> FOpen; // GUI thread only
+    // The lists as found while they are kept for the start-up.
+    bool FKeeping = false;
+    std::optional<std::vector<std::string>> FKeptDevices;
+    std::optional<std::vector<std::string>> FKeptImages;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
@@ -43,7 +44,22 @@ template <typename TCall> bool OutputCall(const char* consequence, TCall&& call)
 
 constexpr const char* PLAY_ENDS = "; the play ends";
 
+constexpr std::size_t RING_BYTES = std::size_t(TDigitalPlayer::BUFFER_SECTORS) * CD_FRAME_BYTES;
+
 } // namespace
+
+// Straight from the system, so that it goes back to the system when let go of, and so that no
+// page of it is resident before audio is read into it.
+TDigitalPlayer::TRing TDigitalPlayer::AllocateRing()
+{
+    void* ring = mmap(nullptr, RING_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return TRing(ring == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(ring));
+}
+
+void TDigitalPlayer::TRingRelease::operator()(std::uint8_t* ring) const
+{
+    munmap(ring, RING_BYTES);
+}
 
 void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
 {
@@ -73,11 +89,12 @@ TDigitalPlayer::~TDigitalPlayer()
     std::unique_lock lock(state.Mutex);
     state.Quit = true;
     state.Wake.notify_all();
+    state.ReadWake.notify_all();
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
-    const bool ended = state.Wake.wait_for(
-        lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
+    const bool ended
+        = state.Wake.wait_for(lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
     lock.unlock();
     if (ended)
         FOutputThread.join();
@@ -199,6 +216,15 @@ void TDigitalPlayer::Reset(std::uint32_t frame)
 {
     Seek(frame);
     FGui->Source = nullptr;
+    // What was read ahead belongs to a disc that has gone. The output thread looks at the play's
+    // generation, and the reader at the epoch, before they touch the ring again.
+    TShared& state = *FShared;
+    std::lock_guard lock(state.Mutex);
+    state.Source = nullptr;
+    state.Ring.reset();
+    state.WindowStart = state.WindowEnd = 0;
+    state.Bursting = false;
+    ++state.Epoch;
 }
 
 void TDigitalPlayer::DiscGone()
@@ -225,8 +251,15 @@ std::uint32_t TDigitalPlayer::PositionFrame()
         std::lock_guard lock(state.Mutex);
         if (state.HeardGeneration != gui.Generation)
             return gui.PlayFrom;
-        heard = state.HeardSample;
+        // The output measures what is heard once a write; in between the listener hears on at
+        // the sample rate, no further than what the sink has taken.
+        const std::int64_t since = std::max<std::int64_t>(FLoop.NowMs() - state.HeardAtMs, 0);
+        heard = std::min(state.WrittenSample, state.HeardSample + std::uint64_t(since) * CD_SAMPLE_RATE / 1000);
     }
+    if (gui.AnsweredGeneration == gui.Generation)
+        heard = std::max(heard, gui.AnsweredSample);
+    FGui->AnsweredGeneration = gui.Generation;
+    FGui->AnsweredSample = heard;
     return std::clamp(FrameOf(heard), gui.PlayFrom, gui.PlayTo);
 }
 
@@ -265,9 +298,8 @@ void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
     std::unique_lock lock(state.Mutex);
     std::uint64_t handled = 0;
     for (;;) {
-        state.Wake.wait(lock, [&] {
-            return state.Quit || state.RequestGeneration != handled || state.OpenWanted != state.OpenAnswered;
-        });
+        state.Wake.wait(
+            lock, [&] { return state.Quit || state.RequestGeneration != handled || state.OpenWanted != state.OpenAnswered; });
         if (state.Quit)
             break;
         if (state.OpenWanted != state.OpenAnswered) {
@@ -299,10 +331,17 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
 {
     // A resume starts at the exact sample its pause left off, a little past the paused frame.
     const bool resume = state.RequestResumes != 0 && state.RequestResumes == state.InterruptedGeneration;
-    const std::uint64_t start
-        = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
+    const std::uint64_t start = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
     const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
+    if (!state.Ring)
+        state.Ring = AllocateRing();
+    if (!state.Ring) {
+        std::fprintf(stderr, "pelmora: no memory to read the disc ahead into; cannot play\n");
+        if (!state.Quit)
+            PostPlayEnd(*state.Loop, state.Gui, generation, FrameOf(start), TPlayEnd::Failed);
+        return;
+    }
     if (state.RequestSource != state.Source || startLsn < state.WindowStart || startLsn > state.WindowEnd) {
         state.Source = state.RequestSource;
         state.WindowStart = state.WindowEnd = startLsn;
@@ -317,7 +356,9 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     state.Consumed = startLsn;
     state.HeardGeneration = generation;
     state.HeardSample = start;
-    state.Wake.notify_all();
+    state.HeardAtMs = state.Loop->NowMs();
+    state.WrittenSample = start;
+    state.ReadWake.notify_all();
 
     // The output failed since the play was asked for (or between plays): a fresh one is tried.
     if (!state.Sink)
@@ -362,14 +403,18 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
             const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
             const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
-            const std::uint8_t* bytes = state.Ring.data() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+            const std::uint8_t* bytes = state.Ring.get() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
                 + offset * CD_SAMPLE_FRAME_BYTES;
             ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
             done += part;
         }
         sample += frames;
         state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
-        state.Wake.notify_all();
+        // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
+        std::uint32_t readFrom = 0;
+        bool bursting = state.Bursting;
+        if (NextRead(state, readFrom, bursting) > 0)
+            state.ReadWake.notify_one();
         lock.unlock();
         std::uint64_t heard = 0;
         const bool written = OutputCall(PLAY_ENDS, [&] {
@@ -382,16 +427,16 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             break;
         }
         state.HeardSample = heard;
+        state.HeardAtMs = state.Loop->NowMs();
+        state.WrittenSample = sample;
     }
 
     if (finished) {
         // Data that ends before the play does could not be read: what was read is heard, and
         // then the play has failed.
-        const bool unreadable
-            = state.DataEnd != NO_END && std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME < end;
+        const bool unreadable = state.DataEnd != NO_END && std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME < end;
         if (unreadable)
-            std::fprintf(
-                stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PLAY_ENDS);
+            std::fprintf(stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PLAY_ENDS);
         // Wait until the listener has heard the end, still answering a later request at once.
         // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
         // so the wait is bounded by what was pending when it began.
@@ -415,6 +460,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
                 break;
             }
             state.HeardSample = heard;
+            state.HeardAtMs = state.Loop->NowMs();
             if (done || state.Quit || state.RequestGeneration != generation)
                 break;
         }
@@ -424,6 +470,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             lock.lock();
             if (drained) {
                 state.HeardSample = sample;
+                state.HeardAtMs = state.Loop->NowMs();
                 if (!state.Quit)
                     PostPlayEnd(*state.Loop, state.Gui, generation, FrameOf(sample),
                         unreadable ? TPlayEnd::Failed : TPlayEnd::Reached);
@@ -452,49 +499,59 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     if (!flushed)
         DropSink(state, lock);
     state.HeardSample = heard;
+    state.HeardAtMs = state.Loop->NowMs();
+    state.WrittenSample = heard;
     state.InterruptedGeneration = generation;
     state.InterruptedSample = heard;
 }
 
 // --- reader thread ----------------------------------------------------------------------------
 
+std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting)
+{
+    if (!state.Source || state.DataEnd != NO_END)
+        return 0;
+    lsn = state.WindowEnd + state.BadCount;
+    if (lsn >= state.ReadEnd)
+        return 0;
+    const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
+    if (!bursting && ahead >= LOW_WATER_SECTORS)
+        return 0;
+    const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
+        ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
+        : 0;
+    const std::uint32_t used = state.WindowEnd - state.WindowStart + state.BadCount;
+    const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+    const std::uint32_t count = std::min({ READ_SECTORS, room, state.ReadEnd - lsn });
+    bursting = count > 0;
+    return count;
+}
+
 void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
     TShared& state = *shared;
-    std::vector<std::uint8_t> chunk(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
+    std::vector<std::uint8_t> chunk;
     std::vector<bool> good(READ_SECTORS);
     std::shared_ptr<TSectorSource> spedUp;
     std::unique_lock lock(state.Mutex);
     for (;;) {
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
-        auto wanted = [&] {
+        // A burst goes on until the ring is full, and the next begins below the low water.
+        state.ReadWake.wait(lock, [&] {
             if (state.Quit)
                 return true;
-            if (!state.Source || state.DataEnd != NO_END)
-                return false;
-            lsn = state.WindowEnd + state.BadCount;
-            if (lsn >= state.ReadEnd)
-                return false;
-            const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
-            if (!state.Bursting && ahead >= LOW_WATER_SECTORS)
-                return false;
-            const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
-                ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
-                : 0;
-            const std::uint32_t used = state.WindowEnd - state.WindowStart + state.BadCount;
-            const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
-            count = std::min({ READ_SECTORS, room, state.ReadEnd - lsn });
-            state.Bursting = count > 0;
+            count = NextRead(state, lsn, state.Bursting);
             return count > 0;
-        };
-        state.Wake.wait(lock, wanted);
+        });
         if (state.Quit)
             return;
         auto source = state.Source;
         const std::uint64_t epoch = state.Epoch;
         lock.unlock();
 
+        if (chunk.empty())
+            chunk.resize(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
         if (spedUp != source) {
             source->SetReadSpeed(READ_SPEED);
             spedUp = source;
@@ -521,8 +578,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         auto append = [&](const std::uint8_t* sector) {
             if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
                 ++state.WindowStart;
-            std::uint8_t* to
-                = state.Ring.data() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            std::uint8_t* to = state.Ring.get() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
             if (sector)
                 std::memcpy(to, sector, CD_FRAME_BYTES);
             else
@@ -542,8 +598,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     state.DataEnd = state.BadStart;
             }
         }
-        if (state.BadCount > 0 && state.DataEnd == NO_END
-            && state.WindowEnd + state.BadCount >= state.ReadEnd)
+        if (state.BadCount > 0 && state.DataEnd == NO_END && state.WindowEnd + state.BadCount >= state.ReadEnd)
             state.DataEnd = state.BadStart;
         state.Wake.notify_all();
     }

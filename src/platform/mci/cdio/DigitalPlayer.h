@@ -35,7 +35,8 @@ public:
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
     static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
-    static constexpr std::uint32_t WRITE_SECTORS = 4; // one sink write: 53 ms
+    // One sink write: 133 ms, well inside the outputs' 150 to 200 ms buffers.
+    static constexpr std::uint32_t WRITE_SECTORS = 10;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 24 s burst in 6 s
     static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
     static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
@@ -60,10 +61,19 @@ public:
 
 private:
     enum class TRequestKind { Idle, Play, Halt };
+    struct TRingRelease {
+        void operator()(std::uint8_t* ring) const;
+    };
+    using TRing = std::unique_ptr<std::uint8_t, TRingRelease>;
+    // Null when there is no memory for it.
+    static TRing AllocateRing();
 
     struct TGuiState : TPlayState {
         std::uint64_t PausedGeneration = 0; // the play that Pause halted
         std::shared_ptr<TSectorSource> Source;
+        // The last position a play answered, so that it never goes back.
+        std::uint64_t AnsweredGeneration = 0;
+        std::uint64_t AnsweredSample = 0;
     };
 
     void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr,
@@ -86,6 +96,8 @@ private:
         std::unique_ptr<TAudioSink> Sink; // output thread only
         std::mutex Mutex;
         std::condition_variable Wake;
+        // The reader's own, so that the output's steady writes do not wake it.
+        std::condition_variable ReadWake;
         bool Quit = false;
         std::uint64_t RequestGeneration = 0;
         TRequestKind RequestKind = TRequestKind::Idle;
@@ -93,10 +105,11 @@ private:
         std::uint64_t RequestStart = 0;
         std::uint32_t RequestEnd = 0;
         std::uint64_t RequestResumes = 0; // the generation of the halted play it resumes, or 0
-        // The read-ahead window [WindowStart, WindowEnd) of Source, in a ring of sectors.
+        // The read-ahead window [WindowStart, WindowEnd) of Source, in a ring of sectors. The ring
+        // is had at the first play and let go of when the disc goes; its pages are only touched
+        // as audio is read into them.
         std::shared_ptr<TSectorSource> Source;
-        std::vector<std::uint8_t> Ring
-            = std::vector<std::uint8_t>(std::size_t(BUFFER_SECTORS) * CD_FRAME_BYTES);
+        TRing Ring;
         std::uint32_t WindowStart = 0;
         std::uint32_t WindowEnd = 0;
         std::uint32_t ReadEnd = 0; // the reader stops here
@@ -107,9 +120,12 @@ private:
         // Changes with every play, so that a read in flight for an earlier one is dropped.
         std::uint64_t Epoch = 0;
         bool Bursting = false;
-        // What the listener has heard, for the play of HeardGeneration.
+        // What the listener has heard, for the play of HeardGeneration, at HeardAtMs on the loop's
+        // clock; the sink has taken everything before WrittenSample.
         std::uint64_t HeardGeneration = 0;
         std::uint64_t HeardSample = 0;
+        std::int64_t HeardAtMs = 0;
+        std::uint64_t WrittenSample = 0;
         // Where the last play that was cut short stopped being heard.
         std::uint64_t InterruptedGeneration = 0;
         std::uint64_t InterruptedSample = 0;
@@ -124,6 +140,9 @@ private:
     // The output and reader threads, each holding the shared state for as long as it runs.
     static void OutputLoop(std::shared_ptr<TShared> shared);
     static void ReadLoop(std::shared_ptr<TShared> shared);
+    // Under the lock: how many sectors from lsn the reader is to read now (0: none); bursting is
+    // whether a burst goes on, as the reader holds it.
+    static std::uint32_t NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting);
     // Output thread, under the lock: plays the current request until its end or a later request.
     static void RunPlay(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
     // Output thread, under the lock (let go of meanwhile): opens a sink, or lets go of one that

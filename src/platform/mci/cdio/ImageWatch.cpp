@@ -1,0 +1,62 @@
+#include "platform/mci/cdio/ImageWatch.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// A file is replaced or removed through its folder; changed in place (also through another
+// link to it) through itself.
+constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY
+    | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+} // namespace
+
+TImageWatch::TImageWatch(const TImageStamps& stamps)
+{
+    FFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FFd < 0)
+        return;
+    std::set<std::string> folders;
+    bool all = true;
+    for (const TFileStamp& stamp : stamps) {
+        folders.insert(std::filesystem::path(stamp.Path).parent_path().string());
+        if (stamp.Exists)
+            all = all && inotify_add_watch(FFd, stamp.Path.c_str(), FILE_EVENTS) >= 0;
+    }
+    for (const std::string& folder : folders)
+        all = all && inotify_add_watch(FFd, folder.c_str(), FOLDER_EVENTS | IN_ONLYDIR) >= 0;
+    if (!all) {
+        close(FFd);
+        FFd = -1;
+    }
+}
+
+TImageWatch::~TImageWatch()
+{
+    if (FFd >= 0)
+        close(FFd);
+}
+
+bool TImageWatch::MayHaveChanged()
+{
+    bool changed = FFirst || FFd < 0;
+    FFirst = false;
+    if (FFd < 0)
+        return true;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = read(FFd, events, sizeof events);
+        if (n > 0) {
+            changed = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return changed;
+    }
+}
