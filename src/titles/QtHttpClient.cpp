@@ -1,7 +1,6 @@
 #include "titles/HttpClient.h"
 
-#include "titles/TitlesLog.h"
-
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +12,10 @@
 #include <mutex>
 
 namespace {
+
+// The module is loaded into the program on its own and links none of its libraries: the same
+// category by name, so that the same rule turns it on.
+Q_LOGGING_CATEGORY(lcHttp, "pelmora.titles", QtWarningMsg)
 
 // More than any answer the service gives for one disc; a larger one is not an answer.
 constexpr qint64 MaxBodyBytes = 4 << 20;
@@ -90,7 +93,7 @@ private:
             answer.Answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
             answer.Status = status.toInt();
             if (reply->error() != QNetworkReply::NoError)
-                qCDebug(lcTitles).noquote() << reply->url().toString() << "failed:" << reply->errorString();
+                qCDebug(lcHttp).noquote() << reply->url().toString() << "failed:" << reply->errorString();
             if (answer.Answered)
                 answer.Body = reply->readAll().toStdString();
             reply->deleteLater();
