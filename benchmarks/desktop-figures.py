@@ -21,6 +21,7 @@ from pair to pair:
 """
 import argparse
 import collections
+import math
 import os
 import re
 import sys
@@ -68,6 +69,11 @@ def calls(trace):
 
 
 def trace_figures(trace, tip_at, idle_end, discs, home):
+    # The tip's reads come once a second, shortly before a tip shows: a window of whole seconds
+    # that begins half a second after one holds exactly one round of them per second, where one
+    # taken from the tip itself holds one round more or less by chance.
+    window_start = tip_at + 0.5
+    idle_end = window_start + math.floor(idle_end - window_start)
     probes = {"devices": 0, "folder": 0}
     idle = collections.Counter()
     image_reads = 0
@@ -75,7 +81,9 @@ def trace_figures(trace, tip_at, idle_end, discs, home):
     for when, name, path, by_name in calls(trace):
         if path is None:
             continue
-        if when < tip_at:
+        if when < window_start:
+            if when >= tip_at:
+                continue
             if path == "/dev/cdrom":
                 probes["devices"] += 1
             elif path == discs and name.startswith("open"):
@@ -86,7 +94,7 @@ def trace_figures(trace, tip_at, idle_end, discs, home):
             stats += name in STAT_CALLS and by_name
             if name in READ_CALLS and path.startswith(discs + "/"):
                 image_reads += 1
-    minutes = (idle_end - tip_at) / 60
+    minutes = (idle_end - window_start) / 60
     total = sum(idle.values())
     return {"fs_per_minute": total / minutes, "stat_per_second": stats / minutes / 60,
             "other_fs_per_minute": (total - stats) / minutes, "image_reads": image_reads,

@@ -354,7 +354,8 @@ def goal_row(goal, ours, yardstick, value, limit, aim=None, unit=""):
             return ""
         if value is None:
             return "not measured"
-        return "met" if value <= bound else "not met"
+        # Only floating point rounding is forgiven: 22 calls in 11 s are 2.0000000000000004 a second.
+        return "met" if value <= bound + 1e-9 * max(1.0, abs(bound)) else "not met"
     if value is None:
         shown = "-"
     elif unit == "x":
