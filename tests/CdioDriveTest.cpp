@@ -588,7 +588,8 @@ TEST_F(CdioDriveTest, CdTextOfAnImageInEitherEncoding)
         TImageDisc image;
         image.Title = std::move(title);
         image.Performer = std::move(performer);
-        image.Tracks = { track(1, std::move(track1), ""), track(2, "", ""), track(3, std::move(track3), "Trio") };
+        image.Tracks
+            = { track(1, std::move(track1), ""), track(2, "", ""), track(3, std::move(track3), "Trio") };
         return image;
     };
     WriteBinCue(Disc("utf8"), disc("冬の歌 Café", "ペルモラ", "雪", "G Major"));
@@ -600,7 +601,8 @@ TEST_F(CdioDriveTest, CdTextOfAnImageInEitherEncoding)
     } const cases[] = {
         { "utf8", { { "冬の歌 Café", "ペルモラ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
         { "sjis", { { "冬の歌", "ｱｲｳ" }, { { 1, { "雪", "" } }, { 3, { "G Major", "Trio" } } } } },
-        { "counting", { { "Counting", "" }, { { 1, { "One", "" } }, { 2, { "Two", "" } }, { 3, { "Three", "" } } } } },
+        { "counting",
+            { { "Counting", "" }, { { 1, { "One", "" } }, { 2, { "Two", "" } }, { 3, { "Three", "" } } } } },
         { "plain", {} },
     };
     TImageDisc plain;
@@ -769,8 +771,8 @@ TEST_F(CdioDriveTest, ImageCutShortDuringAPlayEndsItWhereItsDataEndsAndSaysSoOnc
     EXPECT_EQ(PlayToEnd(150, 150 + T1 + T2 + T3), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
         "pelmora: disc image " + Disc("counting") + ": cannot read sector " + std::to_string(whole)
-            + " from \"counting.bin\": the file is shorter than when it was opened\n"
-            + "pelmora: sector " + std::to_string(whole) + " of the disc cannot be read; the play ends\n");
+            + " from \"counting.bin\": the file is shorter than when it was opened\n" + "pelmora: sector "
+            + std::to_string(whole) + " of the disc cannot be read; the play ends\n");
     EXPECT_EQ(ReadWav(FWav), Slice(FSamples, 0, whole));
     EXPECT_EQ(drive.PositionFrame(), 150 + whole);
     // A read past the data fails, rather than answering silence.

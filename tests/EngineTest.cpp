@@ -761,8 +761,8 @@ TEST_F(EngineTest, PlaceInTrackToTheFrameAndMovesWithinIt)
     TakeTraffic();
     cdp.SeekInTrack(20 * 75 + 10);
     EXPECT_EQ(TakeTraffic(),
-        (TTraffic { "status(272) length t2", "status(256) mode", "status(272) length t3", "status(256) tracks",
-            "play(5) from 2:0:20:10" }));
+        (TTraffic { "status(272) length t2", "status(256) mode", "status(272) length t3",
+            "status(256) tracks", "play(5) from 2:0:20:10" }));
     EXPECT_EQ(cdp.FramesIntoTrack(), 20u * 75 + 10);
     cdp.SeekInTrack(99 * 75);
     EXPECT_EQ(Drive->PlayFrom(), StartFrame(2) + 60 * 75 + 9) << "the last frame of the track";
@@ -777,8 +777,8 @@ TEST_F(EngineTest, PlaceInTrackToTheFrameAndMovesWithinIt)
     EXPECT_TRUE(cdp.Paused());
     cdp.Pause();
     EXPECT_EQ(TakeTraffic(),
-        (TTraffic {
-            "status(256) position", "status(272) length t3", "status(256) tracks", "play(5) from 2:0:10:0" }));
+        (TTraffic { "status(256) position", "status(272) length t3", "status(256) tracks",
+            "play(5) from 2:0:10:0" }));
 
     cdp.CueEntry(1);
     TakeTraffic();

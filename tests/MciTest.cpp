@@ -36,7 +36,9 @@ protected:
         MCI_OPEN_PARMS open {};
         open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
         open.lpstrElementName = "D:";
-        EXPECT_EQ(mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open), 0u);
+        EXPECT_EQ(mciSendCommand(
+                      0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
+            0u);
         MCI_SET_PARMS set {};
         set.dwTimeFormat = format;
         EXPECT_EQ(mciSendCommand(open.wDeviceID, MCI_SET, MCI_WAIT | MCI_SET_TIME_FORMAT, &set), 0u);
@@ -74,7 +76,8 @@ TEST_F(MciTest, OpenIsRoutedByElementName)
     MCI_OPEN_PARMS open {};
     open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
     open.lpstrElementName = "Q:";
-    EXPECT_EQ(mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
+    EXPECT_EQ(
+        mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
         MCIERR_INVALID_DEVICE_NAME);
     const MCIDEVICEID id = OpenD();
     EXPECT_NE(id, 0u);
@@ -168,8 +171,9 @@ TEST_F(MciTest, LaterCommandsCutANotifyingPlayShort)
     PlayFrom(id, MCI_MAKE_TMSF(1, 0, 0, 0));
     mciSendCommand(id, MCI_CLOSE, MCI_WAIT, &generic);
     Loop.Advance(300000);
-    EXPECT_EQ(Notifications, (std::vector<DWORD> { MCI_NOTIFY_SUPERSEDED, MCI_NOTIFY_ABORTED, MCI_NOTIFY_ABORTED,
-                                 MCI_NOTIFY_ABORTED, MCI_NOTIFY_ABORTED }));
+    EXPECT_EQ(Notifications,
+        (std::vector<DWORD> { MCI_NOTIFY_SUPERSEDED, MCI_NOTIFY_ABORTED, MCI_NOTIFY_ABORTED,
+            MCI_NOTIFY_ABORTED, MCI_NOTIFY_ABORTED }));
 }
 
 TEST_F(MciTest, AFailedPlayOrSeekCutsNothingShort)

@@ -118,7 +118,8 @@ class TSignals : public QObject {
     Q_OBJECT
 
 public slots:
-    void PropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+    void PropertiesChanged(
+        const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
     {
         TChange change;
         for (auto it = changed.begin(); it != changed.end(); ++it)
@@ -144,8 +145,8 @@ public slots:
         const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
     {
         Received.push_back({ appName.toStdString(), std::to_string(replacesId), appIcon.toStdString(),
-            summary.toStdString(), body.toStdString(), std::to_string(actions.size()),
-            Text(hints), std::to_string(expireTimeout) });
+            summary.toStdString(), body.toStdString(), std::to_string(actions.size()), Text(hints),
+            std::to_string(expireTimeout) });
         return static_cast<uint>(Received.size());
     }
 
@@ -210,11 +211,13 @@ protected:
     void Method(const char* name, const QVariantList& args = {})
     {
         const QDBusMessage reply = Call(Player, QLatin1String(name), args);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << name << ": " << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << name << ": " << reply.errorMessage().toStdString();
     }
     std::string Get(const QString& interface, const char* name)
     {
-        const QDBusMessage reply = Call(Properties, QStringLiteral("Get"), { interface, QLatin1String(name) });
+        const QDBusMessage reply
+            = Call(Properties, QStringLiteral("Get"), { interface, QLatin1String(name) });
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return "error " + reply.errorName().toStdString();
         return Text(reply.arguments().first());
@@ -222,8 +225,8 @@ protected:
     std::string Get(const char* name) { return Get(Player, name); }
     void Set(const char* name, const QVariant& value)
     {
-        const QDBusMessage reply = Call(
-            Properties, QStringLiteral("Set"), { Player, QLatin1String(name), QVariant::fromValue(QDBusVariant(value)) });
+        const QDBusMessage reply = Call(Properties, QStringLiteral("Set"),
+            { Player, QLatin1String(name), QVariant::fromValue(QDBusVariant(value)) });
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << name;
     }
     // Every change of the player's properties sent since the last look: after a round trip to
@@ -349,7 +352,8 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
     EXPECT_EQ(Get("Metadata"), "a{sv}:{}");
     EXPECT_EQ(Get("CanPlay"), "b:false");
     UntilDiscCheck();
-    EXPECT_EQ(TakeChanges(), (std::vector<TChange> { { "Metadata=" + Meta(1), "CanPlay=b:true", "CanGoNext=b:true" } }));
+    EXPECT_EQ(TakeChanges(),
+        (std::vector<TChange> { { "Metadata=" + Meta(1), "CanPlay=b:true", "CanGoNext=b:true" } }));
     EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
     EXPECT_EQ(Get("Metadata"), Meta(1));
     EXPECT_EQ(Get("CanPlay"), "b:true");
@@ -363,9 +367,11 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
 
     // A shuffle cues the first entry of the new order; this seed puts track 2 there.
     Form->CDP->SetShuffleSeed(1);
-    const auto menu = [this](TMenuItem* TPropertyForm::*item) { return [this, item] { LeftClick(Form->*item); }; };
+    const auto menu
+        = [this](TMenuItem* TPropertyForm::*item) { return [this, item] { LeftClick(Form->*item); }; };
     const auto method = [this](const char* name) { return [this, name] { Method(name); }; };
-    const auto set = [this](const char* name, QVariant value) { return [this, name, value] { Set(name, value); }; };
+    const auto set
+        = [this](const char* name, QVariant value) { return [this, name, value] { Set(name, value); }; };
     const struct {
         const char* Name;
         std::function<void()> Action;
@@ -377,8 +383,8 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
         { "menu Pause", menu(&TPropertyForm::Pause), { "PlaybackStatus=s:Paused" }, "Pause" },
         { "menu Play resumes", menu(&TPropertyForm::Play), { "PlaybackStatus=s:Playing" }, "Play" },
         { "bus Next", method("Next"), { "Metadata=" + Meta(2), "CanGoPrevious=b:true" }, "Play" },
-        { "menu Next to the last track", menu(&TPropertyForm::Next), { "Metadata=" + Meta(3), "CanGoNext=b:false" },
-            "Play" },
+        { "menu Next to the last track", menu(&TPropertyForm::Next),
+            { "Metadata=" + Meta(3), "CanGoNext=b:false" }, "Play" },
         { "bus Previous", method("Previous"), { "Metadata=" + Meta(2), "CanGoNext=b:true" }, "Play" },
         { "bus Pause", method("Pause"), { "PlaybackStatus=s:Paused" }, "Pause" },
         { "bus PlayPause plays", method("PlayPause"), { "PlaybackStatus=s:Playing" }, "Play" },
@@ -388,18 +394,29 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
             { "PlaybackStatus=s:Stopped", "Metadata=" + Meta(1), "CanGoPrevious=b:false", "CanPause=b:false",
                 "CanSeek=b:false" },
             "Stop" },
-        { "menu Shuffle", menu(&TPropertyForm::Shuffle), { "Shuffle=b:true", "Metadata=" + Meta(2) }, "Stop" },
+        { "menu Shuffle", menu(&TPropertyForm::Shuffle), { "Shuffle=b:true", "Metadata=" + Meta(2) },
+            "Stop" },
         { "bus Shuffle off", set("Shuffle", false), { "Shuffle=b:false", "Metadata=" + Meta(1) }, "Stop" },
         { "menu repeat one", menu(&TPropertyForm::Single_Repeat), { "LoopStatus=s:Track" }, "Stop" },
-        { "bus repeat all", set("LoopStatus", QStringLiteral("Playlist")), { "LoopStatus=s:Playlist" }, "Stop" },
+        { "bus repeat all", set("LoopStatus", QStringLiteral("Playlist")), { "LoopStatus=s:Playlist" },
+            "Stop" },
         { "bus repeat one", set("LoopStatus", QStringLiteral("Track")), { "LoopStatus=s:Track" }, "Stop" },
         { "bus no repeat", set("LoopStatus", QStringLiteral("None")), { "LoopStatus=s:None" }, "Stop" },
         { "menu repeat all", menu(&TPropertyForm::All_Repeat), { "LoopStatus=s:Playlist" }, "Stop" },
         { "bus Shuffle on", set("Shuffle", true), { "Shuffle=b:true", "Metadata=" + Meta(2) }, "Stop" },
-        { "disc out", [this] { Drive->Remove(); UntilWatchTick(); },
-            { "Metadata=a{sv}:{}", "Shuffle=b:false", "LoopStatus=s:None", "CanGoNext=b:false", "CanPlay=b:false" },
+        { "disc out",
+            [this] {
+                Drive->Remove();
+                UntilWatchTick();
+            },
+            { "Metadata=a{sv}:{}", "Shuffle=b:false", "LoopStatus=s:None", "CanGoNext=b:false",
+                "CanPlay=b:false" },
             "NoCD" },
-        { "disc in", [this] { Drive->Insert(Disc(3)); UntilDiscCheck(); },
+        { "disc in",
+            [this] {
+                Drive->Insert(Disc(3));
+                UntilDiscCheck();
+            },
             { "Metadata=" + Meta(1), "CanGoNext=b:true", "CanPlay=b:true" }, "Stop" },
     };
     for (const auto& step : steps) {
@@ -521,8 +538,10 @@ TEST_F(MprisTest, SeekAndSetPositionMoveWithinTheTrack)
     Method("Seek", { qlonglong { -3600000000 } });
     EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 0 }));
 
-    const QVariant track2 = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/2")));
-    const QVariant track3 = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/3")));
+    const QVariant track2
+        = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/2")));
+    const QVariant track3
+        = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/3")));
     Method("SetPosition", { track3, qlonglong { 5000000 } });
     Method("SetPosition", { track2, qlonglong { -1 } });
     Method("SetPosition", { track2, qlonglong { 120000001 } });
@@ -590,7 +609,8 @@ TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
     } cases[] = {
         { "no CD-Text, no title", plain, nullptr, { Meta(1), Meta(2), Meta(3) } },
         { "no CD-Text, a title", plain, "[BC614E]\ntitle=Winter Songs\n",
-            { Meta(1, "トラック 1", ", xesam:album=s:Winter Songs"), Meta(2, "トラック 2", ", xesam:album=s:Winter Songs"),
+            { Meta(1, "トラック 1", ", xesam:album=s:Winter Songs"),
+                Meta(2, "トラック 2", ", xesam:album=s:Winter Songs"),
                 Meta(3, "トラック 3", ", xesam:album=s:Winter Songs") } },
         { "CD-Text, no title", texts, nullptr,
             { Meta(1, "雪", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
@@ -600,7 +620,8 @@ TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
             { Meta(1, "雪", ", xesam:album=s:Winter Songs, xesam:artist=as:[ペルモラ]"),
                 Meta(2, "トラック 2", ", xesam:album=s:Winter Songs, xesam:artist=as:[ペルモラ]"),
                 Meta(3, "トラック 3", ", xesam:album=s:Winter Songs, xesam:artist=as:[Trio]") } },
-        { "CD-Text and the title of an unnamed disc", texts, "[BC614E]\ntitle=\x90\x56\x82\xb5\x82\xa2\xc0\xb2\xc4\xd9\n",
+        { "CD-Text and the title of an unnamed disc", texts,
+            "[BC614E]\ntitle=\x90\x56\x82\xb5\x82\xa2\xc0\xb2\xc4\xd9\n",
             { Meta(1, "雪", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
                 Meta(2, "トラック 2", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
                 Meta(3, "トラック 3", ", xesam:album=s:冬の歌, xesam:artist=as:[Trio]") } },
@@ -635,8 +656,8 @@ TEST_F(MprisTest, RaiseShowsTheDialogAndQuitEndsTheProgram)
 TEST_F(MprisTest, OneNotificationWhenNoTrayHasCome)
 {
     TNotifications service;
-    ASSERT_TRUE(Client->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-        QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(Client->registerObject(
+        QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(Client->registerService(QStringLiteral("org.freedesktop.Notifications")));
     const auto settle = [this] {
         // Whatever the program's connection sent has reached the service.

@@ -30,7 +30,6 @@ TSimDisc ExampleDisc()
 const std::string CddbEntry = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t15000\n#\t30000\n#\n"
                               "DISCID=08025603\nDTITLE=The Band / Cached Album\nTTITLE0=One\n";
 
-
 class PlayerTitlesTest : public PlayerFixture {
 protected:
     void SetUp() override

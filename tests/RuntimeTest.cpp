@@ -117,7 +117,8 @@ TEST_F(RuntimeTest, ErrorsFromTasksReachTheHandlerAndTheLoopGoesOn)
 TEST_F(RuntimeTest, VirtualLoopFiresTimersInTimeOrderAfterPostedTasks)
 {
     std::vector<std::string> order;
-    const auto slow = Loop.StartTimer(300, true, [&] { order.push_back("300@" + std::to_string(Loop.NowMs())); });
+    const auto slow
+        = Loop.StartTimer(300, true, [&] { order.push_back("300@" + std::to_string(Loop.NowMs())); });
     Loop.StartTimer(200, false, [&] {
         order.push_back("200@" + std::to_string(Loop.NowMs()));
         Loop.Post([&] { order.push_back("posted@" + std::to_string(Loop.NowMs())); });
@@ -210,7 +211,8 @@ TEST_F(RuntimeTest, TimerRunsOnlyWhileEnabledWithIntervalAndHandler)
 class TProbe : public TComponent {
 public:
     TProbe(TComponent* owner, std::vector<std::string>& log, std::string name)
-        : TComponent(owner), FLog(log)
+        : TComponent(owner)
+        , FLog(log)
     {
         SetName(std::move(name));
     }
@@ -254,8 +256,9 @@ TEST(ComponentTest, OwnerLoadsAndFreesWhatItOwnsAndWatchersHearOfRemovals)
     EXPECT_EQ(icon->Watched, nullptr);
     EXPECT_EQ(form->Components().size(), 1u);
     delete form;
-    EXPECT_EQ(log, (std::vector<std::string> { "loaded menu", "loaded icon", "loaded form", "~menu",
-                       "icon lost menu", "~form", "~icon" }));
+    EXPECT_EQ(log,
+        (std::vector<std::string> {
+            "loaded menu", "loaded icon", "loaded form", "~menu", "icon lost menu", "~form", "~icon" }));
 }
 
 } // namespace

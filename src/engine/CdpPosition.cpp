@@ -41,7 +41,8 @@ void TCDP::SeekInTrack(std::uint32_t frames)
         return;
     frames = std::min(frames, length - 1);
     const std::uint32_t seconds = frames / FramesPerSecond;
-    const DWORD to = MCI_MAKE_TMSF(static_cast<DWORD>(FCurTrack), seconds / 60, seconds % 60, frames % FramesPerSecond);
+    const DWORD to
+        = MCI_MAKE_TMSF(static_cast<DWORD>(FCurTrack), seconds / 60, seconds % 60, frames % FramesPerSecond);
     // A pause resumes from wherever the head rests, so moving the head is enough.
     if (FPaused)
         SeekTo(to);

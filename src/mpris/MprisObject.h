@@ -36,7 +36,10 @@ class TMprisObject : public QObject {
     Q_PROPERTY(bool CanControl READ CanControl)
 
 public:
-    explicit TMprisObject(TMprisPlayer& player) : FPlayer(player) { }
+    explicit TMprisObject(TMprisPlayer& player)
+        : FPlayer(player)
+    {
+    }
 
     bool CanQuit() const { return true; }
     bool CanRaise() const { return true; }

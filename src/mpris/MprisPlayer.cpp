@@ -86,8 +86,8 @@ QString TrackId(const TMprisTrack& track)
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
             disc += c;
     }
-    return QString::fromStdString(
-        "/org/pelmora/disc/" + (disc.empty() ? std::string("unknown") : disc) + "/track/" + std::to_string(track.Number));
+    return QString::fromStdString("/org/pelmora/disc/" + (disc.empty() ? std::string("unknown") : disc)
+        + "/track/" + std::to_string(track.Number));
 }
 
 QVariantMap MetadataOf(const TMprisTrack& track)
@@ -98,8 +98,8 @@ QVariantMap MetadataOf(const TMprisTrack& track)
     metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(TrackId(track)));
     metadata[QStringLiteral("mpris:length")] = QVariant::fromValue(qlonglong { track.LengthUs });
     metadata[QStringLiteral("xesam:trackNumber")] = track.Number;
-    metadata[QStringLiteral("xesam:title")] = QString::fromStdString(
-        track.Title.empty() ? UntitledTrack(track.Number) : track.Title);
+    metadata[QStringLiteral("xesam:title")]
+        = QString::fromStdString(track.Title.empty() ? UntitledTrack(track.Number) : track.Title);
     if (!track.Album.empty())
         metadata[QStringLiteral("xesam:album")] = QString::fromStdString(track.Album);
     if (!track.Artist.empty())
@@ -133,7 +133,11 @@ QVariantMap Differences(const TMprisState& was, const TMprisState& now)
 struct TMprisPlayer::TImpl {
     using TAction = std::function<bool(TImpl& impl, const TMprisState& state)>;
 
-    explicit TImpl(TMprisPlayer& player) : Player(player), Object(player) { }
+    explicit TImpl(TMprisPlayer& player)
+        : Player(player)
+        , Object(player)
+    {
+    }
 
     TMprisState Read();
     // Reads the state, sends what changed, and follows the place in the track; seeked says that
@@ -268,7 +272,9 @@ void TMprisPlayer::TImpl::Refresh(bool seeked)
     Place = TPlace { id, state.Status, position, now };
 }
 
-TMprisPlayer::TMprisPlayer(TComponent* owner) : TComponent(owner), FImpl(std::make_unique<TImpl>(*this))
+TMprisPlayer::TMprisPlayer(TComponent* owner)
+    : TComponent(owner)
+    , FImpl(std::make_unique<TImpl>(*this))
 {
     new TMediaPlayer2Adaptor(&FImpl->Object);
     new TMediaPlayer2PlayerAdaptor(&FImpl->Object);

@@ -4,7 +4,10 @@
 
 struct TMprisPlayer::TImpl { };
 
-TMprisPlayer::TMprisPlayer(TComponent* owner) : TComponent(owner) { }
+TMprisPlayer::TMprisPlayer(TComponent* owner)
+    : TComponent(owner)
+{
+}
 TMprisPlayer::~TMprisPlayer() = default;
 
 bool TMprisPlayer::Start()
@@ -20,7 +23,9 @@ bool TMprisPlayer::Active() const
 void TMprisPlayer::Changed() { }
 
 TNoTrayNotice::TNoTrayNotice(TComponent* owner, std::function<bool()> trayShown)
-    : TComponent(owner), FTrayShown(std::move(trayShown)), FTimer(nullptr)
+    : TComponent(owner)
+    , FTrayShown(std::move(trayShown))
+    , FTimer(nullptr)
 {
 }
 

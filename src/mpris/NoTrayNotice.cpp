@@ -10,7 +10,9 @@
 #include <QDBusPendingCallWatcher>
 
 TNoTrayNotice::TNoTrayNotice(TComponent* owner, std::function<bool()> trayShown)
-    : TComponent(owner), FTrayShown(std::move(trayShown)), FTimer(new TTimer(this))
+    : TComponent(owner)
+    , FTrayShown(std::move(trayShown))
+    , FTimer(new TTimer(this))
 {
     FTimer->SetInterval(DelayMs);
     FTimer->SetOnTimer([this](TObject*) { TimerTimer(); });

@@ -30,7 +30,8 @@ constexpr int DiscWaitMs = 10000;
 bool ChosenDrive(std::string& name)
 {
     const std::vector<std::string> drives = TMciService::Instance().DriveNames();
-    if (const auto kept = ReadDriveChoice(); kept && std::find(drives.begin(), drives.end(), *kept) != drives.end()) {
+    if (const auto kept = ReadDriveChoice();
+        kept && std::find(drives.begin(), drives.end(), *kept) != drives.end()) {
         name = *kept;
         return true;
     }

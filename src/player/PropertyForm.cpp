@@ -28,7 +28,9 @@ constexpr QSize DesignedOuterSize(423, 225);
 } // namespace
 
 TPropertyForm::TPropertyForm(TExitServices& exitServices)
-    : QDialog(nullptr), TForm(nullptr, this), FExitServices(exitServices)
+    : QDialog(nullptr)
+    , TForm(nullptr, this)
+    , FExitServices(exitServices)
 {
     PropertyForm = this;
     setObjectName(QStringLiteral("PropertyForm"));
@@ -110,8 +112,10 @@ void TPropertyForm::CreateMenus()
     item(LBPopupMenu, List, "List", tr("リストから選曲(&L)"), &TPropertyForm::ListClick, true);
     item(LBPopupMenu, Shuffle, "Shuffle", tr("シャッフル(&F)"), &TPropertyForm::ShuffleClick, true);
     item(LBPopupMenu, N4, "N4", "-", nullptr, true);
-    item(LBPopupMenu, Single_Repeat, "Single_Repeat", tr("リピート(&R)"), &TPropertyForm::Single_RepeatClick, true);
-    item(LBPopupMenu, All_Repeat, "All_Repeat", tr("全曲リピート(&A)"), &TPropertyForm::All_RepeatClick, true);
+    item(LBPopupMenu, Single_Repeat, "Single_Repeat", tr("リピート(&R)"), &TPropertyForm::Single_RepeatClick,
+        true);
+    item(
+        LBPopupMenu, All_Repeat, "All_Repeat", tr("全曲リピート(&A)"), &TPropertyForm::All_RepeatClick, true);
     item(LBPopupMenu, N3, "N3", "-", nullptr, true);
     item(LBPopupMenu, Eject, "Eject", tr("CDの取り出し(&E)"), &TPropertyForm::EjectClick, true);
 

@@ -34,7 +34,8 @@ template <class W> W* Place(W* widget, int left, int top, int width, int height)
     return widget;
 }
 
-QCheckBox* CheckBox(QWidget* parent, const QString& caption, int left, int top, int width, bool checked = false)
+QCheckBox* CheckBox(
+    QWidget* parent, const QString& caption, int left, int top, int width, bool checked = false)
 {
     auto* box = Place(new QCheckBox(caption, parent), left, top, width, 17);
     box->setChecked(checked);
@@ -102,12 +103,13 @@ void TPropertyForm::CreateDialogControls()
     CDDrive_Label = Label(CDDrive_Box, tr("使用CDドライブ"), 24, 24, 79, 12);
     CDDrive = Place(new QComboBox(CDDrive_Box), 232, 20, 120, 20);
     Eject_CheckBox = CheckBox(CDDrive_Box, tr("CDの取り出しは常にCDを取り出す"), 24, 40, 201);
-    Eject_Label = Label(CDDrive_Box, tr("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"),
-        40, 57, 308, 12);
+    Eject_Label
+        = Label(CDDrive_Box, tr("(ｷｬﾃﾞｨﾀｲﾌﾟやｽﾛｯﾄｲﾝﾀｲﾌﾟ等のCDﾄﾞﾗｲﾌﾞを使用している場合)"), 40, 57, 308, 12);
     AutoPlay_CheckBox = CheckBox(CDDrive_Box, tr("CDの挿入を関知したら自動的に再生する"), 24, 72, 233);
     AllPlay_CheckBox
         = CheckBox(CDDrive_Box, tr("音楽CD以外でもCD-DAを使用していれば自動的に再生する"), 24, 88, 329);
-    RunPlay_CheckBox = CheckBox(CDDrive_Box, tr("起動時に音楽CDが挿入されている場合は再生する"), 24, 104, 281);
+    RunPlay_CheckBox
+        = CheckBox(CDDrive_Box, tr("起動時に音楽CDが挿入されている場合は再生する"), 24, 104, 281);
 
     RB_TabSheet = page(tr("右クリックの設定"));
     RBMenu_Box = GroupBox(RB_TabSheet, tr("右クリックメニューの設定"), 7, 0, 394, 129, titles);
@@ -122,8 +124,8 @@ void TPropertyForm::CreateDialogControls()
     TipHelpBox = GroupBox(Other_TabSheet, tr("チップヘルプ表示の設定"), 7, 0, 394, 65, titles);
     Time_Label = Label(TipHelpBox, tr("時間表示の設定"), 24, 24, 84, 12);
     CDTimeMode = Place(new QComboBox(TipHelpBox), 232, 20, 120, 20);
-    CDTimeMode->addItems({ tr("トラック経過時間"), tr("トラック残り時間"),
-        tr("総経過時間"), tr("総残り時間"), tr("表示しない") });
+    CDTimeMode->addItems({ tr("トラック経過時間"), tr("トラック残り時間"), tr("総経過時間"), tr("総残り時間"),
+        tr("表示しない") });
     Title_CheckBox = CheckBox(TipHelpBox, tr("CDタイトルを表示する"), 24, 40, 129, true);
     LBMenu_Box = GroupBox(Other_TabSheet, tr("左クリックメニューの設定"), 7, 72, 394, 49, titles);
     LB_Spell_CheckBox = CheckBox(LBMenu_Box, tr("カタカナは半角を使用する"), 24, 24, 161);
@@ -312,7 +314,8 @@ void TPropertyForm::RefreshDriveBox()
     FillDriveBox();
     int index = CDDrive->findText(picked, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
-        index = CDDrive->findText(QString::fromStdString(DriveName), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        index
+            = CDDrive->findText(QString::fromStdString(DriveName), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0 && CDDrive->count() > 0)
         index = 0;
     CDDrive->setCurrentIndex(index);

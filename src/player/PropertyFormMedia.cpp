@@ -10,9 +10,9 @@
 #include "platform/shell/ShellApi.h"
 #include "platform/system/Folders.h"
 #include "player/TitleFile.h"
+#include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
 #include "titles/TitleSources.h"
-#include "runtime/Timer.h"
 
 #include <tuple>
 
@@ -24,7 +24,11 @@ constexpr std::int64_t FramesPerSecond = 75;
 // the title file is a file to read, and the disc's texts do not change while it is in.
 class TMediaTrack : public TComponent {
 public:
-    TMediaTrack(TComponent* owner, TPropertyForm& form) : TComponent(owner), FForm(form) { }
+    TMediaTrack(TComponent* owner, TPropertyForm& form)
+        : TComponent(owner)
+        , FForm(form)
+    {
+    }
 
     TMprisTrack Current()
     {
@@ -62,7 +66,8 @@ public:
                 track.Album = found->Album;
                 if (track.Artist.empty())
                     track.Artist = found->Artist;
-                if (const auto it = found->Tracks.find(number); track.Title.empty() && it != found->Tracks.end())
+                if (const auto it = found->Tracks.find(number);
+                    track.Title.empty() && it != found->Tracks.end())
                     track.Title = it->second;
             } else {
                 settled = ReadTitleSettings(settings).Sources.empty();
@@ -124,7 +129,8 @@ void TPropertyForm::CreateMediaControls()
         state.Seekable = state.Track.Number > 0 && state.Status != TMprisStatus::Stopped;
         return state;
     };
-    Mpris->OnPosition = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / FramesPerSecond; };
+    Mpris->OnPosition
+        = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / FramesPerSecond; };
     Mpris->OnSetPosition = [this](std::int64_t position) {
         CDP->SeekInTrack(static_cast<std::uint32_t>(position * FramesPerSecond / 1000000));
     };

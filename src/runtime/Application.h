@@ -45,7 +45,10 @@ private:
     TErrorPresenter FPresenter;
 };
 
-inline TApplication& Application() { return TApplication::Instance(); }
+inline TApplication& Application()
+{
+    return TApplication::Instance();
+}
 
 // Runs fn; an exception that leaves it goes to the default error handler.
 template <class F> void Guarded(F&& fn) noexcept

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-TComponent::TComponent(TComponent* owner) : FOwner(nullptr)
+TComponent::TComponent(TComponent* owner)
+    : FOwner(nullptr)
 {
     if (owner) {
         // A component made while its owner is loading is loading too, as one read from a form is.
@@ -44,8 +45,8 @@ void TComponent::RemoveFreeNotification(TComponent* component)
 {
     if (!component)
         return;
-    FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component),
-        FFreeNotifies.end());
+    FFreeNotifies.erase(
+        std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component), FFreeNotifies.end());
     auto& back = component->FFreeNotifies;
     back.erase(std::remove(back.begin(), back.end(), this), back.end());
 }

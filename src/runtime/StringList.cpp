@@ -96,8 +96,8 @@ bool TryStrToInt(const std::string& text, int& value)
         value = static_cast<int>(static_cast<std::uint32_t>(magnitude));
         return true;
     }
-    const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(magnitude)
-                                              : static_cast<std::int64_t>(magnitude);
+    const std::int64_t signedValue
+        = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     if (signedValue < INT32_MIN || signedValue > INT32_MAX)
         return false;
     value = static_cast<int>(signedValue);

@@ -2,7 +2,10 @@
 
 #include "runtime/Application.h"
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner) { }
+TTimer::TTimer(TComponent* owner)
+    : TComponent(owner)
+{
+}
 
 TTimer::~TTimer()
 {

@@ -75,7 +75,8 @@ protected:
         Application().SetTitle("Pelmoraのプロパティ");
         Application().SetErrorPresenter(
             [this](const std::string&, const std::string& text) { Errors.push_back(text); });
-        SetIconResourceLoader([](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
+        SetIconResourceLoader(
+            [](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
         Area = std::make_shared<TRecordingNotifyArea>();
         TNotifyArea::Instance().SetBackend(Area);
         Drives = std::make_shared<TSimulatedDriveProvider>(Loop);
@@ -299,7 +300,8 @@ private:
     {
         if (!Form || !CallbackWindow())
             return nullptr;
-        return TNotifyArea::Instance().Find(CallbackWindow()->Handle(), static_cast<UINT>(Form->TrayIcon->IconID()));
+        return TNotifyArea::Instance().Find(
+            CallbackWindow()->Handle(), static_cast<UINT>(Form->TrayIcon->IconID()));
     }
 
     // On the application's loop, which a test may have replaced by one of its own.

@@ -64,12 +64,11 @@ int snd_pcm_close(snd_pcm_t* pcm)
     return Library().Loaded ? Library().Close(pcm) : NO_LIBRARY;
 }
 
-int snd_pcm_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned int channels,
-    unsigned int rate, int soft_resample, unsigned int latency)
+int snd_pcm_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
+    unsigned int channels, unsigned int rate, int soft_resample, unsigned int latency)
 {
-    return Library().Loaded
-        ? Library().SetParams(pcm, format, access, channels, rate, soft_resample, latency)
-        : NO_LIBRARY;
+    return Library().Loaded ? Library().SetParams(pcm, format, access, channels, rate, soft_resample, latency)
+                            : NO_LIBRARY;
 }
 
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size)

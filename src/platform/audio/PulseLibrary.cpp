@@ -97,7 +97,8 @@ pa_usec_t pa_simple_get_latency(pa_simple* s, int* error)
 
 const char* pa_strerror(int error)
 {
-    return Library().Loaded ? Library().StrError(error) : "the PulseAudio library (libpulse-simple.so.0) is not installed";
+    return Library().Loaded ? Library().StrError(error)
+                            : "the PulseAudio library (libpulse-simple.so.0) is not installed";
 }
 
 } // extern "C"

@@ -16,7 +16,7 @@
 
 struct TTrackInfo {
     int Number = 0;
-    std::uint32_t StartFrame = 0;   // absolute
+    std::uint32_t StartFrame = 0; // absolute
     std::uint32_t LengthFrames = 0; // playable length
     bool Audio = false;
 };

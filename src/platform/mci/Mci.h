@@ -155,13 +155,34 @@ constexpr DWORD MCI_MAKE_MSF(DWORD m, DWORD s, DWORD f)
 {
     return (m & 0xFF) | ((s & 0xFF) << 8) | ((f & 0xFF) << 16);
 }
-constexpr DWORD MCI_TMSF_TRACK(DWORD p) { return p & 0xFF; }
-constexpr DWORD MCI_TMSF_MINUTE(DWORD p) { return (p >> 8) & 0xFF; }
-constexpr DWORD MCI_TMSF_SECOND(DWORD p) { return (p >> 16) & 0xFF; }
-constexpr DWORD MCI_TMSF_FRAME(DWORD p) { return (p >> 24) & 0xFF; }
-constexpr DWORD MCI_MSF_MINUTE(DWORD p) { return p & 0xFF; }
-constexpr DWORD MCI_MSF_SECOND(DWORD p) { return (p >> 8) & 0xFF; }
-constexpr DWORD MCI_MSF_FRAME(DWORD p) { return (p >> 16) & 0xFF; }
+constexpr DWORD MCI_TMSF_TRACK(DWORD p)
+{
+    return p & 0xFF;
+}
+constexpr DWORD MCI_TMSF_MINUTE(DWORD p)
+{
+    return (p >> 8) & 0xFF;
+}
+constexpr DWORD MCI_TMSF_SECOND(DWORD p)
+{
+    return (p >> 16) & 0xFF;
+}
+constexpr DWORD MCI_TMSF_FRAME(DWORD p)
+{
+    return (p >> 24) & 0xFF;
+}
+constexpr DWORD MCI_MSF_MINUTE(DWORD p)
+{
+    return p & 0xFF;
+}
+constexpr DWORD MCI_MSF_SECOND(DWORD p)
+{
+    return (p >> 8) & 0xFF;
+}
+constexpr DWORD MCI_MSF_FRAME(DWORD p)
+{
+    return (p >> 16) & 0xFF;
+}
 
 // Sends a command to a device (device 0 for MCI_OPEN) and answers its result code, 0 on success.
 // A status query that the device refuses leaves dwReturn at 0. With MCI_NOTIFY, MM_MCINOTIFY is

@@ -243,8 +243,8 @@ bool TMciService::ToFrame(TDevice& device, DWORD value, std::uint32_t& frame)
         TTrackInfo track;
         if (!device.Drive->Track(static_cast<int>(MCI_TMSF_TRACK(value)), track))
             return false;
-        const std::uint32_t offset
-            = (MCI_TMSF_MINUTE(value) * 60 + MCI_TMSF_SECOND(value)) * FramesPerSecond + MCI_TMSF_FRAME(value);
+        const std::uint32_t offset = (MCI_TMSF_MINUTE(value) * 60 + MCI_TMSF_SECOND(value)) * FramesPerSecond
+            + MCI_TMSF_FRAME(value);
         frame = track.StartFrame + offset;
         return true;
     }
@@ -274,8 +274,8 @@ DWORD TMciService::FromFrame(TDevice& device, std::uint32_t frame)
         }
         const std::uint32_t offset = frame > found.StartFrame ? frame - found.StartFrame : 0;
         const std::uint32_t seconds = offset / FramesPerSecond;
-        return MCI_MAKE_TMSF(static_cast<DWORD>(found.Number), seconds / 60, seconds % 60,
-            offset % FramesPerSecond);
+        return MCI_MAKE_TMSF(
+            static_cast<DWORD>(found.Number), seconds / 60, seconds % 60, offset % FramesPerSecond);
     }
     case MCI_FORMAT_MSF:
         return PackMsf(frame);
@@ -322,14 +322,13 @@ MCIERROR TMciService::Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* par
         parms->dwReturn = static_cast<DWORD>(count);
         return 0;
     case MCI_STATUS_CURRENT_TRACK:
-        parms->dwReturn = MCI_TMSF_TRACK(
-            [&] {
-                const DWORD saved = device.TimeFormat;
-                device.TimeFormat = MCI_FORMAT_TMSF;
-                const DWORD tmsf = FromFrame(device, drive.PositionFrame());
-                device.TimeFormat = saved;
-                return tmsf;
-            }());
+        parms->dwReturn = MCI_TMSF_TRACK([&] {
+            const DWORD saved = device.TimeFormat;
+            device.TimeFormat = MCI_FORMAT_TMSF;
+            const DWORD tmsf = FromFrame(device, drive.PositionFrame());
+            device.TimeFormat = saved;
+            return tmsf;
+        }());
         return 0;
     case MCI_STATUS_POSITION:
         if (flags & MCI_TRACK) {
@@ -420,8 +419,8 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
             return;
         const HWND window = static_cast<HWND>(it->second.NotifyWindow);
         it->second.NotifyWindow = 0;
-        PostMessage(window, MM_MCINOTIFY, end == TPlayEnd::Reached ? MCI_NOTIFY_SUCCESSFUL : MCI_NOTIFY_FAILURE,
-            static_cast<LPARAM>(id));
+        PostMessage(window, MM_MCINOTIFY,
+            end == TPlayEnd::Reached ? MCI_NOTIFY_SUCCESSFUL : MCI_NOTIFY_FAILURE, static_cast<LPARAM>(id));
     });
     // NOTE: a play the drive refuses (one starting on a data track) leaves the running play going,
     // so its notification must stay pending too.

@@ -5,7 +5,10 @@ namespace {
 // One open device on a simulated drive; every device of a drive shares its disc and head.
 class TSimulatedDevice : public TCdDrive {
 public:
-    explicit TSimulatedDevice(TSimulatedDrive& drive) : FDrive(drive) { }
+    explicit TSimulatedDevice(TSimulatedDrive& drive)
+        : FDrive(drive)
+    {
+    }
     ~TSimulatedDevice() override { FDrive.Stop(); }
 
     bool IsReady() override { return FDrive.IsReady(); }
@@ -13,7 +16,10 @@ public:
     int TrackCount() override { return FDrive.TrackCount(); }
     bool Track(int number, TTrackInfo& info) override { return FDrive.Track(number, info); }
     std::uint32_t PositionFrame() override { return FDrive.PositionFrame(); }
-    std::string MediaIdentity() override { return FDrive.IsReady() ? FDrive.Disc()->Identity : std::string(); }
+    std::string MediaIdentity() override
+    {
+        return FDrive.IsReady() ? FDrive.Disc()->Identity : std::string();
+    }
     TCdText CdText() override { return FDrive.IsReady() ? FDrive.Disc()->CdText : TCdText(); }
     MCIERROR Play(std::uint32_t from, std::uint32_t to, TPlayEnded onEnd) override
     {
@@ -39,7 +45,11 @@ TSimDisc TSimDisc::Audio(std::initializer_list<DWORD> msfLengths)
     return disc;
 }
 
-TSimulatedDrive::TSimulatedDrive(std::string name, TEventLoop& loop) : FName(std::move(name)), FLoop(loop) { }
+TSimulatedDrive::TSimulatedDrive(std::string name, TEventLoop& loop)
+    : FName(std::move(name))
+    , FLoop(loop)
+{
+}
 
 TSimulatedDrive::~TSimulatedDrive()
 {

@@ -100,7 +100,10 @@ private:
 // Offers simulated drives to the command service by their names.
 class TSimulatedDriveProvider : public TDriveProvider {
 public:
-    explicit TSimulatedDriveProvider(TEventLoop& loop) : FLoop(loop) { }
+    explicit TSimulatedDriveProvider(TEventLoop& loop)
+        : FLoop(loop)
+    {
+    }
 
     TSimulatedDrive& AddDrive(const std::string& name);
     TSimulatedDrive* Find(const std::string& name);

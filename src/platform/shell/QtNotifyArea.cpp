@@ -364,7 +364,8 @@ void TQtNotifyArea::Update(TShown& shown)
     if (FStatusNotifier)
         shownTip = tip.toHtmlEscaped();
     else if (Qt::mightBeRichText(tip))
-        shownTip = QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
+        shownTip
+            = QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
     if (shown.Tray->toolTip() != shownTip)
         shown.Tray->setToolTip(shownTip);
     // Shown once it has a picture (Qt refuses to show an icon without one).
@@ -416,7 +417,8 @@ void TQtNotifyArea::Sync(const TKey& key, TShown& shown)
         exported.clear();
         for (std::size_t row = 0; row < rows.size(); ++row) {
             QAction* action = exported.addAction(QString());
-            QObject::connect(action, &QAction::triggered, FContext.get(), [this, key, row] { Clicked(key, row); });
+            QObject::connect(
+                action, &QAction::triggered, FContext.get(), [this, key, row] { Clicked(key, row); });
         }
     }
     const QList<QAction*> actions = exported.actions();

@@ -74,7 +74,8 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
     for (const TChoice& choice : choices) {
         if (!(buttons & choice.Button))
             continue;
-        QPushButton* button = box.addButton(QCoreApplication::translate("MessageDlg", choice.Caption), choice.Role);
+        QPushButton* button
+            = box.addButton(QCoreApplication::translate("MessageDlg", choice.Caption), choice.Role);
         if (answers.empty())
             box.setDefaultButton(button);
         if (choice.Button == mbCancel || (choice.Button == mbNo && !cancel))

@@ -4,7 +4,10 @@
 
 #include <QMessageBox>
 
-TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv) { }
+TQtApplication::TQtApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
 
 bool TQtApplication::notify(QObject* receiver, QEvent* event)
 {

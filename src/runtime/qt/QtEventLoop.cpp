@@ -1,8 +1,8 @@
 #include "runtime/qt/QtEventLoop.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -117,8 +117,8 @@ void TQtEventLoop::StopTimer(TTimerId id)
 
 void TQtEventLoop::Post(std::function<void()> task)
 {
-    QMetaObject::invokeMethod(&FContext, [this, task = std::move(task)] { Dispatch(task); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &FContext, [this, task = std::move(task)] { Dispatch(task); }, Qt::QueuedConnection);
 }
 
 void TQtEventLoop::ProcessMessages()

@@ -23,7 +23,8 @@ TCdText TCdioDisc::ReadCdText(const TDiscToc& toc)
     };
     text.Disc = { field(CDTEXT_FIELD_TITLE, 0), field(CDTEXT_FIELD_PERFORMER, 0) };
     for (const TTrackInfo& track : toc.Tracks) {
-        TCdTextEntry entry { field(CDTEXT_FIELD_TITLE, track.Number), field(CDTEXT_FIELD_PERFORMER, track.Number) };
+        TCdTextEntry entry { field(CDTEXT_FIELD_TITLE, track.Number),
+            field(CDTEXT_FIELD_PERFORMER, track.Number) };
         if (!entry.Title.empty() || !entry.Performer.empty())
             text.Tracks[track.Number] = std::move(entry);
     }

@@ -36,8 +36,8 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
     // program starts then counts as there at start-up rather than as inserted a moment later.
     // A drive slower than that (spinning up) is learnt about in the background as ever.
     std::unique_lock lock(FWorker->Mutex);
-    if (FWorker->FirstLook.wait_for(lock, std::chrono::milliseconds(FIRST_LOOK_MS),
-            [&] { return FWorker->FirstLookDone; })) {
+    if (FWorker->FirstLook.wait_for(
+            lock, std::chrono::milliseconds(FIRST_LOOK_MS), [&] { return FWorker->FirstLookDone; })) {
         std::shared_ptr<TDiscInfo> info = std::move(FWorker->FirstInfo);
         const bool doorOpen = FWorker->FirstDoorOpen;
         TStamps stamps = std::move(FWorker->FirstStamps);

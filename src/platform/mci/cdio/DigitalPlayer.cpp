@@ -93,8 +93,8 @@ TDigitalPlayer::~TDigitalPlayer()
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
-    const bool ended
-        = state.Wake.wait_for(lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
+    const bool ended = state.Wake.wait_for(
+        lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
     lock.unlock();
     if (ended)
         FOutputThread.join();
@@ -254,7 +254,8 @@ std::uint32_t TDigitalPlayer::PositionFrame()
         // The output measures what is heard once a write; in between the listener hears on at
         // the sample rate, no further than what the sink has taken.
         const std::int64_t since = std::max<std::int64_t>(FLoop.NowMs() - state.HeardAtMs, 0);
-        heard = std::min(state.WrittenSample, state.HeardSample + std::uint64_t(since) * CD_SAMPLE_RATE / 1000);
+        heard
+            = std::min(state.WrittenSample, state.HeardSample + std::uint64_t(since) * CD_SAMPLE_RATE / 1000);
     }
     if (gui.AnsweredGeneration == gui.Generation)
         heard = std::max(heard, gui.AnsweredSample);
@@ -298,8 +299,9 @@ void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
     std::unique_lock lock(state.Mutex);
     std::uint64_t handled = 0;
     for (;;) {
-        state.Wake.wait(
-            lock, [&] { return state.Quit || state.RequestGeneration != handled || state.OpenWanted != state.OpenAnswered; });
+        state.Wake.wait(lock, [&] {
+            return state.Quit || state.RequestGeneration != handled || state.OpenWanted != state.OpenAnswered;
+        });
         if (state.Quit)
             break;
         if (state.OpenWanted != state.OpenAnswered) {
@@ -331,7 +333,8 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
 {
     // A resume starts at the exact sample its pause left off, a little past the paused frame.
     const bool resume = state.RequestResumes != 0 && state.RequestResumes == state.InterruptedGeneration;
-    const std::uint64_t start = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
+    const std::uint64_t start
+        = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
     const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
     if (!state.Ring)
@@ -434,9 +437,11 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     if (finished) {
         // Data that ends before the play does could not be read: what was read is heard, and
         // then the play has failed.
-        const bool unreadable = state.DataEnd != NO_END && std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME < end;
+        const bool unreadable
+            = state.DataEnd != NO_END && std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME < end;
         if (unreadable)
-            std::fprintf(stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PLAY_ENDS);
+            std::fprintf(
+                stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PLAY_ENDS);
         // Wait until the listener has heard the end, still answering a later request at once.
         // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
         // so the wait is bounded by what was pending when it began.
@@ -578,7 +583,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         auto append = [&](const std::uint8_t* sector) {
             if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
                 ++state.WindowStart;
-            std::uint8_t* to = state.Ring.get() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+            std::uint8_t* to
+                = state.Ring.get() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
             if (sector)
                 std::memcpy(to, sector, CD_FRAME_BYTES);
             else
@@ -598,7 +604,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     state.DataEnd = state.BadStart;
             }
         }
-        if (state.BadCount > 0 && state.DataEnd == NO_END && state.WindowEnd + state.BadCount >= state.ReadEnd)
+        if (state.BadCount > 0 && state.DataEnd == NO_END
+            && state.WindowEnd + state.BadCount >= state.ReadEnd)
             state.DataEnd = state.BadStart;
         state.Wake.notify_all();
     }
