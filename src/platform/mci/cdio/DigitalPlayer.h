@@ -1,5 +1,5 @@
 #pragma once
-// Plays audio read from the disc through a sound output. A reader thread keeps up to 32 s of
+// Plays audio read from the disc through a sound output. A reader thread keeps up to 20 s of
 // audio in memory, reading in bursts so that the drive rests between them; an output thread
 // writes it to the sink, gapless across the tracks of one play. The position is what the
 // listener hears; a pause keeps the exact sample, and a play from the paused position resumes
@@ -31,13 +31,15 @@ public:
     // there is none to be had.
     using TSinkFactory = std::function<std::unique_ptr<TAudioSink>()>;
 
-    static constexpr std::uint32_t BUFFER_SECTORS = 32 * 75; // audio kept in memory: 32 s, 5.6 MB
+    // Audio kept in memory: 20 s, 3.5 MB. A burst starts at 8 s ahead whatever the size: a larger
+    // ring only spaces the bursts wider, and stays resident for the whole play.
+    static constexpr std::uint32_t BUFFER_SECTORS = 20 * 75;
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
     static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
     // One sink write: 133 ms, well inside the outputs' 150 to 200 ms buffers.
     static constexpr std::uint32_t WRITE_SECTORS = 10;
-    static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 24 s burst in 6 s
+    static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
     static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
     static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
     static constexpr int OPEN_WAIT_MS = 2000; // a play waits this long for the output to open
