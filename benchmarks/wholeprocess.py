@@ -22,7 +22,6 @@ from xharness import (TIMEOUT, Failure, Processes, StatusNotifierHost,  # noqa: 
                       clean_environment, deadline_loop, start_bus, start_xvfb)
 
 TICKS = os.sysconf("SC_CLK_TCK")
-PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "icons")
 MPRIS_NAME = "org.mpris.MediaPlayer2.pelmora"
 MPRIS_PATH = "/org/mpris/MediaPlayer2"
 
@@ -133,36 +132,6 @@ class Window:
         return switches_between(self.first[1], self.last[1]) / (self.last[0] - self.first[0])
 
 
-# --- the tray pictures, compared where opaque ----------------------------------------------
-
-_references = {}
-
-
-def reference_picture(name):
-    """The 16-pixel picture of that name as RGBA bytes, from the program's own pixel art."""
-    if name not in _references:
-        out = subprocess.run(["convert", os.path.join(PICTURES, name + ".xpm"), "-depth", "8", "rgba:-"],
-                             capture_output=True, check=True).stdout
-        if len(out) != 16 * 16 * 4:
-            raise Failure("cannot read the picture " + name)
-        _references[name] = out
-    return _references[name]
-
-
-def shows_picture(pixmaps, wanted):
-    for width, height, argb in pixmaps:
-        if int(width) != 16 or int(height) != 16:
-            continue
-        argb = bytes(argb)
-        for i in range(256):
-            a, r, g, b = argb[4 * i:4 * i + 4]
-            wr, wg, wb, wa = wanted[4 * i:4 * i + 4]
-            if (a > 127) != (wa > 127) or (a > 127 and (r, g, b) != (wr, wg, wb)):
-                return False
-        return True
-    return False
-
-
 # --- a tray program on a desktop of its own ---------------------------------------------------
 
 class TrayRun:
@@ -224,7 +193,7 @@ class TrayRun:
 
     def shows(self, name):
         """Whether the item's 16-pixel picture is the program's picture of that name."""
-        return shows_picture(self.host.prop(self.item, "IconPixmap"), reference_picture(name))
+        return self.host.shows_picture(self.item, name)
 
     # The driver: the media-player interface when the program serves it, else its own menus.
     def has_mpris(self):

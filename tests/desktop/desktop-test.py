@@ -52,7 +52,6 @@ from xharness import (Failure, MockService, Processes, StatusNotifierHost, Sway,
 SCREEN = (1280, 1024)
 # The time limits a person would notice; a sanitizer build runs several times slower.
 SLOWER = float(os.environ.get("PELMORA_TIME_SCALE", "1"))
-PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "icons")
 # Where the dialog's four tabs are, from its top-left corner, at 96 dpi.
 TABS = ((55, 10), (167, 10), (271, 10), (364, 10))
 # Leaves the program without a wait for a condition that must not come.
@@ -79,31 +78,6 @@ EXPORTED_AT_START = [
     ("-", True, True, None),
     ("Pelmoraの終了(_X)", True, True, None),
 ]
-
-
-def reference_picture(name):
-    """The 16-pixel picture of that name as RGBA bytes, from the program's own pixel art."""
-    out = subprocess.run(["convert", os.path.join(PICTURES, name + ".xpm"), "-depth", "8", "rgba:-"],
-                         capture_output=True, check=True).stdout
-    if len(out) != 16 * 16 * 4:
-        raise Failure("cannot read the picture " + name)
-    return out
-
-
-def shows_picture(host, item, name):
-    """Whether the item's 16-pixel picture is the named one (colour compared where opaque)."""
-    wanted = reference_picture(name)
-    for width, height, argb in host.prop(item, "IconPixmap"):
-        if int(width) != 16 or int(height) != 16:
-            continue
-        argb = bytes(argb)
-        for i in range(256):
-            a, r, g, b = argb[4 * i:4 * i + 4]
-            wr, wg, wb, wa = wanted[4 * i:4 * i + 4]
-            if (a > 127) != (wa > 127) or (a > 127 and (r, g, b) != (wr, wg, wb)):
-                return False
-        return True
-    return False
 
 
 class Desktop:
@@ -218,7 +192,7 @@ def check_exported_menu(desk, host, item, logind, session_manager):
     if states(menu.rows())[:3] != playing:
         raise Failure("the exported menu does not follow the play: %r" % states(menu.rows())[:3])
     menu.click("停止(_S)")
-    deadline_loop("the Stop picture", lambda: shows_picture(host, item, "Stop"))
+    deadline_loop("the Stop picture", lambda: host.shows_picture(item, "Stop"))
     deadline_loop("the read-out back at the start",
                   lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)))
     menu.open()
@@ -226,7 +200,7 @@ def check_exported_menu(desk, host, item, logind, session_manager):
         raise Failure("after Stop the exported menu still shows a playing disc: %r" % states(menu.rows())[:3])
     menu.click("再生(_P)")
     tip_moves(host, item)
-    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
     menu.open()
     if states(menu.rows())[:3] != playing:
         raise Failure("after play from the exported menu: %r" % states(menu.rows())[:3])
@@ -271,7 +245,7 @@ def run_sni(desk):
     if time.monotonic() - registered > 2.0 * SLOWER:
         raise Failure("the tip came %.1f s after the item (%.1f s after start)"
                       % (time.monotonic() - registered, time.monotonic() - started))
-    if not shows_picture(host, item, "Stop"):
+    if not host.shows_picture(item, "Stop"):
         raise Failure("the picture is not the Stop icon")
     host.menu(item).open()
     if states(host.menu(item).rows()) != EXPORTED_AT_START:
@@ -284,7 +258,7 @@ def run_sni(desk):
     desk.screenshot("left-click-menu")
     desk.key("p")
     deadline_loop("the read-out to advance", lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
-    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
     with open(desk.bin, "rb") as f:
         disc = f.read()
     deadline_loop("the disc's samples in the WAV file", lambda: len(desk.wav_samples()) >= 44100 * 4)
@@ -395,7 +369,7 @@ def run_wayland(desk, sway):
     desk.screenshot("wayland-left-click-menu")
     desk.type_keys("p")
     tip_moves(host, item)
-    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
     deadline_loop("the menu's window to close after the choice", lambda: not sway.views(proc.pid))
 
     # Escape closes it without a choice.
@@ -404,7 +378,7 @@ def run_wayland(desk, sway):
     deadline_loop("the keyboard again", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
     desk.type_keys("Escape")
     deadline_loop("the menu's window to close on Escape", lambda: not sway.views(proc.pid))
-    if not shows_picture(host, item, "Play"):
+    if not host.shows_picture(item, "Play"):
         raise Failure("Escape changed the player")
 
     # The right-click menu opens the same way; "r" opens the properties dialog.
@@ -525,14 +499,14 @@ def run_mpris(desk):
     ctl(*player, "play")
     deadline_loop("Playing", lambda: ctl(*player, "status") == "Playing")
     deadline_loop("the tip to advance", lambda: re.fullmatch(r" \[1\] 00:0[1-9]", host.tooltip_title(item)))
-    deadline_loop("the Play picture", lambda: shows_picture(host, item, "Play"))
+    deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
     ctl(*player, "position")
     ctl(*player, "next")
     deadline_loop("the second track", lambda: ctl(*player, *track).startswith("2 Major Third / "))
     deadline_loop("the tip of the second track", lambda: re.fullmatch(r" \[2\] 00:0\d", host.tooltip_title(item)))
     ctl(*player, "pause")
     deadline_loop("Paused", lambda: ctl(*player, "status") == "Paused")
-    deadline_loop("the Pause picture", lambda: shows_picture(host, item, "Pause"))
+    deadline_loop("the Pause picture", lambda: host.shows_picture(item, "Pause"))
     paused_tip = host.tooltip_title(item)
     time.sleep(1.5)
     if host.tooltip_title(item) != paused_tip:

@@ -18,6 +18,19 @@ import threading
 import time
 
 TIMEOUT = 20.0  # seconds for any one condition
+PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "icons")
+_references = {}
+
+
+def reference_picture(name):
+    """The 16-pixel picture of that name as RGBA bytes, from the program's own pixel art."""
+    if name not in _references:
+        out = subprocess.run(["convert", os.path.join(PICTURES, name + ".xpm"), "-depth", "8", "rgba:-"],
+                             capture_output=True, check=True).stdout
+        if len(out) != 16 * 16 * 4:
+            raise Failure("cannot read the picture " + name)
+        _references[name] = out
+    return _references[name]
 
 
 class Failure(Exception):
@@ -232,6 +245,21 @@ class StatusNotifierHost:
             return None
         width, height, data = max(pixmaps, key=lambda p: int(p[0]))
         return int(width), int(height), bytes(data)
+
+    def shows_picture(self, item, name):
+        """Whether the item's 16-pixel picture is the named one (colour compared where opaque)."""
+        wanted = reference_picture(name)
+        for width, height, argb in self.prop(item, "IconPixmap"):
+            if int(width) != 16 or int(height) != 16:
+                continue
+            argb = bytes(argb)
+            for i in range(256):
+                a, r, g, b = argb[4 * i:4 * i + 4]
+                wr, wg, wb, wa = wanted[4 * i:4 * i + 4]
+                if (a > 127) != (wa > 127) or (a > 127 and (r, g, b) != (wr, wg, wb)):
+                    return False
+            return True
+        return False
 
     def first_pixel(self, item):
         picture = self.pixmap(item)
