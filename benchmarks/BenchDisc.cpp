@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 int main(int argc, char** argv)
 {
@@ -22,8 +23,11 @@ int main(int argc, char** argv)
     for (long start = 0, n = 0; start < seconds; start += 60, ++n) {
         const long length = seconds - start < 60 ? seconds - start : 60;
         const double left = notes[n % 7], right = notes[(n + 2) % 7];
-        disc.Tracks.push_back({ true, ToneSamples(static_cast<double>(length), { left }, { right }), {},
-            "Tone " + std::to_string(n + 1), "Pelmora" });
+        TImageTrack track;
+        track.Samples = ToneSamples(static_cast<double>(length), { left }, { right });
+        track.Title = "Tone " + std::to_string(n + 1);
+        track.Performer = "Pelmora";
+        disc.Tracks.push_back(std::move(track));
     }
     try {
         WriteBinCue(argv[1], disc);

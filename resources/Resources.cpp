@@ -1,5 +1,7 @@
 #include "resources/Resources.h"
 
+#include "resources/DrawnPictures.h"
+
 #include <QBitmap>
 #include <QIconEngine>
 #include <QImage>
@@ -10,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // NOTE: this must stay outside any namespace, and every entry point must call it: in a static
 // library nothing else refers to the compiled-in pictures, so the linker would leave them out.
@@ -37,13 +41,35 @@ namespace pixel_art {
 
 namespace {
 
+// The scalable drawing, parsed the first time a size is asked for that was not drawn at build time.
+class TDrawing {
+public:
+    explicit TDrawing(QString path)
+        : FPath(std::move(path))
+    {
+    }
+
+    QSvgRenderer& Renderer()
+    {
+        if (!FRenderer)
+            FRenderer = std::make_unique<QSvgRenderer>(FPath);
+        return *FRenderer;
+    }
+
+private:
+    QString FPath;
+    std::unique_ptr<QSvgRenderer> FRenderer;
+};
+
 // The icon engine behind every picture: the pixel art where the request is exactly its size, the
-// scalable drawing everywhere else.
+// drawing everywhere else (rendered at build time for the common sizes, else from the SVG).
 class TPictureIconEngine final : public QIconEngine {
 public:
-    TPictureIconEngine(QString name, QImage pixelArt, std::shared_ptr<QSvgRenderer> drawing)
+    TPictureIconEngine(
+        QString name, QImage pixelArt, std::vector<QImage> drawn, std::shared_ptr<TDrawing> drawing)
         : FName(std::move(name))
         , FPixelArt(std::move(pixelArt))
+        , FDrawn(std::move(drawn))
         , FDrawing(std::move(drawing))
     {
     }
@@ -92,26 +118,33 @@ public:
     // A tray host that takes a list of sizes then gets a sharp picture for each common panel size.
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
-        return { QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64) };
+        QList<QSize> sizes { QSize(16, 16) };
+        for (const QImage& drawn : FDrawn)
+            sizes.append(drawn.size());
+        return sizes;
     }
 
     // NOTE: iconName() stays empty on purpose: a StatusNotifier tray sends a non-empty name to the
     // host as a theme icon name instead of sending the pictures.
     QString key() const override { return QStringLiteral("pelmora-picture"); }
     QIconEngine* clone() const override { return new TPictureIconEngine(*this); }
-    bool isNull() override { return FPixelArt.isNull() && !FDrawing->isValid(); }
+    bool isNull() override { return FPixelArt.isNull() && FDrawn.empty() && !FDrawing->Renderer().isValid(); }
 
 private:
     TPictureIconEngine(const TPictureIconEngine&) = default;
 
     QImage Draw(const QSize& size) const
     {
-        if (!FDrawing->isValid())
+        for (const QImage& drawn : FDrawn)
+            if (drawn.size() == size)
+                return drawn;
+        QSvgRenderer& drawing = FDrawing->Renderer();
+        if (!drawing.isValid())
             return FPixelArt.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        FDrawing->render(&painter, QRectF(QPointF(0, 0), size));
+        drawing.render(&painter, QRectF(QPointF(0, 0), size));
         return image;
     }
 
@@ -130,8 +163,23 @@ private:
 
     QString FName;
     QImage FPixelArt;
-    std::shared_ptr<QSvgRenderer> FDrawing;
+    std::vector<QImage> FDrawn; // over the build's pixels, which they never copy
+    std::shared_ptr<TDrawing> FDrawing;
 };
+
+// The drawings rendered at build time for this name, as images over the compiled-in pixels.
+std::vector<QImage> DrawnAtBuildTime(const QString& name)
+{
+    std::vector<QImage> drawn;
+    const QByteArray latin = name.toLatin1();
+    for (std::size_t i = 0; i < DrawnPictureCount; ++i) {
+        const TDrawnPicture& picture = DrawnPictures[i];
+        if (std::strcmp(picture.Name, latin.constData()) == 0)
+            drawn.emplace_back(reinterpret_cast<const uchar*>(picture.Pixels), picture.Side, picture.Side,
+                qsizetype(picture.Side) * 4, QImage::Format_ARGB32_Premultiplied);
+    }
+    return drawn;
+}
 
 } // namespace
 
@@ -151,12 +199,13 @@ QIcon LoadIconResource(const QString& name)
     RegisterPictures();
     const QString base = QStringLiteral(":/pelmora/icons/") + name;
     QImage pixelArt(named->second);
-    auto drawing = std::make_shared<QSvgRenderer>(base + QStringLiteral(".svg"));
-    if (pixelArt.isNull() && !drawing->isValid())
+    std::vector<QImage> drawn = DrawnAtBuildTime(name);
+    auto drawing = std::make_shared<TDrawing>(base + QStringLiteral(".svg"));
+    if (pixelArt.isNull() && drawn.empty() && !drawing->Renderer().isValid())
         return QIcon();
     if (!pixelArt.isNull())
         pixelArt = pixelArt.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return QIcon(new TPictureIconEngine(name, std::move(pixelArt), std::move(drawing)));
+    return QIcon(new TPictureIconEngine(name, std::move(pixelArt), std::move(drawn), std::move(drawing)));
 }
 
 QCursor LoadHandCursor()

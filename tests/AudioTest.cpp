@@ -70,7 +70,7 @@ TEST_F(AudioTest, WavFileThatCannotBeCreatedIsAnAudioError)
 }
 
 // A paced output hears frames at 44.1 kHz on the loop's clock; a writer blocks while its
-// 200 ms buffer is full, and Flush drops what has not been heard, so it never reaches the file.
+// buffer (OUTPUT_BUFFER_MS) is full, and Flush drops what has not been heard, so it never reaches the file.
 TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
 {
     TSteppedLoop loop;
@@ -89,9 +89,9 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
     ASSERT_TRUE(loop.AdvanceInStep(1000, 10, 1, [&] { return written.load(); }));
     ASSERT_TRUE(written);
     writer.join();
-    // 200 ms of it are still in the buffer, unheard.
+    // A buffer's worth of it is still there, unheard.
     EXPECT_EQ(sink.FramesWritten(), 44100u);
-    EXPECT_NEAR(static_cast<double>(sink.FramesHeard()), 44100.0 - 8820.0, 441.0);
+    EXPECT_NEAR(static_cast<double>(sink.FramesHeard()), 44100.0 - 44.1 * OUTPUT_BUFFER_MS, 441.0);
     loop.Advance(100);
     const std::uint64_t heard = sink.FramesHeard();
     sink.Flush();

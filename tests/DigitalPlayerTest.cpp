@@ -277,8 +277,9 @@ TEST_F(DigitalPlayerTest, FullDiskEndsThePlayAndTheReopenedWavFileKeepsWhatItHel
     const std::string path = (Dir() / "out.wav").string();
     TDigitalPlayer player(FLoop, [this, path] { return OpenAudioSink("wav:" + path, FLoop); });
     std::vector<TPlayEnd> ends;
+    constexpr std::uint32_t FITS = 60; // sectors the disk has room for
     {
-        TFileSizeLimit full(44 + 30 * CD_FRAME_BYTES + 1000);
+        TFileSizeLimit full(44 + FITS * CD_FRAME_BYTES + 1000);
         ASSERT_EQ(player.PlaySource(FDisc, 150, 250, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(FLoop.AdvanceInStep(5000, 20, 1, [&] { return !ends.empty(); }));
@@ -290,9 +291,10 @@ TEST_F(DigitalPlayerTest, FullDiskEndsThePlayAndTheReopenedWavFileKeepsWhatItHel
     EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
     EXPECT_EQ(player.State(), TTransport::TState::Stopped);
     const auto held = ReadWav(path);
-    ASSERT_GT(held.size(), 20 * SECTOR_SAMPLES);
-    ASSERT_LE(held.size(), 30 * SECTOR_SAMPLES);
-    auto written = DiscSamples(0, 30);
+    // All that was heard up to the last commit before the one that failed, at most a write earlier.
+    ASSERT_GT(held.size(), (FITS - TDigitalPlayer::WRITE_SECTORS - 1) * SECTOR_SAMPLES);
+    ASSERT_LE(held.size(), FITS * SECTOR_SAMPLES);
+    auto written = DiscSamples(0, FITS);
     written.resize(held.size());
     EXPECT_EQ(held, written);
     // The position is no later than what reached the file.

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 
 namespace {
@@ -102,6 +104,35 @@ bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::
     return true;
 }
 
+// Standard output or error as a stream. The command does without std::cout and std::cerr: with
+// <iostream> every start of the player would build the standard streams and their locale, which
+// costs it some 400 KiB of resident memory for streams it never writes to.
+class TStdioBuffer final : public std::streambuf {
+public:
+    explicit TStdioBuffer(std::FILE* file)
+        : FFile(file)
+    {
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        return std::fputc(c, FFile) == EOF ? traits_type::eof() : c;
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        return static_cast<std::streamsize>(std::fwrite(text, 1, static_cast<size_t>(count), FFile));
+    }
+
+    int sync() override { return std::fflush(FFile) == 0 ? 0 : -1; }
+
+private:
+    std::FILE* FFile;
+};
+
 } // namespace
 
 bool IsDiscIdCommand(int argc, char** argv)
@@ -143,8 +174,14 @@ int RunDiscIdProgram(int argc, char** argv)
     TQtEventLoop loop;
     Application().SetLoop(&loop);
     RegisterDriveProviders();
-    const int status = RunDiscIdCommand(
-        std::vector<std::string>(argv + 2, argv + argc), loop, std::cout, std::cerr, DiscWaitMs);
+    TStdioBuffer outBuffer(stdout);
+    TStdioBuffer errBuffer(stderr);
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    const int status
+        = RunDiscIdCommand(std::vector<std::string>(argv + 2, argv + argc), loop, out, err, DiscWaitMs);
+    out.flush();
+    err.flush();
     TMciService::Instance().Reset();
     Application().SetLoop(nullptr);
     return status;

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr unsigned TARGET_LATENCY_US = 150000;
+constexpr unsigned TARGET_LATENCY_US = OUTPUT_BUFFER_MS * 1000;
 
 // The library would print its own lines for every step of a failed open; the one line the
 // player prints names the failure already.

@@ -15,6 +15,10 @@ class TEventLoop;
 constexpr unsigned CD_SAMPLE_RATE = 44100;
 constexpr unsigned CD_CHANNELS = 2;
 constexpr unsigned CD_SAMPLE_FRAME_BYTES = 4;
+// What every output holds ahead of the listener. The player writes two thirds of it at a time, so
+// it wakes to write about four times a second; pause, stop and the position follow what is heard,
+// not what was written, and a cut-short play drops the rest.
+constexpr unsigned OUTPUT_BUFFER_MS = 400;
 
 // The output could not be opened or has failed for good.
 class EAudioError : public Exception {

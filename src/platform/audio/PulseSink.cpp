@@ -5,9 +5,8 @@
 
 namespace {
 
-// A short server buffer keeps pause, stop and the position close to what is heard; the player
-// keeps seconds of audio in memory, so the server never waits for the drive.
-constexpr unsigned TARGET_LATENCY_MS = 150;
+// The player keeps seconds of audio in memory, so the server never waits for the drive.
+constexpr unsigned TARGET_LATENCY_MS = OUTPUT_BUFFER_MS;
 
 } // namespace
 

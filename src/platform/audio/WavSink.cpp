@@ -76,7 +76,7 @@ TWavSink::TWavSink(std::string path, TEventLoop* loop, TMode mode)
     , FMode(mode)
 {
     if (loop)
-        FPace.emplace(*loop, CD_SAMPLE_RATE / 5);
+        FPace.emplace(*loop, CD_SAMPLE_RATE / 1000 * OUTPUT_BUFFER_MS);
 }
 
 TWavSink::~TWavSink()

@@ -37,8 +37,8 @@ public:
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
     static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
-    // One sink write: 133 ms, well inside the outputs' 150 to 200 ms buffers.
-    static constexpr std::uint32_t WRITE_SECTORS = 10;
+    // One sink write: 267 ms, two thirds of the output's buffer (OUTPUT_BUFFER_MS).
+    static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
     static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
     static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
