@@ -251,7 +251,9 @@ def run_sni(desk):
     if states(host.menu(item).rows()) != EXPORTED_AT_START:
         raise Failure("the exported menu at start is %r" % states(host.menu(item).rows()))
 
-    # Left button: the player commands; "p" plays.
+    # Left button: the player commands; "p" plays. By design a play before the engine's disc watch
+    # has taken the disc in fails with the play list's index error, so first wait as a user would.
+    deadline_loop("the engine to take the disc in", host.player_can_play)
     before = desk.visible_windows()
     host.call(item, "Activate", 600, 10)
     deadline_loop("the left-click menu", lambda: desk.visible_windows() - before)

@@ -235,6 +235,16 @@ class StatusNotifierHost:
         return self.bus.call_blocking(item[0], item[1], self.dbus.PROPERTIES_IFACE, "Get", "ss",
                                       (ITEM_INTERFACE, name), timeout=TIMEOUT)
 
+    def player_can_play(self):
+        """Whether the player's media interface offers Play: only once its engine's disc watch has
+        taken the disc in (a moment after the first tip), which is when a play can succeed."""
+        try:
+            return bool(self.bus.call_blocking("org.mpris.MediaPlayer2.pelmora", "/org/mpris/MediaPlayer2",
+                                               self.dbus.PROPERTIES_IFACE, "Get", "ss",
+                                               ("org.mpris.MediaPlayer2.Player", "CanPlay"), timeout=TIMEOUT))
+        except self.dbus.exceptions.DBusException:
+            return False
+
     def tooltip_title(self, item):
         return str(self.prop(item, "ToolTip")[2])
 
