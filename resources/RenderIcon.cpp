@@ -3,9 +3,10 @@
 // the drawings rendered at the sizes a tray asks for, so that the program need not parse them.
 //   pelmora_render_icon <input.svg|input.xpm> <output.png> <size>
 //   pelmora_render_icon --pixels <output.cpp> <size,size,...> <name>=<input.svg> ...
+#include "resources/DrawPicture.h"
+
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QSvgRenderer>
@@ -20,18 +21,6 @@ bool ReadSize(const QString& text, int& size)
     bool isNumber = false;
     size = text.toInt(&isNumber);
     return isNumber && size >= 1 && size <= 1024;
-}
-
-// What the program's icon engine draws at a size it was not given: the same steps, so the
-// pictures made here are the ones it would make.
-QImage Drawn(QSvgRenderer& drawing, int size)
-{
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    drawing.render(&painter, QRectF(0, 0, size, size));
-    painter.end();
-    return image;
 }
 
 int WritePixels(int argc, char** argv)
@@ -68,7 +57,7 @@ int WritePixels(int argc, char** argv)
             return 1;
         }
         for (int size : sizes) {
-            const QImage image = Drawn(drawing, size);
+            const QImage image = DrawPicture(drawing, QSize(size, size));
             const QByteArray array = name.toLatin1() + "_" + QByteArray::number(size);
             source += "const std::uint32_t " + array + "[] = {";
             for (int y = 0; y < size; ++y) {
@@ -118,7 +107,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
             return 1;
         }
-        image = Drawn(drawing, size);
+        image = DrawPicture(drawing, QSize(size, size));
     } else {
         image = QImage(input);
         if (image.isNull() || image.size() != QSize(size, size)) {

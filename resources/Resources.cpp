@@ -1,5 +1,6 @@
 #include "resources/Resources.h"
 
+#include "resources/DrawPicture.h"
 #include "resources/DrawnPictures.h"
 
 #include <QBitmap>
@@ -141,11 +142,7 @@ private:
         QSvgRenderer& drawing = FDrawing->Renderer();
         if (!drawing.isValid())
             return FPixelArt.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        drawing.render(&painter, QRectF(QPointF(0, 0), size));
-        return image;
+        return DrawPicture(drawing, size);
     }
 
     static QImage Greyed(const QImage& picture)
