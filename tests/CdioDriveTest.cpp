@@ -421,19 +421,21 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
             Sheet("FILE \"data.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
                   "    INDEX 01 00:00:40\n    INDEX 00 00:00:50\n"),
             {}, "track 2's INDEX 00 comes after its INDEX 01" },
-        // The layout some rippers call "gaps appended to the previous track": libcue gives its
-        // tracks the wrong files, so it is refused rather than played wrong.
-        { "file-inside-a-track",
-            [](const fs::path& discs, const std::string& cue) {
-                WriteText(discs / "1.wav", "");
-                WriteText(cue,
-                    "FILE \"1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                    "    INDEX 00 00:00:20\nFILE \"2.wav\" WAVE\n    INDEX 01 00:00:00\n"
-                    "  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n");
+        // The layout rippers write by default: each gap at the end of the file before its track.
+        { "gaps-appended",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, WithGaps(TImageFiles::PerTrackGapsAppended));
             },
-            {},
-            "a FILE line stands inside a track or names no track; only sheets whose tracks each lie in one "
-            "file can be read" },
+            { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
+        { "file-without-index",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteDisc(cue, SmallDisc());
+                WriteText(discs / "extra.bin", std::string(IMAGE_SECTOR_BYTES, '\0'));
+                std::ofstream(cue, std::ios::app) << "FILE \"extra.bin\" BINARY\n";
+            },
+            {}, "no track's INDEX 00 or 01 lies in \"extra.bin\"" },
+        { "file-name-unquoted", Sheet("FILE data file.bin BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"),
+            {}, "the FILE line of track 1 cannot be read" },
         { "missing-file", Sheet("FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
             "cannot open \"gone.bin\": No such file or directory" },
         { "fifo",
@@ -552,6 +554,66 @@ TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
         const std::size_t from = std::size_t(Start(2) - 150) * IMAGE_SECTOR_SAMPLES;
         const std::size_t to = std::size_t(Start(3) - 150) * IMAGE_SECTOR_SAMPLES;
         EXPECT_TRUE(ReadWav(FWav) == std::vector<std::int16_t>(played.begin() + from, played.begin() + to));
+    }
+}
+
+// A rip of one file per track with each gap at the end of the file before ("gaps appended", what
+// rippers write by default) is the disc its one-file image is: the same table of contents, and
+// every track, its gap heard at the end of the track before, sample for sample.
+TEST_F(CdioDriveTest, GapsAppendedRipPlaysAsTheSameDiscInOneFile)
+{
+    for (const TImageFileType type : { TImageFileType::Wave, TImageFileType::Binary }) {
+        SCOPED_TRACE(type == TImageFileType::Wave ? "WAVE" : "BINARY");
+        TImageDisc disc = SmallDisc();
+        disc.Type = type;
+        disc.Tracks[0].Gap = CountingSamples(5, 21);
+        disc.Tracks[1].Gap = CountingSamples(10, 22);
+        disc.Tracks[2].Gap = CountingSamples(7, 23);
+        disc.Files = TImageFiles::One;
+        WriteBinCue(Disc("one-file"), disc);
+        disc.Files = TImageFiles::PerTrackGapsAppended;
+        WriteBinCue(Disc("rip"), disc);
+
+        std::vector<TTrackInfo> tocs[2];
+        std::vector<std::int16_t> heard[2][4]; // the whole disc, then each track as a run of its own
+        std::string identity[2];
+        const char* names[2] = { "one-file", "rip" };
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(names[i]);
+            TCdioDrive& drive = OpenDrive(names[i]);
+            ASSERT_EQ(drive.TrackCount(), 3);
+            identity[i] = drive.MediaIdentity();
+            for (int t = 1; t <= 3; ++t) {
+                TTrackInfo info;
+                ASSERT_TRUE(drive.Track(t, info));
+                tocs[i].push_back(info);
+            }
+            const std::uint32_t end = tocs[i].back().StartFrame + tocs[i].back().LengthFrames;
+            for (int run = 0; run < 4; ++run) {
+                FWav = (FDir / (std::string(names[i]) + std::to_string(run) + ".wav")).string();
+                OpenDrive(names[i]);
+                const std::uint32_t from = Start(run == 0 ? 1 : run);
+                EXPECT_EQ(PlayToEnd(from, run == 0 || run == 3 ? end : Start(run + 1)), 1);
+                heard[i][run] = ReadWav(FWav);
+            }
+        }
+        const std::vector<TTrackInfo> expected
+            = { { 1, 155, A + 10, true }, { 2, 165 + A, B + 7, true }, { 3, 172 + A + B, C, true } };
+        for (const auto& toc : tocs)
+            for (std::size_t t = 0; t < expected.size(); ++t) {
+                EXPECT_EQ(toc[t].StartFrame, expected[t].StartFrame) << t + 1;
+                EXPECT_EQ(toc[t].LengthFrames, expected[t].LengthFrames) << t + 1;
+                EXPECT_TRUE(toc[t].Audio);
+            }
+        EXPECT_EQ(identity[1], identity[0]);
+        const auto played = PlayedSamples(disc);
+        EXPECT_TRUE(heard[0][0] == played);
+        for (int run = 0; run < 4; ++run)
+            EXPECT_TRUE(heard[1][run] == heard[0][run]) << "run " << run;
+        // Track 2 as a run: its own samples, then track 3's gap from the end of its file.
+        std::vector<std::int16_t> second = disc.Tracks[1].Samples;
+        second.insert(second.end(), disc.Tracks[2].Gap.begin(), disc.Tracks[2].Gap.end());
+        EXPECT_TRUE(heard[1][2] == second);
     }
 }
 
