@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Tracks starting at frames 150, 15000 and 30000, the lead-out at 45000. Its ids, worked out by
-// hand in TitlesTest.cpp: freedb 08025603, MusicBrainz ohhlX44vA82K1SAvWfO52oJ_ZxQ-. Its media
-// identity: 00:02:00, 03:20:00 and 06:40:00 give 512 + 201728 + 403456 = 605696, section 93E00.
-TSimDisc ExampleDisc()
-{
-    TSimDisc disc;
-    disc.Tracks = { { 14850, true }, { 15000, true }, { 15000, true } };
-    disc.Identity = "605696";
-    return disc;
-}
-
 const std::string CddbEntry = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t15000\n#\t30000\n#\n"
                               "DISCID=08025603\nDTITLE=The Band / Cached Album\nTTITLE0=One\n";
 
@@ -35,16 +24,7 @@ protected:
     void SetUp() override
     {
         PlayerFixture::SetUp();
-        if (const char* home = std::getenv("HOME"))
-            SavedHome = home;
-        setenv("HOME", (Home / "home").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (Home / "cache").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        PlayerFixture::TearDown();
-        setenv("HOME", SavedHome.c_str(), 1);
-        unsetenv("XDG_CACHE_HOME");
+        UseOwnHomeAndCache();
     }
 
     void WriteCddbEntry() const
@@ -69,7 +49,6 @@ protected:
     }
 
     TLocalHttpServer HttpServer;
-    std::string SavedHome;
 };
 
 TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked)

@@ -230,11 +230,17 @@ TEST(TitleSourcesTest, CdTextGivesTheDiscsTitlePerformerAndTrackTitlesCleaned)
     text.Title = "Pelmora Demo Disc\r\n";
     text.Performer = "\x83\x79\x83\x8B\x83\x82\x83\x89"; // ペルモラ in Shift-JIS
     text.TrackTitles = { { 1, "A Above Middle C" }, { 2, " " }, { 3, "G\tMajor" } };
+    text.TrackPerformers = { { 2, "Trio\x1b" } };
     const std::optional<TDiscTitles> titles = TitlesFromCdText(text);
     ASSERT_TRUE(titles);
     EXPECT_EQ(titles->Album, "Pelmora Demo Disc");
     EXPECT_EQ(titles->Artist, "ペルモラ");
     EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "A Above Middle C" }, { 3, "G Major" } }));
+    EXPECT_EQ(titles->TrackArtists, (std::map<int, std::string> { { 2, "Trio" } }));
+    // Without the disc's title there is no answer for the tip, but the tracks' fields remain.
+    text.Title = "";
+    EXPECT_EQ(TitlesFromCdText(text), std::nullopt);
+    EXPECT_EQ(CdTextFields(text).Tracks, titles->Tracks);
 }
 
 TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
@@ -285,7 +291,9 @@ std::string ExampleAnswer()
   "media":[
    {"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"Disc one"}]},
    {"position":2,"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],
-    "tracks":[{"position":1,"number":"1","title":"First"},{"position":2,"number":"2","title":""},
+    "tracks":[{"position":1,"number":"1","title":"First",
+               "artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}]},
+              {"position":2,"number":"2","title":"","artist-credit":[{"name":"Cy\u0085","joinphrase":""}]},
               {"position":3,"number":"3","title":"Third\u0007"}]}]}]})";
 }
 
@@ -297,6 +305,8 @@ TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
     EXPECT_EQ(titles->Album, "Live in Tōkyō");
     EXPECT_EQ(titles->Artist, "Ann & Bo");
     EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "First" }, { 3, "Third" } }));
+    // Only a track's own artist, where it is not the release's.
+    EXPECT_EQ(titles->TrackArtists, (std::map<int, std::string> { { 2, "Cy" } }));
 
     // Without a medium that holds the disc, the first release and no track titles.
     const std::optional<TDiscTitles> first

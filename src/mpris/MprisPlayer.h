@@ -34,6 +34,7 @@ struct TMprisTrack {
     std::string Title; // empty: the component names it by its number
     std::string Album;
     std::string Artist;
+    std::string AlbumArtist;
 
     bool operator==(const TMprisTrack&) const = default;
 };

@@ -38,6 +38,8 @@ class TTimer;
 class TTrayIcon;
 class TTitleLookup;
 struct TDiscTitles;
+struct TTableOfContents;
+struct TTrackTitles;
 
 class TPropertyForm : public QDialog, public TForm {
     Q_OBJECT
@@ -205,6 +207,11 @@ public:
     std::optional<TDiscTitles> TitlesFromSources();
     // The same from a look at the settings file already taken.
     std::optional<TDiscTitles> TitlesFromSources(const TIniSnapshot& settingsFile);
+    // One track of the disc, field by field from the first listed source that has it, then from
+    // the disc's CD-Text where it is not listed. Nothing without a listed source. settled: no
+    // source has yet to answer.
+    std::optional<TTrackTitles> TrackTitlesFromSources(
+        const TIniSnapshot& settingsFile, int track, bool& settled);
 
     // --- The desktop's media controls, made once the form has been created.
     TMprisPlayer* Mpris = nullptr;
@@ -263,6 +270,8 @@ private:
     void KeepOnScreen();
     // Esc presses no button and leaves the dialog open.
     void reject() override;
+    // The lookup of the listed sources, made at the first use, and the disc's table of contents.
+    TTitleLookup& TitleLookup(TTableOfContents& toc);
     // Titles: made when a source is first listed.
     std::shared_ptr<TTitleLookup> FTitleLookup;
 };

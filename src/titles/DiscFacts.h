@@ -23,13 +23,27 @@ struct TDiscText {
     std::string Title;
     std::string Performer;
     std::map<int, std::string> TrackTitles; // by track number
+    std::map<int, std::string> TrackPerformers;
 };
 
-// Titles found for a disc, cleaned for showing. Album is never empty in an answer.
+// Titles found for a disc, cleaned for showing. Album is never empty in an answer of a source
+// (TTitleLookup::Find); in what each source has (FindEach) any field may be.
 struct TDiscTitles {
     std::string Album;
     std::string Artist;
     std::map<int, std::string> Tracks; // by track number; tracks without a title are left out
+    std::map<int, std::string> TrackArtists; // where a track names its own
 
     bool operator==(const TDiscTitles&) const = default;
+};
+
+// One track as the desktop's media controls show it, each field from the first source that has
+// it; empty where none has.
+struct TTrackTitles {
+    std::string Title;
+    std::string Artist; // the track's own, else its disc's
+    std::string Album;
+    std::string AlbumArtist;
+
+    bool operator==(const TTrackTitles&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <ctime>
 
 Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
@@ -42,13 +43,44 @@ std::string LookupUrl(const std::string& server, const std::string& discId)
     return base.toString(QUrl::FullyEncoded).toStdString();
 }
 
+QJsonObject TrackMapToJson(const std::map<int, std::string>& map)
+{
+    QJsonObject json;
+    for (const auto& [number, text] : map)
+        json[QString::number(number)] = QString::fromStdString(text);
+    return json;
+}
+
+std::map<int, std::string> TrackMapFromJson(const QJsonObject& json)
+{
+    std::map<int, std::string> map;
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        bool number = false;
+        const int track = it.key().toInt(&number);
+        std::string text = Text(it.value());
+        if (number && track >= 1 && track <= 99 && !text.empty())
+            map[track] = std::move(text);
+    }
+    return map;
+}
+
 QJsonObject TitlesToJson(const TDiscTitles& titles)
 {
-    QJsonObject tracks;
-    for (const auto& [number, title] : titles.Tracks)
-        tracks[QString::number(number)] = QString::fromStdString(title);
-    return { { "album", QString::fromStdString(titles.Album) },
-        { "artist", QString::fromStdString(titles.Artist) }, { "tracks", tracks } };
+    QJsonObject json { { "album", QString::fromStdString(titles.Album) },
+        { "artist", QString::fromStdString(titles.Artist) }, { "tracks", TrackMapToJson(titles.Tracks) } };
+    if (!titles.TrackArtists.empty())
+        json["trackArtists"] = TrackMapToJson(titles.TrackArtists);
+    return json;
+}
+
+// The names of an artist credit with their join phrases, as the service shows them.
+std::string CreditText(const QJsonValue& credits)
+{
+    std::string text;
+    for (const QJsonValue credit : credits.toArray())
+        text += credit.toObject()["name"].toString().toStdString()
+            + credit.toObject()["joinphrase"].toString().toStdString();
+    return CleanTitle(text);
 }
 
 std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
@@ -58,14 +90,8 @@ std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
     if (titles.Album.empty())
         return std::nullopt;
     titles.Artist = Text(entry["artist"]);
-    const QJsonObject tracks = entry["tracks"].toObject();
-    for (auto it = tracks.begin(); it != tracks.end(); ++it) {
-        bool number = false;
-        const int track = it.key().toInt(&number);
-        std::string title = Text(it.value());
-        if (number && track >= 1 && track <= 99 && !title.empty())
-            titles.Tracks[track] = std::move(title);
-    }
+    titles.Tracks = TrackMapFromJson(entry["tracks"].toObject());
+    titles.TrackArtists = TrackMapFromJson(entry["trackArtists"].toObject());
     return titles;
 }
 
@@ -101,17 +127,19 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(
     titles.Album = Text(release["title"]);
     if (titles.Album.empty())
         return std::nullopt;
-    std::string artist;
-    for (const QJsonValue credit : release["artist-credit"].toArray())
-        artist += credit.toObject()["name"].toString().toStdString()
-            + credit.toObject()["joinphrase"].toString().toStdString();
-    titles.Artist = CleanTitle(artist);
+    titles.Artist = CreditText(release["artist-credit"]);
     for (const QJsonValue value : medium["tracks"].toArray()) {
         const QJsonObject track = value.toObject();
         const int position = track["position"].toInt();
+        if (position < 1 || firstTrack + position - 1 > 99)
+            continue;
+        const int number = firstTrack + position - 1;
         std::string title = Text(track["title"]);
-        if (position >= 1 && firstTrack + position - 1 <= 99 && !title.empty())
-            titles.Tracks[firstTrack + position - 1] = std::move(title);
+        if (!title.empty())
+            titles.Tracks[number] = std::move(title);
+        std::string artist = CreditText(track["artist-credit"]);
+        if (!artist.empty() && artist != titles.Artist)
+            titles.TrackArtists[number] = std::move(artist);
     }
     return titles;
 }
@@ -157,6 +185,13 @@ std::optional<TDiscTitles> TMusicBrainzLookup::Find(
     FQueue.push_back({ discId, firstTrack, LookupUrl(server, discId) });
     SendNext();
     return std::nullopt;
+}
+
+bool TMusicBrainzLookup::Waiting(const std::string& discId) const
+{
+    return (FPending && FPending->DiscId == discId)
+        || std::any_of(
+            FQueue.begin(), FQueue.end(), [&](const TRequest& queued) { return queued.DiscId == discId; });
 }
 
 void TMusicBrainzLookup::SendNext()

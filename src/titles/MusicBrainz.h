@@ -16,7 +16,8 @@
 
 // The titles in an answer to a disc id lookup: the release whose media hold the disc (else the
 // first release), its artist credit, and the tracks of that medium by position, the first one
-// being track firstTrack. Nothing for a body that is not such an answer or names no title.
+// being track firstTrack, with the artist credit of each that differs from the release's.
+// Nothing for a body that is not such an answer or names no title.
 std::optional<TDiscTitles> ParseMusicBrainzAnswer(
     std::string_view body, const std::string& discId, int firstTrack);
 
@@ -43,6 +44,8 @@ public:
     // What is known of the disc. When nothing is, and the disc has not been asked within a day,
     // a request to server (http or https; anything else means the default) is queued.
     std::optional<TDiscTitles> Find(const std::string& discId, int firstTrack, const std::string& server);
+    // The disc has been asked for and its answer has not come yet.
+    bool Waiting(const std::string& discId) const;
 
 private:
     struct TEntry {

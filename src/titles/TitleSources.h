@@ -41,13 +41,28 @@ public:
     // network answers from its cache and asks in the background; a later call sees the answer.
     std::optional<TDiscTitles> Find(
         const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text);
+    // What each source in settings has now, in their order, those with nothing left out (the
+    // disc's CD-Text counts without a title of its own). waiting: a source has yet to answer,
+    // and a later call may find more.
+    std::vector<TDiscTitles> FindEach(
+        const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text, bool& waiting);
 
 private:
+    std::optional<TDiscTitles> Ask(TTitleSource source, const TTitleSettings& settings,
+        const TTableOfContents& toc, const TDiscText& text, bool& waiting);
+
     TEventLoop& FLoop;
     TOptions FOptions;
     // Made when the source is first asked, so that a run without it never starts a thread.
     std::unique_ptr<TMusicBrainzLookup> FMusicBrainz;
 };
 
-// The cdtext source alone: the disc's CD-Text title, its performer and its track titles, cleaned.
+// The cdtext source alone: the disc's CD-Text title, its performer and its tracks' titles and
+// performers, cleaned; nothing without the disc's title.
 std::optional<TDiscTitles> TitlesFromCdText(const TDiscText& text);
+// The same whether the disc has a title or not.
+TDiscTitles CdTextFields(const TDiscText& text);
+
+// One track, each field from the first of sources (in order) that has it. A source that names no
+// performer of the track gives its disc's.
+TTrackTitles TrackTitlesOf(const std::vector<TDiscTitles>& sources, int track);

@@ -60,6 +60,17 @@ public:
         return disc;
     }
     static std::int64_t TrackMs(int track) { return std::int64_t { track } * 60 * 1000; }
+    // Tracks starting at frames 150, 15000 and 30000, the lead-out at 45000. Its ids, worked out
+    // by hand in TitlesTest.cpp: freedb 08025603, MusicBrainz ohhlX44vA82K1SAvWfO52oJ_ZxQ-. Its
+    // media identity: 00:02:00, 03:20:00 and 06:40:00 give 512 + 201728 + 403456 = 605696,
+    // section 93E00.
+    static TSimDisc ExampleDisc()
+    {
+        TSimDisc disc;
+        disc.Tracks = { { 14850, true }, { 15000, true }, { 15000, true } };
+        disc.Identity = "605696";
+        return disc;
+    }
 
 protected:
     void SetUp() override
@@ -101,7 +112,21 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_STATE_HOME");
+        if (FSavedHome) {
+            setenv("HOME", FSavedHome->c_str(), 1);
+            unsetenv("XDG_CACHE_HOME");
+        }
         std::filesystem::remove_all(Home);
+    }
+
+    // A home folder (where the CDDB caches are) and a cache folder of the test's own, for the
+    // title sources: Home / "home" and Home / "cache".
+    void UseOwnHomeAndCache()
+    {
+        const char* home = std::getenv("HOME");
+        FSavedHome = home ? home : "";
+        setenv("HOME", (Home / "home").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (Home / "cache").c_str(), 1);
     }
 
     // --- The program's life.
@@ -291,6 +316,7 @@ protected:
     std::shared_ptr<TRecordingNotifyArea> Area;
     TFakeExitServices Exit;
     std::filesystem::path Home;
+    std::optional<std::string> FSavedHome;
     std::vector<std::string> Errors;
     TPropertyForm* Form = nullptr;
     TListForm* List = nullptr;
