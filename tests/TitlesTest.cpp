@@ -129,6 +129,7 @@ TEST(TitleTextTest, TitlesAreCleanedAndCutAsTitleFileTitlesAre)
                   "c\xC2\x85"
                   "d",
             "a b c d" },
+        { "escape sequences of a terminal", "\x1b[31mRed\x1b]0;title\x07", "[31mRed ]0;title" },
         { "blanks at either end", "  \t Title \n", "Title" },
         { "nothing but controls", "\x01\x02", "" },
         { "Shift-JIS", "\x90\x56\x82\xB5\x82\xA2\xC0\xB2\xC4\xD9", "新しいﾀｲﾄﾙ" },

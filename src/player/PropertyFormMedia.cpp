@@ -13,6 +13,7 @@
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
 #include "titles/TitleSources.h"
+#include "titles/TitleText.h"
 
 #include <tuple>
 
@@ -53,8 +54,11 @@ public:
         track.Number = number;
         track.DiscId = identity;
         track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / FramesPerSecond;
-        track.Title = entry.Title;
-        track.Artist = entry.Performer.empty() ? text.Disc.Performer : entry.Performer;
+        // A disc's or a cue sheet's text is as raw as any other title's.
+        track.Title = CleanTitle(entry.Title);
+        track.Artist = CleanTitle(entry.Performer);
+        if (track.Artist.empty())
+            track.Artist = CleanTitle(text.Disc.Performer);
         track.Album = TitleOfDisc(identity, sizeof identity);
         bool settled = true;
         if (track.Album.empty() || track.Album == UnnamedTitle) {
@@ -73,7 +77,7 @@ public:
                 settled = ReadTitleSettings(settings).Sources.empty();
             }
             if (track.Album.empty())
-                track.Album = text.Disc.Title;
+                track.Album = CleanTitle(text.Disc.Title);
         }
         if (settled) {
             FKey = key;
