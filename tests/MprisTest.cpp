@@ -627,6 +627,24 @@ TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
                 Meta(2, "トラック 2", ", xesam:album=s:冬の歌, xesam:artist=as:[ペルモラ]"),
                 Meta(3, "トラック 3", ", xesam:album=s:冬の歌, xesam:artist=as:[Trio]") } },
     };
+    // ESC, OSC ... BEL, DEL and U+0085 in a cue sheet's TITLE and PERFORMER, or in the title file,
+    // would run in the terminal of whoever prints the metadata.
+    TSimDisc hostile = Disc(3);
+    hostile.CdText = { { "Disc\x1b]0;owned\x07", "\x1b[2JBand" },
+        { { 1, { "One\x7f\xc2\x85Two", "" } }, { 2, { "\x01", "\x1b" } } } };
+    const std::string hostileArtist = ", xesam:artist=as:[[2JBand]";
+    for (const auto& [titleFile, album] : { std::pair<const char*, std::string> { nullptr, "Disc ]0;owned" },
+             { "[BC614E]\ntitle=\x1b[31mRed\x1b[0m\n", "[31mRed [0m" } }) {
+        SCOPED_TRACE(album);
+        std::filesystem::remove(TitleFile());
+        if (titleFile)
+            WriteFile(TitleFile(), titleFile);
+        Restart(hostile);
+        const std::string extra = ", xesam:album=s:" + album + hostileArtist;
+        EXPECT_EQ(Get("Metadata"), Meta(1, "One  Two", extra));
+        Method("Next");
+        EXPECT_EQ(Get("Metadata"), Meta(2, "トラック 2", extra)) << "a title of nothing but controls is none";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove(TitleFile());

@@ -8,6 +8,7 @@
 #include "titles/CddbCache.h"
 #include "titles/DiscIds.h"
 #include "titles/MusicBrainz.h"
+#include "titles/PoliteHttpClient.h"
 #include "titles/TitleSources.h"
 #include "titles/TitleText.h"
 
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -129,6 +131,7 @@ TEST(TitleTextTest, TitlesAreCleanedAndCutAsTitleFileTitlesAre)
                   "c\xC2\x85"
                   "d",
             "a b c d" },
+        { "escape sequences of a terminal", "\x1b[31mRed\x1b]0;title\x07", "[31mRed ]0;title" },
         { "blanks at either end", "  \t Title \n", "Title" },
         { "nothing but controls", "\x01\x02", "" },
         { "Shift-JIS", "\x90\x56\x82\xB5\x82\xA2\xC0\xB2\xC4\xD9", "新しいﾀｲﾄﾙ" },
@@ -333,10 +336,9 @@ public:
         std::string UserAgent;
         std::function<void(THttpAnswer)> Done;
     };
-    void Get(
-        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
+    void Get(const THttpRequest& request, std::function<void(THttpAnswer)> done) override
     {
-        Calls.push_back({ url, userAgent, std::move(done) });
+        Calls.push_back({ request.Url, request.UserAgent, std::move(done) });
     }
     void Cancel() override { ++Cancels; }
 
@@ -364,7 +366,7 @@ protected:
     fs::path CacheFile() const { return Folder / "cache" / "pelmora" / "musicbrainz.json"; }
     void Answer(std::size_t call, int status, const std::string& body)
     {
-        Client->Calls.at(call).Done(THttpAnswer { true, status, body });
+        Client->Calls.at(call).Done(THttpAnswer { true, status, body, {}, {} });
         Loop.ProcessMessages();
     }
     QJsonObject CachedEntry(const std::string& id) const
@@ -475,7 +477,7 @@ TEST_F(MusicBrainzLookupTest, EveryFailureIsRetriedAtMostOnceADayAlsoInTheNextRu
         auto lookup = MakeLookup();
         lookup->Find(ExampleMusicBrainzId, 1, Server);
         ASSERT_EQ(Client->Calls.size(), 1u) << c.Name;
-        Client->Calls[0].Done(THttpAnswer { c.Answered, c.Status, c.Body });
+        Client->Calls[0].Done(THttpAnswer { c.Answered, c.Status, c.Body, {}, {} });
         Loop.ProcessMessages();
         Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
 
@@ -513,6 +515,86 @@ TEST_F(MusicBrainzLookupTest, AServerThatIsNoHttpAddressMeansTheRealService)
     // An id that is not one is never asked for.
     MakeLookup()->Find("../../../etc/passwdxxxxxxxxxx", 1, Server);
     EXPECT_EQ(Client->Calls.size(), 1u);
+}
+
+// --- Requests to a web service, on the loop's clock ----------------------------------------
+
+class PoliteHttpTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TPoliteHttpClient> MakeHttp()
+    {
+        return std::make_unique<TPoliteHttpClient>(Loop,
+            TPoliteHttpClient::TOptions {
+                "Pelmora/0.16", TPoliteHttpClient::DefaultTimeoutMs, [this] { return Client; } });
+    }
+    void Redirect(std::size_t call, const std::string& location)
+    {
+        Client->Calls.at(call).Done(THttpAnswer { true, 302, "<html>moved</html>", location, {} });
+        Loop.ProcessMessages();
+    }
+
+    TVirtualEventLoop Loop;
+    std::shared_ptr<TFakeHttpClient> Client = std::make_shared<TFakeHttpClient>();
+};
+
+TEST_F(PoliteHttpTest, RedirectsAreFollowedOnTheSameServerOnlyAndEachWaitsItsSecond)
+{
+    struct TCase {
+        const char* Name;
+        std::string From;
+        std::vector<std::string> Locations; // the answers, one redirect after another
+        std::vector<std::string> Followed; // the addresses asked after them
+    } cases[] = {
+        { "same server, a path", "https://mb.example/ws/2/discid/a", { "/ws/2/discid/b?fmt=json" },
+            { "https://mb.example/ws/2/discid/b?fmt=json" } },
+        { "same server, whole address", "http://127.0.0.1:8080/a", { "http://127.0.0.1:8080/b#part" },
+            { "http://127.0.0.1:8080/b" } },
+        { "another host", "https://mb.example/a", { "https://elsewhere.example/a" }, {} },
+        { "another scheme", "https://mb.example/a", { "http://mb.example/a" }, {} },
+        { "another port", "http://127.0.0.1:8080/a", { "http://127.0.0.1:8081/a" }, {} },
+        { "a user's name", "https://mb.example/a", { "https://someone@mb.example/a" }, {} },
+        { "no address", "https://mb.example/a", { "http://" }, {} },
+        { "a loop, given up after three", "https://mb.example/a", { "/a", "/a", "/a", "/a" },
+            { "https://mb.example/a", "https://mb.example/a", "https://mb.example/a" } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Client->Calls.clear();
+        auto http = MakeHttp();
+        std::vector<THttpAnswer> answers;
+        THttpRequest request;
+        request.Url = c.From;
+        http->Get(request, [&](const THttpAnswer& answer) { answers.push_back(answer); });
+        ASSERT_EQ(Client->Calls.size(), 1u);
+        for (std::size_t hop = 0; hop < c.Locations.size(); ++hop) {
+            Redirect(hop, c.Locations[hop]);
+            if (hop < c.Followed.size()) {
+                // Each redirect followed is a request of its own, a second after the one before.
+                Loop.Advance(TPoliteHttpClient::RequestIntervalMs - 1);
+                EXPECT_EQ(Client->Calls.size(), hop + 1);
+                Loop.Advance(1);
+                ASSERT_EQ(Client->Calls.size(), hop + 2);
+                EXPECT_EQ(Client->Calls[hop + 1].Url, c.Followed[hop]);
+                EXPECT_EQ(Client->Calls[hop + 1].UserAgent, "Pelmora/0.16");
+            }
+        }
+        if (c.Followed.size() == c.Locations.size()) {
+            EXPECT_TRUE(answers.empty());
+            Client->Calls.back().Done(THttpAnswer { true, 200, "found", {}, {} });
+            Loop.ProcessMessages();
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_TRUE(answers[0].Answered);
+            EXPECT_EQ(answers[0].Body, "found");
+        } else {
+            // Not followed: a failure, with the reason for the log, and nothing more is asked.
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_FALSE(answers[0].Answered);
+            EXPECT_NE(answers[0].Error.find("not followed"), std::string::npos) << answers[0].Error;
+            EXPECT_TRUE(answers[0].Body.empty());
+            Loop.Advance(60000);
+            EXPECT_EQ(Client->Calls.size(), c.Followed.size() + 1);
+        }
+    }
 }
 
 // --- MusicBrainz over HTTP, from a server on 127.0.0.1 --------------------------------------
@@ -578,6 +660,39 @@ TEST_F(MusicBrainzHttpTest, ErrorAnswersAndMalformedBodiesLeaveNoTitleAndAreNotA
     }
 }
 
+// The issue of a redirect to another server: its title must never be shown nor kept.
+TEST_F(MusicBrainzHttpTest, ARedirectToAnotherServerIsNotFollowedAndALoopEndsWithinTheRateLimit)
+{
+    TLocalHttpServer elsewhere;
+    elsewhere.Script({ 200, ExampleAnswer() });
+    HttpServer.Script({ 302, "", false, "Location: " + elsewhere.Address() + "/ws/2/discid/x\r\n" });
+    auto lookup = MakeLookup(true);
+    lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+    Deliver();
+    EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
+    EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("album"));
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock);
+    EXPECT_EQ(elsewhere.Connections(), 0);
+
+    // A redirect loop on the same server: one request a second on the loop's clock, four in all.
+    fs::remove_all(Folder / "cache");
+    for (int i = 0; i < 5; ++i)
+        HttpServer.Script({ 302, "", false, "Location: /ws/2/discid/loop\r\n" });
+    auto again = MakeLookup(true);
+    again->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+    for (std::size_t asked = 2; asked <= 1 + TPoliteHttpClient::MaxRedirects; ++asked) {
+        Deliver();
+        Loop.Advance(TPoliteHttpClient::RequestIntervalMs - 1);
+        EXPECT_EQ(HttpServer.Requests().size(), asked); // the one before, and the first
+        Loop.Advance(1);
+        ASSERT_TRUE(HttpServer.WaitForRequests(asked + 1));
+    }
+    Deliver();
+    EXPECT_EQ(HttpServer.Requests().size(), 2u + TPoliteHttpClient::MaxRedirects);
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock);
+    EXPECT_NE(HttpServer.Requests().back().find("GET /ws/2/discid/loop HTTP/1.1"), std::string::npos);
+}
+
 TEST_F(MusicBrainzHttpTest, ASlowAnswerIsGivenUpAfterTheTimeoutOnTheLoopsClock)
 {
     HttpServer.Script({ 200, ExampleAnswer(), true });
@@ -596,6 +711,76 @@ TEST_F(MusicBrainzHttpTest, ASlowAnswerIsGivenUpAfterTheTimeoutOnTheLoopsClock)
     EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
     EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("album"));
     EXPECT_EQ(HttpServer.Connections(), 1);
+}
+
+// The transport on its own: it follows nothing and holds no more of a body than its cap.
+class HttpTransportTest : public ::testing::Test {
+protected:
+    THttpAnswer Get(const std::string& path, std::size_t cap = THttpRequest::DefaultMaxBodyBytes)
+    {
+        const std::shared_ptr<THttpClient> client = CreateHttpClient();
+        if (!client)
+            return { false, 0, {}, {}, "no client" };
+        std::promise<THttpAnswer> answer;
+        THttpRequest request;
+        request.Url = Server.Address() + path;
+        request.MaxBodyBytes = cap;
+        client->Get(request, [&answer](THttpAnswer got) { answer.set_value(std::move(got)); });
+        std::future<THttpAnswer> future = answer.get_future();
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return { false, 0, {}, {}, "no answer in time" };
+        return future.get();
+    }
+
+    TLocalHttpServer Server;
+};
+
+TEST_F(HttpTransportTest, ARedirectComesBackAsItIs)
+{
+    TLocalHttpServer elsewhere;
+    Server.Script({ 301, "moved", false, "Location: " + elsewhere.Address() + "/b\r\n" });
+    const THttpAnswer answer = Get("/a");
+    EXPECT_TRUE(answer.Answered);
+    EXPECT_EQ(answer.Status, 301);
+    EXPECT_EQ(answer.Location, elsewhere.Address() + "/b");
+    EXPECT_EQ(elsewhere.Connections(), 0);
+}
+
+TEST_F(HttpTransportTest, ABodyIsReadAsItComesAndNeverHeldPastItsCap)
+{
+    constexpr std::size_t MiB = 1 << 20;
+    struct TCase {
+        const char* Name;
+        TLocalHttpServer::TAnswer Answer;
+        bool Answered;
+    } cases[] = {
+        { "within the cap, length told", { 200, "", false, "", false, 0, false, 3 * MiB }, true },
+        { "within the cap, ended by the connection", { 200, "", false, "", true, 0, false, 3 * MiB }, true },
+        // Refused from its headers alone: the server holds the body back until the answer is in.
+        { "a Content-Length over the cap", { 200, "", false, "", false, 50 * MiB, true, 0 }, false },
+        { "200 MiB ended by the connection", { 200, "", false, "", true, 0, false, 200 * MiB }, false },
+        { "200 MiB, length told", { 200, "", false, "", false, 0, false, 200 * MiB }, false },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::size_t before = Server.BodyBytesSent();
+        Server.Script(c.Answer);
+        const THttpAnswer answer = Get("/big");
+        if (c.Answer.HoldBody) {
+            EXPECT_EQ(Server.BodyBytesSent(), before);
+            Server.Release();
+        }
+        ASSERT_TRUE(Server.WaitUntilIdle());
+        EXPECT_EQ(answer.Answered, c.Answered) << answer.Error;
+        if (c.Answered) {
+            EXPECT_EQ(answer.Body.size(), c.Answer.Filler);
+        } else {
+            EXPECT_TRUE(answer.Body.empty());
+            EXPECT_NE(answer.Error.find("bytes"), std::string::npos) << answer.Error;
+            // Given up early: what the sockets' buffers hold, far from all of it.
+            EXPECT_LT(Server.BodyBytesSent() - before, 64 * MiB);
+        }
+    }
 }
 #endif
 

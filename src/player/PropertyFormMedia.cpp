@@ -13,6 +13,7 @@
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
 #include "titles/TitleSources.h"
+#include "titles/TitleText.h"
 
 #include <tuple>
 
@@ -66,9 +67,12 @@ public:
             track.Album = named.empty() ? found->Album : named;
             track.AlbumArtist = found->AlbumArtist;
         } else {
-            track.Title = entry.Title;
-            track.Artist = entry.Performer.empty() ? text.Disc.Performer : entry.Performer;
-            track.Album = named.empty() ? text.Disc.Title : named;
+            // A disc's or a cue sheet's text is as raw as any other title's.
+            track.Title = CleanTitle(entry.Title);
+            track.Artist = CleanTitle(entry.Performer);
+            if (track.Artist.empty())
+                track.Artist = CleanTitle(text.Disc.Performer);
+            track.Album = named.empty() ? CleanTitle(text.Disc.Title) : named;
         }
         if (settled) {
             FKey = key;

@@ -12,7 +12,6 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include <algorithm>
 #include <ctime>
 
 Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
@@ -152,14 +151,7 @@ TMusicBrainzLookup::TMusicBrainzLookup(TEventLoop& loop, TOptions options)
         FOptions.WallClock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
 }
 
-TMusicBrainzLookup::~TMusicBrainzLookup()
-{
-    FAlive.reset();
-    FLoop.StopTimer(FSendTimer);
-    FLoop.StopTimer(FTimeoutTimer);
-    // Waits for the client's thread; what it still posts finds this lookup gone.
-    FClient.reset();
-}
+TMusicBrainzLookup::~TMusicBrainzLookup() = default;
 
 std::optional<TDiscTitles> TMusicBrainzLookup::Find(
     const std::string& discId, int firstTrack, const std::string& server)
@@ -176,82 +168,33 @@ std::optional<TDiscTitles> TMusicBrainzLookup::Find(
         if (now >= known->second.Checked && now - known->second.Checked < RetrySeconds)
             return std::nullopt;
     }
-    if (FPending && FPending->DiscId == discId)
+    if (!FAsking.insert(discId).second)
         return std::nullopt;
-    for (const TRequest& queued : FQueue) {
-        if (queued.DiscId == discId)
-            return std::nullopt;
-    }
-    FQueue.push_back({ discId, firstTrack, LookupUrl(server, discId) });
-    SendNext();
+    if (!FHttp)
+        FHttp = std::make_unique<TPoliteHttpClient>(FLoop,
+            TPoliteHttpClient::TOptions { FOptions.UserAgent, FOptions.TimeoutMs, FOptions.MakeClient });
+    THttpRequest request;
+    request.Url = LookupUrl(server, discId);
+    FHttp->Get(std::move(request),
+        [this, discId, firstTrack](const THttpAnswer& answer) { Finished(discId, firstTrack, answer); });
     return std::nullopt;
 }
 
 bool TMusicBrainzLookup::Waiting(const std::string& discId) const
 {
-    return (FPending && FPending->DiscId == discId)
-        || std::any_of(
-            FQueue.begin(), FQueue.end(), [&](const TRequest& queued) { return queued.DiscId == discId; });
+    return FAsking.count(discId) > 0;
 }
 
-void TMusicBrainzLookup::SendNext()
+void TMusicBrainzLookup::Finished(const std::string& discId, int firstTrack, const THttpAnswer& answer)
 {
-    if (FPending || FQueue.empty() || FSendTimer != 0)
-        return;
-    const std::int64_t now = FLoop.NowMs();
-    if (FLastSentMs && now - *FLastSentMs < RequestIntervalMs) {
-        FSendTimer
-            = FLoop.StartTimer(static_cast<int>(RequestIntervalMs - (now - *FLastSentMs)), false, [this] {
-                  FSendTimer = 0;
-                  SendNext();
-              });
-        return;
-    }
-    FPending = std::move(FQueue.front());
-    FQueue.pop_front();
-    FLastSentMs = now;
-    if (!FClient)
-        FClient = FOptions.MakeClient ? FOptions.MakeClient() : CreateHttpClient();
-    const unsigned serial = ++FSerial;
-    if (!FClient) {
-        Finished(serial, THttpAnswer {});
-        return;
-    }
-    qCDebug(lcTitles).noquote() << "asking" << QString::fromStdString(FPending->Url);
-    FTimeoutTimer = FLoop.StartTimer(FOptions.TimeoutMs, false, [this, serial] {
-        FTimeoutTimer = 0;
-        qCDebug(lcTitles) << "no answer within" << FOptions.TimeoutMs << "ms";
-        FClient->Cancel();
-        Finished(serial, THttpAnswer {});
-    });
-    std::weak_ptr<bool> alive = FAlive;
-    TEventLoop& loop = FLoop;
-    FClient->Get(FPending->Url, FOptions.UserAgent, [this, alive, &loop, serial](THttpAnswer answer) {
-        loop.Post([this, alive, serial, answer = std::move(answer)] {
-            if (alive.lock())
-                Finished(serial, answer);
-        });
-    });
-}
-
-void TMusicBrainzLookup::Finished(unsigned serial, const THttpAnswer& answer)
-{
-    // An answer after its timeout has been given up already.
-    if (!FPending || serial != FSerial)
-        return;
-    FLoop.StopTimer(FTimeoutTimer);
-    FTimeoutTimer = 0;
-    const TRequest request = std::move(*FPending);
-    FPending.reset();
+    FAsking.erase(discId);
     std::optional<TDiscTitles> titles;
     if (answer.Answered && answer.Status == 200)
-        titles = ParseMusicBrainzAnswer(answer.Body, request.DiscId, request.FirstTrack);
+        titles = ParseMusicBrainzAnswer(answer.Body, discId, firstTrack);
     if (answer.Answered)
-        qCDebug(lcTitles).noquote() << "disc" << QString::fromStdString(request.DiscId)
-                                    << "answered with status" << answer.Status
-                                    << (titles ? "and a title" : "and no title");
-    Record(request.DiscId, std::move(titles));
-    SendNext();
+        qCDebug(lcTitles).noquote() << "disc" << QString::fromStdString(discId) << "answered with status"
+                                    << answer.Status << (titles ? "and a title" : "and no title");
+    Record(discId, std::move(titles));
 }
 
 void TMusicBrainzLookup::Record(const std::string& discId, std::optional<TDiscTitles> titles)

@@ -1,16 +1,18 @@
 #pragma once
-// Disc titles from the MusicBrainz web service, asked by disc id: one request at a time, at most
-// one a second, each given up after a timeout on the loop's clock. Every answer and every failure
-// is kept in a cache file of ours, so that a disc is asked once and one that found nothing is
-// asked again at most once a day. The network is reached only through Find.
+// Disc titles from the MusicBrainz web service, asked by disc id through TPoliteHttpClient (one
+// request at a time, at most one a second, each given up after a timeout on the loop's clock).
+// Every answer and every failure is kept in a cache file of ours, so that a disc is asked once
+// and one that found nothing is asked again at most once a day. The network is reached only
+// through Find.
 #include "runtime/EventLoop.h"
 #include "titles/DiscFacts.h"
 #include "titles/HttpClient.h"
+#include "titles/PoliteHttpClient.h"
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,8 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(
 class TMusicBrainzLookup {
 public:
     static constexpr const char* DefaultServer = "https://musicbrainz.org";
-    static constexpr int RequestIntervalMs = 1000;
-    static constexpr int DefaultTimeoutMs = 15000;
+    static constexpr int RequestIntervalMs = TPoliteHttpClient::RequestIntervalMs;
+    static constexpr int DefaultTimeoutMs = TPoliteHttpClient::DefaultTimeoutMs;
     static constexpr std::int64_t RetrySeconds = 24 * 60 * 60;
 
     struct TOptions {
@@ -47,34 +49,24 @@ public:
     // The disc has been asked for and its answer has not come yet.
     bool Waiting(const std::string& discId) const;
 
-private:
     struct TEntry {
         std::int64_t Checked = 0;
         std::optional<TDiscTitles> Titles;
     };
-    struct TRequest {
-        std::string DiscId;
-        int FirstTrack = 1;
-        std::string Url;
-    };
 
+private:
     void LoadCache();
     void SaveCache();
-    void SendNext();
-    void Finished(unsigned serial, const THttpAnswer& answer);
+    void Finished(const std::string& discId, int firstTrack, const THttpAnswer& answer);
     void Record(const std::string& discId, std::optional<TDiscTitles> titles);
 
     TEventLoop& FLoop;
     TOptions FOptions;
-    std::shared_ptr<THttpClient> FClient;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Made at the first request, so that a run that asks nothing starts no thread.
+    std::unique_ptr<TPoliteHttpClient> FHttp;
 
     bool FLoaded = false;
     std::map<std::string, TEntry> FEntries;
-    std::deque<TRequest> FQueue;
-    std::optional<TRequest> FPending;
-    unsigned FSerial = 0;
-    std::optional<std::int64_t> FLastSentMs;
-    TEventLoop::TTimerId FSendTimer = 0;
-    TEventLoop::TTimerId FTimeoutTimer = 0;
+    // Asked and not yet answered.
+    std::set<std::string> FAsking;
 };
