@@ -444,6 +444,12 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
                 WriteText(cue, "FILE \"pipe.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
             },
             {}, "cannot open \"pipe.bin\": not a regular file" },
+        { "endless",
+            [](const fs::path& discs, const std::string& cue) {
+                fs::create_symlink("/dev/zero", discs / "zero.bin");
+                WriteText(cue, "FILE \"zero.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+            },
+            {}, "cannot open \"zero.bin\": not a regular file" },
         { "aiff", Sheet("FILE \"song.aiff\" AIFF\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
             "the FILE type AIFF of \"song.aiff\" cannot be read (only BINARY, MOTOROLA and WAVE)" },
         { "wave-48k",

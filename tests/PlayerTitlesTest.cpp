@@ -7,9 +7,11 @@
 #include "player/DiscIdCommand.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -161,6 +163,63 @@ TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
     ASSERT_FALSE(formats.empty());
     EXPECT_EQ(formats.back(), MCI_FORMAT_TMSF);
     EXPECT_TRUE(Errors.empty());
+}
+
+// Whatever stands where a file the program reads should be: a FIFO nobody writes to, a link to
+// /dev/zero, a folder, a regular file larger than its format allows. Each is a file without
+// content: nothing waits for it, nothing grows without end, and the player goes on.
+TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
+{
+    const struct {
+        const char* Name;
+        fs::path Path;
+        std::size_t Bound;
+        std::string Sources; // what the settings list, where they are not the file in question
+    } places[] = {
+        { "the title file", TitleFile(), 64 << 20, "" },
+        { "the settings file", SettingsFile(), 64 << 20, "" },
+        { "a CDDB entry", Home / "home" / ".cddb" / "misc" / "08025603", 1 << 20, "cddb" },
+        { "the MusicBrainz cache", Home / "cache" / "pelmora" / "musicbrainz.json", 16 << 20, "musicbrainz" },
+        { "the kept drive", Home / "state" / "pelmora" / "drive", 4097, "" },
+    };
+    const struct {
+        const char* Name;
+        std::function<void(const fs::path&, std::size_t)> Make;
+    } kinds[] = {
+        { "FIFO", [](const fs::path& path, std::size_t) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); } },
+        { "link to /dev/zero",
+            [](const fs::path& path, std::size_t) { fs::create_symlink("/dev/zero", path); } },
+        { "folder", [](const fs::path& path, std::size_t) { fs::create_directory(path); } },
+        { "too large",
+            [](const fs::path& path, std::size_t bound) {
+                WriteFile(path, "[BC614E]\ntitle=x\n");
+                fs::resize_file(path, bound + 1);
+            } },
+    };
+    for (const auto& place : places) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(place.Name) + " as a " + kind.Name);
+            fs::remove(SettingsFile());
+            if (place.Path != SettingsFile() && !place.Sources.empty())
+                WriteFile(SettingsFile(), Titles(place.Sources));
+            fs::create_directories(place.Path.parent_path());
+            fs::remove_all(place.Path);
+            kind.Make(place.Path, place.Bound);
+            Errors.clear();
+            StartWith(ExampleDisc());
+            UntilTipTick();
+            EXPECT_EQ(Tip(), " [1] 00:00");
+            // Settings that cannot be read cannot be written back either: said, and left as they are.
+            if (place.Path == SettingsFile())
+                EXPECT_EQ(Errors,
+                    std::vector<std::string> { "Unable to write to " + SettingsFile().string() + "." });
+            else
+                EXPECT_TRUE(Errors.empty());
+            EndProgram();
+            Drive->Remove();
+            fs::remove_all(place.Path);
+        }
+    }
 }
 
 #ifdef PELMORA_HAVE_DISCID

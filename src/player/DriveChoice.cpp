@@ -1,5 +1,6 @@
 #include "player/DriveChoice.h"
 
+#include "platform/profile/RegularFile.h"
 #include "runtime/qt/QtLog.h"
 
 #include <cerrno>
@@ -58,22 +59,11 @@ std::string DriveChoiceFilePath()
 
 std::optional<std::string> ReadDriveChoice()
 {
-    const int fd = open(DriveChoiceFilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text(MAX_NAME_BYTES + 2, '\0');
-    std::size_t size = 0;
-    for (ssize_t n; size < text.size() && (n = read(fd, text.data() + size, text.size() - size)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        size += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    text.resize(size);
     // One name and its line end; anything else is not ours.
-    if (text.empty() || text.back() != '\n' || text.size() > MAX_NAME_BYTES + 1)
+    std::string text;
+    if (ReadRegularFile(DriveChoiceFilePath(), MAX_NAME_BYTES + 1, text, TLogCategory::Settings)
+            != TFileRead::Read
+        || text.empty() || text.back() != '\n')
         return std::nullopt;
     text.pop_back();
     if (text.empty())

@@ -1,11 +1,11 @@
 #include "titles/MusicBrainz.h"
 
+#include "platform/profile/RegularFile.h"
 #include "platform/system/Folders.h"
 #include "titles/DiscIds.h"
 #include "titles/TitleText.h"
 #include "titles/TitlesLog.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +19,7 @@ Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
 namespace {
 
 // Far more than the entries of every disc a person owns; a larger file is not ours.
-constexpr qint64 MaxCacheBytes = 16 << 20;
+constexpr std::size_t MaxCacheBytes = 16 << 20;
 
 std::string Text(const QJsonValue& value)
 {
@@ -208,10 +208,14 @@ void TMusicBrainzLookup::LoadCache()
     if (FLoaded)
         return;
     FLoaded = true;
-    QFile file(QString::fromStdString(FOptions.CacheFile));
-    if (FOptions.CacheFile.empty() || file.size() > MaxCacheBytes || !file.open(QIODevice::ReadOnly))
+    std::string text;
+    if (FOptions.CacheFile.empty()
+        || ReadRegularFile(FOptions.CacheFile, MaxCacheBytes, text, TLogCategory::Titles) != TFileRead::Read)
         return;
-    const QJsonObject discs = QJsonDocument::fromJson(file.readAll()).object()["discs"].toObject();
+    const QJsonObject discs
+        = QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
+              .object()["discs"]
+              .toObject();
     for (auto it = discs.begin(); it != discs.end(); ++it) {
         const std::string id = it.key().toStdString();
         if (!IsMusicBrainzDiscId(id))

@@ -1,5 +1,7 @@
 #include "platform/mci/cdio/CueImage.h"
 
+#include "platform/profile/RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,23 +34,6 @@ TFileStamp StampFromStat(const std::string& path, const struct stat& st)
     stamp.Size = static_cast<std::uint64_t>(st.st_size);
     stamp.ModifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return stamp;
-}
-
-// A regular file, opened for reading only. O_NONBLOCK keeps a FIFO from holding the open; it is
-// refused once fstat has seen it.
-int OpenForReading(const std::string& path, struct stat& st, std::string& error)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = "not a regular file";
-        return -1;
-    }
-    return fd;
 }
 
 // Reads exactly size bytes unless the file ends first; the bytes read, or -1 on an error.
@@ -351,7 +336,7 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
     };
     struct stat st;
     std::string why;
-    const int sheetFd = OpenForReading(cuePath, st, why);
+    const int sheetFd = OpenRegularFile(cuePath, st, why);
     opened.Stamps.push_back(sheetFd >= 0 ? StampFromStat(cuePath, st) : StampOf(cuePath));
     if (sheetFd < 0)
         return fail("cannot open the sheet: " + why);
@@ -386,7 +371,7 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
         TFile opening;
         opening.Name = file.Name;
         opening.Swap = file.Type == TCueFileType::Motorola;
-        opening.Fd = OpenForReading(path, st, why);
+        opening.Fd = OpenRegularFile(path, st, why);
         opened.Stamps.push_back(opening.Fd >= 0 ? StampFromStat(path, st) : StampOf(path));
         if (opening.Fd < 0)
             return fail("cannot open " + Quoted(file.Name) + ": " + why);
