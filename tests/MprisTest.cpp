@@ -3,11 +3,13 @@
 // desktop would. Also the one notification on a desktop without a tray, to a notifications
 // service of the test's own on the same bus.
 #include "player/PlayerFixture.h"
+#include "titles/CoverImage.h"
 #include "titles/LocalHttpServer.h"
 
 #include "mpris/MprisPlayer.h"
 #include "mpris/MprisTexts.h"
 #include "mpris/NoTrayNotice.h"
+#include "titles/MusicBrainz.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -670,10 +672,11 @@ protected:
 
     // The example disc's metadata of a track: its length and id, and the fields given.
     static std::string ExampleMeta(int track, const std::string& title, const std::string& album = {},
-        const std::string& albumArtist = {}, const std::string& artist = {})
+        const std::string& albumArtist = {}, const std::string& artist = {}, const std::string& artUrl = {})
     {
         const std::int64_t frames = track == 1 ? 14850 : 15000;
-        std::string text = "a{sv}:{mpris:length=x:" + std::to_string(frames * 1000000 / 75)
+        std::string text = "a{sv}:{" + (artUrl.empty() ? "" : "mpris:artUrl=s:" + artUrl + ", ")
+            + "mpris:length=x:" + std::to_string(frames * 1000000 / 75)
             + ", mpris:trackid=o:/org/pelmora/disc/605696/track/" + std::to_string(track);
         if (!album.empty())
             text += ", xesam:album=s:" + album;
@@ -780,6 +783,90 @@ TEST_F(MprisTitlesTest, MetadataFieldByFieldFromTheListedSources)
     EXPECT_EQ(HttpServer.Requests().size(), asked);
     EXPECT_TRUE(Errors.empty());
 }
+
+#ifdef PELMORA_HAVE_DISCID
+// The release's front cover from the cover archive (the test's server stands in for it and for
+// MusicBrainz), fetched once behind the titles' request, kept in the cache folder and shown as a
+// file:// URL of the kept image; without one there is no artUrl, and the album all the same.
+TEST_F(MprisTitlesTest, TheReleasesCoverIsShownOnceFetchedAndKept)
+{
+    namespace fs = std::filesystem;
+    using TAnswer = TLocalHttpServer::TAnswer;
+    const std::string release = "b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b";
+    const auto answer = [](const std::string& id) {
+        return R"({"releases":[{)" + id + R"("title":"Live in Tōkyō","artist-credit":[{"name":"Ann"}],
+            "media":[{"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],"tracks":[{"position":1,"title":"First"}]}]}]})";
+    };
+    const std::string jpeg = CoverImageBytes("JPEG");
+    const fs::path kept = Home / "cache" / "pelmora" / "covers" / (release + ".jpg");
+    const struct {
+        const char* Name;
+        bool ReleaseId;
+        std::optional<TAnswer> Cover; // the archive's answer; none: it is not asked
+        bool Spoilt; // a kept cover that is no image is there before
+        bool Shown;
+    } cases[] = {
+        { "a cover", true, TAnswer { 200, jpeg }, false, true },
+        { "no release to ask for", false, std::nullopt, false, false },
+        { "a broken image", true, TAnswer { 200, jpeg.substr(0, jpeg.size() - 20) }, false, false },
+        { "a 404", true, TAnswer { 404, R"({"error":"Not Found"})" }, false, false },
+        { "a slow answer", true, TAnswer { 200, jpeg, true }, false, false },
+        { "a spoilt kept cover", true, TAnswer { 200, jpeg }, true, true },
+    };
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Home / "cache");
+        if (c.Spoilt) {
+            fs::create_directories(kept.parent_path());
+            WriteFile(kept, "<html>moved</html>");
+        }
+        WriteFile(SettingsFile(),
+            "[Titles]\nSources=musicbrainz\nMusicBrainzServer=" + HttpServer.Address()
+                + "\nCoverArtServer=" + HttpServer.Address() + "/caa\n");
+        HttpServer.Script({ 200, answer(c.ReleaseId ? "\"id\":\"" + release + "\"," : "") });
+        if (c.Cover)
+            HttpServer.Script(*c.Cover);
+        Restart(ExampleDisc());
+        UntilTipTick();
+        ASSERT_TRUE(HttpServer.WaitForRequests(++asked));
+        ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+        UntilTipTick();
+        if (c.Cover) {
+            // Its second behind the titles' request.
+            Advance(1000);
+            ASSERT_TRUE(HttpServer.WaitForRequests(++asked));
+            const std::string request = HttpServer.Requests().back();
+            EXPECT_EQ(request.rfind("GET /caa/release/" + release + "/front-500 HTTP/1.1\r\n", 0), 0u)
+                << request;
+            if (c.Cover->Hold)
+                Advance(TMusicBrainzLookup::DefaultTimeoutMs);
+            else
+                ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+            UntilTipTick();
+        }
+        EXPECT_EQ(Get("Metadata"),
+            ExampleMeta(1, "First", "Live in Tōkyō", "Ann", "Ann", c.Shown ? "file://" + kept.string() : ""));
+        EXPECT_EQ(fs::exists(kept), c.Shown);
+        EXPECT_TRUE(!c.Shown || ReadFile(kept) == jpeg);
+        const std::string cache = ReadFile(Home / "cache" / "pelmora" / "musicbrainz.json");
+        EXPECT_EQ(cache.find("\"coverChecked\"") != std::string::npos, c.Cover && !c.Shown) << cache;
+        if (c.Cover && c.Cover->Hold) {
+            // The answer the archive sends after all reaches nobody.
+            HttpServer.Release();
+            ASSERT_TRUE(HttpServer.WaitUntilIdle());
+            Loop.ProcessMessages();
+            UntilTipTick();
+            EXPECT_FALSE(fs::exists(kept));
+        }
+        // Nothing more is asked: the next run has it all from the cache.
+        Restart(ExampleDisc());
+        Advance(5000);
+        EXPECT_EQ(HttpServer.Requests().size(), asked);
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+#endif
 
 TEST_F(MprisTest, RaiseShowsTheDialogAndQuitEndsTheProgram)
 {

@@ -4,6 +4,7 @@
 #include "player/PlayerFixture.h"
 #include "titles/LocalHttpServer.h"
 
+#include "mpris/MprisPlayer.h"
 #include "player/DiscIdCommand.h"
 
 #include <fcntl.h>
@@ -37,7 +38,8 @@ protected:
     // Settings with the given Sources and the test's server as the web service.
     std::string Titles(const std::string& sources) const
     {
-        return "[Titles]\nSources=" + sources + "\nMusicBrainzServer=" + HttpServer.Address() + "\n";
+        return "[Titles]\nSources=" + sources + "\nMusicBrainzServer=" + HttpServer.Address()
+            + "\nCoverArtServer=" + HttpServer.Address() + "\n";
     }
     // Time-format changes the drive was asked for.
     std::vector<DWORD> TimeFormatsSet() const
@@ -60,18 +62,31 @@ TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked
         std::string Settings;
         std::string Tip;
     } cases[] = {
-        { "no Titles section", "[Titles]\nMusicBrainzServer=" + HttpServer.Address() + "\n", " [1] 00:00" },
+        { "no Titles section",
+            "[Titles]\nMusicBrainzServer=" + HttpServer.Address() + "\nCoverArtServer=" + HttpServer.Address()
+                + "\n",
+            " [1] 00:00" },
         { "empty Sources", Titles(""), " [1] 00:00" },
         { "unknown names only", Titles("freedb, cd-text"), " [1] 00:00" },
         { "the local sources only", Titles("cdtext,cddb"), "Cached Album [1] 00:00" },
     };
     WriteCddbEntry();
+    // A release found by an earlier run whose cover was never fetched: still nothing is asked.
+    const fs::path cache = Home / "cache" / "pelmora" / "musicbrainz.json";
+    const std::string cached = R"({"discs":{"ohhlX44vA82K1SAvWfO52oJ_ZxQ-":{"album":"Found","artist":"",)"
+                               R"("checked":1800000000,"release":"b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b",)"
+                               R"("tracks":{}}}})";
+    fs::create_directories(cache.parent_path());
+    WriteFile(cache, cached);
     for (const TCase& c : cases) {
         WriteFile(SettingsFile(), c.Settings);
         Drive->ClearLog();
         StartWith(ExampleDisc());
         Advance(10000);
         EXPECT_EQ(Tip(), c.Tip) << c.Name;
+        // What the media controls show is looked at too.
+        EXPECT_EQ(Form->Mpris->OnState().Track.ArtUrl, "") << c.Name;
+        Advance(2000);
         EXPECT_TRUE(Errors.empty()) << c.Name;
         EndProgram();
         Drive->Remove();
@@ -82,7 +97,8 @@ TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked
         }
     }
     EXPECT_EQ(HttpServer.Connections(), 0);
-    EXPECT_FALSE(fs::exists(Home / "cache"));
+    EXPECT_EQ(ReadFile(cache), cached);
+    EXPECT_FALSE(fs::exists(Home / "cache" / "pelmora" / "covers"));
     // The program reads [Titles] and never writes it.
     EXPECT_NE(ReadFile(SettingsFile()).find("Sources=cdtext,cddb\n"), std::string::npos);
 }

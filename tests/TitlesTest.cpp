@@ -1,11 +1,13 @@
 // Disc titles beyond the title file: the disc ids, the cleaning of titles, the CDDB cache, the
 // [Titles] settings, and MusicBrainz, scheduled on the virtual loop's clock with a fake client and
 // asked for real over HTTP from a server of the test's own on 127.0.0.1.
+#include "titles/CoverImage.h"
 #include "titles/LocalHttpServer.h"
 
 #include "platform/profile/IniFile.h"
 #include "runtime/VirtualEventLoop.h"
 #include "titles/CddbCache.h"
+#include "titles/CoverArt.h"
 #include "titles/DiscIds.h"
 #include "titles/MusicBrainz.h"
 #include "titles/PoliteHttpClient.h"
@@ -288,9 +290,9 @@ std::string ExampleAnswer()
 {
     return R"({"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-","sectors":45000,"offset-count":3,"offsets":[150,15000,30000],
 "releases":[
- {"id":"r1","title":"Wrong Release","artist-credit":[{"name":"Nobody","joinphrase":""}],
+ {"id":"0c8f0a1e-9d2b-4c3a-8e7f-6b5a4c3d2e1f","title":"Wrong Release","artist-credit":[{"name":"Nobody","joinphrase":""}],
   "media":[{"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"No"}]}]},
- {"id":"r2","title":"Live\nin Tōkyō","artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}],
+ {"id":"b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b","title":"Live\nin Tōkyō","artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}],
   "media":[
    {"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"Disc one"}]},
    {"position":2,"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],
@@ -299,6 +301,8 @@ std::string ExampleAnswer()
               {"position":2,"number":"2","title":"","artist-credit":[{"name":"Cy\u0085","joinphrase":""}]},
               {"position":3,"number":"3","title":"Third\u0007"}]}]}]})";
 }
+
+constexpr const char* ExampleReleaseId = "b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b";
 
 TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
 {
@@ -310,6 +314,7 @@ TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
     EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "First" }, { 3, "Third" } }));
     // Only a track's own artist, where it is not the release's.
     EXPECT_EQ(titles->TrackArtists, (std::map<int, std::string> { { 2, "Cy" } }));
+    EXPECT_EQ(titles->ReleaseId, ExampleReleaseId);
 
     // Without a medium that holds the disc, the first release and no track titles.
     const std::optional<TDiscTitles> first
@@ -355,6 +360,7 @@ protected:
         options.UserAgent = "Pelmora/0.16 ( https://example.org/pelmora/ )";
         options.CacheFile = CacheFile().string();
         options.WallClock = [this] { return WallClock; };
+        options.CoverFolder = (Folder / "cache" / "pelmora" / "covers").string();
         if (!overHttp) {
             options.MakeClient = [this] {
                 ++ClientsMade;
@@ -594,6 +600,168 @@ TEST_F(PoliteHttpTest, RedirectsAreFollowedOnTheSameServerOnlyAndEachWaitsItsSec
             Loop.Advance(60000);
             EXPECT_EQ(Client->Calls.size(), c.Followed.size() + 1);
         }
+    }
+}
+
+// --- Covers of the releases found -----------------------------------------------------------
+
+TEST(CoverArtTest, OnlyTheArchivesStorageIsFollowedAndOnlyOverHttps)
+{
+    const std::string file = "/download/mbid-x/mbid-x-1-500.jpg";
+    const struct {
+        std::string Location;
+        std::string Followed; // empty: not followed
+    } cases[] = {
+        { "http://archive.org" + file, "https://archive.org" + file },
+        { "https://ia800905.us.archive.org/2/items" + file,
+            "https://ia800905.us.archive.org/2/items" + file },
+        { "https://Archive.ORG:443" + file + "#top", "https://archive.org" + file },
+        { "https://archive.org.example" + file, "" },
+        { "https://notarchive.org" + file, "" },
+        { "https://example.org/?u=archive.org", "" },
+        { "https://user@archive.org" + file, "" },
+        { "https://archive.org:8443" + file, "" },
+        { "ftp://archive.org" + file, "" },
+        { "file:///etc/passwd", "" },
+        { file, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoverStorageRedirect(c.Location).value_or(""), c.Followed) << c.Location;
+    EXPECT_EQ(CoverUrl("", ExampleReleaseId),
+        "https://coverartarchive.org/release/b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b/front-500");
+    EXPECT_EQ(CoverUrl("http://127.0.0.1:8080/caa/", ExampleReleaseId),
+        "http://127.0.0.1:8080/caa/release/b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b/front-500");
+    for (const char* id : { "", "B5E7C6A4-3F1D-4E2A-9C8B-7A6F5E4D3C2B", "b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2",
+             "../../etc/passwd-xxxxxxxxxxxxxxxxxxxx" })
+        EXPECT_FALSE(IsMusicBrainzReleaseId(id)) << id;
+}
+
+TEST_F(TitlesFolderTest, OnlyAnImageThatDecodesIsACoverAndAKeptOneThatDoesNotGoes)
+{
+    const std::string jpeg = CoverImageBytes("JPEG");
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* Type;
+    } cases[] = {
+        { "JPEG", jpeg, ".jpg" },
+        { "PNG", CoverImageBytes("PNG"), ".png" },
+        { "cut short", jpeg.substr(0, jpeg.size() / 2), "" },
+        { "its end cut off", jpeg.substr(0, jpeg.size() - 10), "" },
+        { "a PNG cut off", CoverImageBytes("PNG").substr(0, 60), "" },
+        { "GIF", CoverImageBytes("GIF"), "" },
+        { "wider than any cover", CoverImageBytes("PNG", 5000, 1), "" },
+        { "HTML", "<html><body>Not Found</body></html>", "" },
+        { "empty", "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoverImageType(c.Bytes), c.Type) << c.Name;
+
+    const std::string folder = (Folder / "covers").string();
+    EXPECT_EQ(KeptCover(folder, ExampleReleaseId), "");
+    ASSERT_TRUE(KeepCover(folder, ExampleReleaseId, jpeg, ".jpg"));
+    const std::string kept = folder + "/" + ExampleReleaseId + ".jpg";
+    EXPECT_EQ(KeptCover(folder, ExampleReleaseId), kept);
+    EXPECT_EQ(ReadText(kept), jpeg);
+    // Spoilt in the cache since: dropped.
+    WriteText(kept, jpeg.substr(0, 100));
+    EXPECT_EQ(KeptCover(folder, ExampleReleaseId), "");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_FALSE(KeepCover(folder, "../escape", jpeg, ".jpg"));
+}
+
+class CoverLookupTest : public MusicBrainzLookupTest {
+protected:
+    // A lookup that has found the example disc's release.
+    std::unique_ptr<TMusicBrainzLookup> FoundLookup()
+    {
+        auto lookup = MakeLookup();
+        lookup->Find(ExampleMusicBrainzId, 1, Server);
+        Answer(Client->Calls.size() - 1, 200, ExampleAnswer());
+        return lookup;
+    }
+    // The next request, once the once-a-second rule lets it go.
+    const TFakeHttpClient::TCall& Next(std::size_t count)
+    {
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), count);
+        return Client->Calls.back();
+    }
+    void Reply(const THttpAnswer& answer)
+    {
+        Client->Calls.back().Done(answer);
+        Loop.ProcessMessages();
+    }
+    std::string KeptFile() const { return CoverFolder() + "/" + ExampleReleaseId + ".jpg"; }
+    std::string CoverFolder() const { return (Folder / "cache" / "pelmora" / "covers").string(); }
+    const std::string Archive = "https://coverartarchive.org";
+};
+
+// The archive answers with a redirect to the Internet Archive, which redirects to one of its
+// hosts: each a request of its own behind the titles' requests, the last one's image kept.
+TEST_F(CoverLookupTest, TheReleasesCoverIsFetchedOnceFromWhereTheArchiveKeepsItAndKept)
+{
+    const std::string jpeg = CoverImageBytes("JPEG");
+    const std::string file = std::string("/download/mbid-") + ExampleReleaseId + "/mbid-1-500.jpg";
+    {
+        auto lookup = FoundLookup();
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        EXPECT_TRUE(lookup->WaitingForCover(ExampleMusicBrainzId));
+        EXPECT_EQ(Next(2).Url, Archive + "/release/" + ExampleReleaseId + "/front-500");
+        // Asked again while the question is out: no second question.
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        Reply({ true, 307, "", "http://archive.org" + file, "" });
+        EXPECT_EQ(Next(3).Url, "https://archive.org" + file);
+        Reply({ true, 302, "", "https://ia601.us.archive.org/0/items" + file, "" });
+        EXPECT_EQ(Next(4).Url, "https://ia601.us.archive.org/0/items" + file);
+        Reply({ true, 200, jpeg, "", "" });
+        EXPECT_FALSE(lookup->WaitingForCover(ExampleMusicBrainzId));
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), KeptFile());
+    }
+    EXPECT_EQ(ReadText(KeptFile()), jpeg);
+    EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("coverChecked"));
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["release"].toString().toStdString(), ExampleReleaseId);
+    // The next run has it from the cache, without a client.
+    ClientsMade = 0;
+    EXPECT_EQ(MakeLookup()->Cover(ExampleMusicBrainzId, Archive), KeptFile());
+    EXPECT_EQ(ClientsMade, 0);
+}
+
+TEST_F(CoverLookupTest, AReleaseWithoutACoverIsAskedAgainAtMostOnceADay)
+{
+    const struct {
+        const char* Name;
+        THttpAnswer Answer;
+    } cases[] = {
+        { "no cover", { true, 404, "Not Found", "", "" } },
+        { "a broken image", { true, 200, CoverImageBytes("JPEG").substr(0, 200), "", "" } },
+        { "a redirect elsewhere", { true, 307, "", "https://images.example/cover.jpg", "" } },
+        { "a server error", { true, 503, "", "", "" } },
+        { "no answer", { false, 0, "", "", "refused" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Folder / "cache");
+        Client->Calls.clear();
+        auto lookup = FoundLookup();
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        Next(2);
+        Reply(c.Answer);
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), 2u);
+        EXPECT_FALSE(lookup->WaitingForCover(ExampleMusicBrainzId));
+        EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["coverChecked"].toInteger(), WallClock);
+        EXPECT_FALSE(fs::exists(CoverFolder()) && !fs::is_empty(CoverFolder()));
+
+        WallClock += TMusicBrainzLookup::RetrySeconds - 1;
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        EXPECT_EQ(MakeLookup()->Cover(ExampleMusicBrainzId, Archive), "");
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), 2u);
+        WallClock += 1;
+        lookup->Cover(ExampleMusicBrainzId, Archive);
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), 3u);
     }
 }
 

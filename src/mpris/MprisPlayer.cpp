@@ -104,6 +104,8 @@ QVariantMap MetadataOf(const TMprisTrack& track)
         metadata[QStringLiteral("xesam:album")] = QString::fromStdString(track.Album);
     if (!track.Artist.empty())
         metadata[QStringLiteral("xesam:artist")] = QStringList { QString::fromStdString(track.Artist) };
+    if (!track.ArtUrl.empty())
+        metadata[QStringLiteral("mpris:artUrl")] = QString::fromStdString(track.ArtUrl);
     if (!track.AlbumArtist.empty())
         metadata[QStringLiteral("xesam:albumArtist")]
             = QStringList { QString::fromStdString(track.AlbumArtist) };

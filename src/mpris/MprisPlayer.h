@@ -35,6 +35,7 @@ struct TMprisTrack {
     std::string Album;
     std::string Artist;
     std::string AlbumArtist;
+    std::string ArtUrl; // a file:// URL of the cover; empty without one
 
     bool operator==(const TMprisTrack&) const = default;
 };

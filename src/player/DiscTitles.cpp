@@ -115,6 +115,7 @@ TTitleLookup::TOptions TitleLookupOptions()
     TTitleLookup::TOptions options;
     options.CddbFolders = DefaultCddbFolders();
     options.MusicBrainz.CacheFile = CacheFolder() + "/musicbrainz.json";
+    options.MusicBrainz.CoverFolder = CacheFolder() + "/covers";
     options.MusicBrainz.UserAgent
         = "Pelmora/" + VersionInfo().ProductVersion.toStdString() + " ( " + TPropertyForm::HomePage + " )";
     return options;

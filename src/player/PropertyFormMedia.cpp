@@ -15,6 +15,8 @@
 #include "titles/TitleSources.h"
 #include "titles/TitleText.h"
 
+#include <QUrl>
+
 #include <tuple>
 
 namespace {
@@ -66,6 +68,10 @@ public:
             track.Artist = found->Artist;
             track.Album = named.empty() ? found->Album : named;
             track.AlbumArtist = found->AlbumArtist;
+            if (!found->CoverFile.empty())
+                track.ArtUrl = QUrl::fromLocalFile(QString::fromStdString(found->CoverFile))
+                                   .toString(QUrl::FullyEncoded)
+                                   .toStdString();
         } else {
             // A disc's or a cue sheet's text is as raw as any other title's.
             track.Title = CleanTitle(entry.Title);

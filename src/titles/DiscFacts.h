@@ -33,6 +33,8 @@ struct TDiscTitles {
     std::string Artist;
     std::map<int, std::string> Tracks; // by track number; tracks without a title are left out
     std::map<int, std::string> TrackArtists; // where a track names its own
+    std::string ReleaseId; // the MusicBrainz release found, whose cover the archive may have
+    std::string CoverFile; // the release's kept front cover, where there is one
 
     bool operator==(const TDiscTitles&) const = default;
 };
@@ -44,6 +46,7 @@ struct TTrackTitles {
     std::string Artist; // the track's own, else its disc's
     std::string Album;
     std::string AlbumArtist;
+    std::string CoverFile; // an image file
 
     bool operator==(const TTrackTitles&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/profile/RegularFile.h"
 #include "platform/system/Folders.h"
+#include "titles/CoverArt.h"
 #include "titles/DiscIds.h"
 #include "titles/TitleText.h"
 #include "titles/TitlesLog.h"
@@ -26,20 +27,10 @@ std::string Text(const QJsonValue& value)
     return CleanTitle(value.toString().toStdString());
 }
 
-// The lookup address of a disc on server, or on the default server when server is no http or
-// https address of a host.
 std::string LookupUrl(const std::string& server, const std::string& discId)
 {
-    QUrl base(QString::fromStdString(server), QUrl::StrictMode);
-    if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty()
-        || base.hasQuery() || base.hasFragment())
-        base = QUrl(TMusicBrainzLookup::DefaultServer);
-    QString path = base.path();
-    while (path.endsWith('/'))
-        path.chop(1);
-    base.setPath(path + "/ws/2/discid/" + QString::fromStdString(discId));
-    base.setQuery("inc=artist-credits+recordings&cdstubs=no&fmt=json");
-    return base.toString(QUrl::FullyEncoded).toStdString();
+    return ServiceUrl(server, TMusicBrainzLookup::DefaultServer, "/ws/2/discid/" + discId,
+        "inc=artist-credits+recordings&cdstubs=no&fmt=json");
 }
 
 QJsonObject TrackMapToJson(const std::map<int, std::string>& map)
@@ -69,6 +60,8 @@ QJsonObject TitlesToJson(const TDiscTitles& titles)
         { "artist", QString::fromStdString(titles.Artist) }, { "tracks", TrackMapToJson(titles.Tracks) } };
     if (!titles.TrackArtists.empty())
         json["trackArtists"] = TrackMapToJson(titles.TrackArtists);
+    if (!titles.ReleaseId.empty())
+        json["release"] = QString::fromStdString(titles.ReleaseId);
     return json;
 }
 
@@ -91,10 +84,29 @@ std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
     titles.Artist = Text(entry["artist"]);
     titles.Tracks = TrackMapFromJson(entry["tracks"].toObject());
     titles.TrackArtists = TrackMapFromJson(entry["trackArtists"].toObject());
+    if (const std::string release = entry["release"].toString().toStdString();
+        IsMusicBrainzReleaseId(release))
+        titles.ReleaseId = release;
     return titles;
 }
 
 } // namespace
+
+std::string ServiceUrl(
+    const std::string& server, const char* fallback, const std::string& path, const std::string& query)
+{
+    QUrl base(QString::fromStdString(server), QUrl::StrictMode);
+    if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty()
+        || base.hasQuery() || base.hasFragment())
+        base = QUrl(QString::fromLatin1(fallback));
+    QString folder = base.path();
+    while (folder.endsWith('/'))
+        folder.chop(1);
+    base.setPath(folder + QString::fromStdString(path));
+    if (!query.empty())
+        base.setQuery(QString::fromStdString(query));
+    return base.toString(QUrl::FullyEncoded).toStdString();
+}
 
 std::optional<TDiscTitles> ParseMusicBrainzAnswer(
     std::string_view body, const std::string& discId, int firstTrack)
@@ -126,6 +138,9 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(
     titles.Album = Text(release["title"]);
     if (titles.Album.empty())
         return std::nullopt;
+    if (const std::string releaseId = release["id"].toString().toStdString();
+        IsMusicBrainzReleaseId(releaseId))
+        titles.ReleaseId = releaseId;
     titles.Artist = CreditText(release["artist-credit"]);
     for (const QJsonValue value : medium["tracks"].toArray()) {
         const QJsonObject track = value.toObject();
@@ -170,14 +185,82 @@ std::optional<TDiscTitles> TMusicBrainzLookup::Find(
     }
     if (!FAsking.insert(discId).second)
         return std::nullopt;
+    THttpRequest request;
+    request.Url = LookupUrl(server, discId);
+    Http().Get(std::move(request),
+        [this, discId, firstTrack](const THttpAnswer& answer) { Finished(discId, firstTrack, answer); });
+    return std::nullopt;
+}
+
+TPoliteHttpClient& TMusicBrainzLookup::Http()
+{
     if (!FHttp)
         FHttp = std::make_unique<TPoliteHttpClient>(FLoop,
             TPoliteHttpClient::TOptions { FOptions.UserAgent, FOptions.TimeoutMs, FOptions.MakeClient });
+    return *FHttp;
+}
+
+std::string TMusicBrainzLookup::Cover(const std::string& discId, const std::string& server)
+{
+    LoadCache();
+    const auto known = FEntries.find(discId);
+    if (known == FEntries.end() || !known->second.Titles || FOptions.CoverFolder.empty())
+        return {};
+    const std::string release = known->second.Titles->ReleaseId;
+    if (!IsMusicBrainzReleaseId(release))
+        return {};
+    if (std::string kept = KeptCover(FOptions.CoverFolder, release); !kept.empty())
+        return kept;
+    const std::int64_t checked = known->second.CoverChecked;
+    const std::int64_t now = FOptions.WallClock();
+    if (FCoverAsking.count(discId) > 0 || (checked != 0 && now >= checked && now - checked < RetrySeconds))
+        return {};
+    FCoverAsking.insert(discId);
+    AskCover(discId, release, CoverUrl(server, release), 0);
+    return {};
+}
+
+bool TMusicBrainzLookup::WaitingForCover(const std::string& discId) const
+{
+    return FCoverAsking.count(discId) > 0;
+}
+
+void TMusicBrainzLookup::AskCover(
+    const std::string& discId, const std::string& releaseId, std::string url, int hops)
+{
     THttpRequest request;
-    request.Url = LookupUrl(server, discId);
-    FHttp->Get(std::move(request),
-        [this, discId, firstTrack](const THttpAnswer& answer) { Finished(discId, firstTrack, answer); });
-    return std::nullopt;
+    request.Url = std::move(url);
+    request.Accept = "image/jpeg, image/png";
+    request.MaxBodyBytes = MaxCoverBytes;
+    Http().Get(std::move(request), [this, discId, releaseId, hops](const THttpAnswer& answer) {
+        CoverFinished(discId, releaseId, answer, hops);
+    });
+}
+
+void TMusicBrainzLookup::CoverFinished(
+    const std::string& discId, const std::string& releaseId, const THttpAnswer& answer, int hops)
+{
+    // The polite client follows no redirect off its server; the archive's to where it keeps its
+    // images is followed here, a request of its own.
+    if (!answer.Answered && !answer.Location.empty() && hops < TPoliteHttpClient::MaxRedirects) {
+        if (std::optional<std::string> target = CoverStorageRedirect(answer.Location)) {
+            AskCover(discId, releaseId, std::move(*target), hops + 1);
+            return;
+        }
+    }
+    FCoverAsking.erase(discId);
+    const std::string type
+        = answer.Answered && answer.Status == 200 ? CoverImageType(answer.Body) : std::string();
+    const bool kept = !type.empty() && KeepCover(FOptions.CoverFolder, releaseId, answer.Body, type);
+    if (answer.Answered)
+        qCDebug(lcTitles).noquote() << "the cover of release" << QString::fromStdString(releaseId)
+                                    << "answered with status" << answer.Status
+                                    << (kept ? "and is kept" : "and no cover");
+    const auto entry = FEntries.find(discId);
+    if (entry == FEntries.end())
+        return;
+    entry->second.CoverChecked = kept ? 0 : FOptions.WallClock();
+    SaveCache();
 }
 
 bool TMusicBrainzLookup::Waiting(const std::string& discId) const
@@ -221,7 +304,8 @@ void TMusicBrainzLookup::LoadCache()
         if (!IsMusicBrainzDiscId(id))
             continue;
         const QJsonObject entry = it.value().toObject();
-        FEntries[id] = TEntry { entry["checked"].toInteger(), TitlesFromJson(entry) };
+        FEntries[id] = TEntry { entry["checked"].toInteger(), TitlesFromJson(entry),
+            entry["coverChecked"].toInteger() };
     }
 }
 
@@ -233,6 +317,8 @@ void TMusicBrainzLookup::SaveCache()
     for (const auto& [id, entry] : FEntries) {
         QJsonObject json = entry.Titles ? TitlesToJson(*entry.Titles) : QJsonObject();
         json["checked"] = static_cast<qint64>(entry.Checked);
+        if (entry.CoverChecked != 0)
+            json["coverChecked"] = static_cast<qint64>(entry.CoverChecked);
         discs[QString::fromStdString(id)] = json;
     }
     const std::string folder = FOptions.CacheFile.substr(0, FOptions.CacheFile.rfind('/'));

@@ -40,6 +40,7 @@ TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
             result.Sources.push_back(source);
     }
     result.MusicBrainzServer = settings.ReadString("Titles", "MusicBrainzServer", result.MusicBrainzServer);
+    result.CoverArtServer = settings.ReadString("Titles", "CoverArtServer", result.CoverArtServer);
     return result;
 }
 
@@ -83,6 +84,7 @@ TTrackTitles TrackTitlesOf(const std::vector<TDiscTitles>& sources, int track)
         take(fields.Artist, artist != source.TrackArtists.end() ? artist->second : source.Artist);
         take(fields.Album, source.Album);
         take(fields.AlbumArtist, source.Artist);
+        take(fields.CoverFile, source.CoverFile);
     }
     return fields;
 }
@@ -94,7 +96,7 @@ TTitleLookup::TTitleLookup(TEventLoop& loop, TOptions options)
 }
 
 std::optional<TDiscTitles> TTitleLookup::Ask(TTitleSource source, const TTitleSettings& settings,
-    const TTableOfContents& toc, const TDiscText& text, bool& waiting)
+    const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting)
 {
     switch (source) {
     case TTitleSource::CdText:
@@ -110,6 +112,10 @@ std::optional<TDiscTitles> TTitleLookup::Ask(TTitleSource source, const TTitleSe
         std::optional<TDiscTitles> titles
             = FMusicBrainz->Find(id, MusicBrainzFirstTrack(toc), settings.MusicBrainzServer);
         waiting = waiting || FMusicBrainz->Waiting(id);
+        if (titles && cover) {
+            titles->CoverFile = FMusicBrainz->Cover(id, settings.CoverArtServer);
+            waiting = waiting || FMusicBrainz->WaitingForCover(id);
+        }
         return titles;
     }
     }
@@ -121,7 +127,7 @@ std::optional<TDiscTitles> TTitleLookup::Find(
 {
     bool waiting = false;
     for (const TTitleSource source : settings.Sources) {
-        std::optional<TDiscTitles> titles = Ask(source, settings, toc, text, waiting);
+        std::optional<TDiscTitles> titles = Ask(source, settings, toc, text, false, waiting);
         if (titles && !titles->Album.empty())
             return titles;
     }
@@ -134,7 +140,7 @@ std::vector<TDiscTitles> TTitleLookup::FindEach(
     waiting = false;
     std::vector<TDiscTitles> each;
     for (const TTitleSource source : settings.Sources) {
-        std::optional<TDiscTitles> titles = Ask(source, settings, toc, text, waiting);
+        std::optional<TDiscTitles> titles = Ask(source, settings, toc, text, true, waiting);
         if (titles
             && (!titles->Album.empty() || !titles->Artist.empty() || !titles->Tracks.empty()
                 || !titles->TrackArtists.empty()))

@@ -3,8 +3,10 @@
 // the settings file, which the program reads and never writes:
 //   Sources=cdtext,cddb,musicbrainz   in the order they are asked; empty or missing: none
 //   MusicBrainzServer=https://...     the web service's address (the real service by default)
+//   CoverArtServer=https://...        the cover archive's address (the real archive by default)
 // The first listed source that has a title for the disc answers.
 #include "runtime/EventLoop.h"
+#include "titles/CoverArt.h"
 #include "titles/DiscFacts.h"
 #include "titles/MusicBrainz.h"
 
@@ -21,6 +23,7 @@ enum class TTitleSource { CdText, Cddb, MusicBrainz };
 struct TTitleSettings {
     std::vector<TTitleSource> Sources;
     std::string MusicBrainzServer = TMusicBrainzLookup::DefaultServer;
+    std::string CoverArtServer = DefaultCoverArtServer;
 };
 
 // Names are matched without regard to ASCII case and blanks; unknown names and repeats are
@@ -42,14 +45,15 @@ public:
     std::optional<TDiscTitles> Find(
         const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text);
     // What each source in settings has now, in their order, those with nothing left out (the
-    // disc's CD-Text counts without a title of its own). waiting: a source has yet to answer,
-    // and a later call may find more.
+    // disc's CD-Text counts without a title of its own), with the release's cover where
+    // MusicBrainz has found one (and asks for it). waiting: a source has yet to answer, and a
+    // later call may find more.
     std::vector<TDiscTitles> FindEach(
         const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text, bool& waiting);
 
 private:
     std::optional<TDiscTitles> Ask(TTitleSource source, const TTitleSettings& settings,
-        const TTableOfContents& toc, const TDiscText& text, bool& waiting);
+        const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting);
 
     TEventLoop& FLoop;
     TOptions FOptions;
