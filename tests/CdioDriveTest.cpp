@@ -427,6 +427,17 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
                 WriteDisc(cue, WithGaps(TImageFiles::PerTrackGapsAppended));
             },
             { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
+        // Each index lies in the file named last before it: track 2's gap is the end of a.bin and
+        // the start of b.bin, up to its INDEX 01 there.
+        { "gap-across-files",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteText(discs / "a.bin", std::string(std::size_t(30) * IMAGE_SECTOR_BYTES, '\0'));
+                WriteText(discs / "b.bin", std::string(std::size_t(25) * IMAGE_SECTOR_BYTES, '\0'));
+                WriteText(cue,
+                    "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                    "    INDEX 00 00:00:25\nFILE \"b.bin\" BINARY\n    INDEX 01 00:00:05\n");
+            },
+            { { 1, 150, 35, true }, { 2, 185, 20, true } }, "" },
         { "file-without-index",
             [](const fs::path& discs, const std::string& cue) {
                 WriteDisc(cue, SmallDisc());
