@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <cmath>
 #include <ctime>
 
 Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
@@ -20,6 +21,9 @@ namespace {
 
 // Far more than the entries of every disc a person owns; a larger file is not ours.
 constexpr std::size_t MaxCacheBytes = 16 << 20;
+// The end of the year 9999: a later time in the cache is none of ours.
+constexpr double MaxCheckedSeconds = 253402300799.0;
+constexpr int MaxTrack = 99;
 
 std::string Text(const QJsonValue& value)
 {
@@ -63,7 +67,7 @@ std::optional<TDiscTitles> TitlesFromJson(const QJsonObject& entry)
         bool number = false;
         const int track = it.key().toInt(&number);
         std::string title = Text(it.value());
-        if (number && track >= 1 && track <= 99 && !title.empty())
+        if (number && track >= 1 && track <= MaxTrack && !title.empty())
             titles.Tracks[track] = std::move(title);
     }
     return titles;
@@ -108,9 +112,13 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(
     titles.Artist = CleanTitle(artist);
     for (const QJsonValue value : medium["tracks"].toArray()) {
         const QJsonObject track = value.toObject();
+        // Both in range before they are added: the server's numbers are anyone's.
         const int position = track["position"].toInt();
+        if (position < 1 || position > MaxTrack || firstTrack < 1 || firstTrack > MaxTrack
+            || firstTrack + position - 1 > MaxTrack)
+            continue;
         std::string title = Text(track["title"]);
-        if (position >= 1 && firstTrack + position - 1 <= 99 && !title.empty())
+        if (!title.empty())
             titles.Tracks[firstTrack + position - 1] = std::move(title);
     }
     return titles;
@@ -171,15 +179,9 @@ void TMusicBrainzLookup::Record(const std::string& discId, std::optional<TDiscTi
     SaveCache();
 }
 
-void TMusicBrainzLookup::LoadCache()
+std::map<std::string, TMusicBrainzLookup::TEntry> ParseMusicBrainzCache(std::string_view text)
 {
-    if (FLoaded)
-        return;
-    FLoaded = true;
-    std::string text;
-    if (FOptions.CacheFile.empty()
-        || ReadRegularFile(FOptions.CacheFile, MaxCacheBytes, text, TLogCategory::Titles) != TFileRead::Read)
-        return;
+    std::map<std::string, TMusicBrainzLookup::TEntry> entries;
     const QJsonObject discs
         = QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
               .object()["discs"]
@@ -189,8 +191,26 @@ void TMusicBrainzLookup::LoadCache()
         if (!IsMusicBrainzDiscId(id))
             continue;
         const QJsonObject entry = it.value().toObject();
-        FEntries[id] = TEntry { entry["checked"].toInteger(), TitlesFromJson(entry) };
+        // A time that is no time of ours (far past, far future, not a whole number) was never
+        // checked: asked again.
+        const double checked = entry["checked"].toDouble(0);
+        const bool plausible = checked >= 0 && checked <= MaxCheckedSeconds && checked == std::floor(checked);
+        entries[id] = TMusicBrainzLookup::TEntry { plausible ? static_cast<std::int64_t>(checked) : 0,
+            TitlesFromJson(entry) };
     }
+    return entries;
+}
+
+void TMusicBrainzLookup::LoadCache()
+{
+    if (FLoaded)
+        return;
+    FLoaded = true;
+    std::string text;
+    if (FOptions.CacheFile.empty()
+        || ReadRegularFile(FOptions.CacheFile, MaxCacheBytes, text, TLogCategory::Titles) != TFileRead::Read)
+        return;
+    FEntries = ParseMusicBrainzCache(text);
 }
 
 void TMusicBrainzLookup::SaveCache()

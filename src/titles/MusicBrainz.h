@@ -67,3 +67,7 @@ private:
     // Asked and not yet answered.
     std::set<std::string> FAsking;
 };
+
+// The entries of a cache file's text, by disc id: what is not such a file, or not such an entry,
+// is left out, and a time that cannot be one of ours reads as never checked.
+std::map<std::string, TMusicBrainzLookup::TEntry> ParseMusicBrainzCache(std::string_view text);
