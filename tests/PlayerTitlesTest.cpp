@@ -186,6 +186,30 @@ TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
     EXPECT_TRUE(Errors.empty());
 }
 
+// The tip asks for the title every second; the CDDB cache is read once for the disc in the drive.
+TEST_F(PlayerTitlesTest, TheCddbCacheIsReadOnceWhileADiscIsIn)
+{
+    const fs::path entry = Home / "home" / ".cddb" / "misc" / "08025603";
+    fs::create_directories(entry.parent_path());
+    WriteFile(entry,
+        "DTITLE=Near / Miss\nEXTD=" + std::string(1 << 19, 'x') + "\n# Track frame offsets:\n#\t151\n");
+    WriteFile(SettingsFile(), Titles("cddb"));
+    StartWith(ExampleDisc());
+    UntilTipTick();
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    WriteCddbEntry();
+    Advance(5000);
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    // Taken out and put back: looked at afresh.
+    Drive->Remove();
+    UntilWatchTick();
+    Drive->Insert(ExampleDisc());
+    UntilDiscCheck();
+    UntilTipTick();
+    EXPECT_EQ(Tip(), "Cached Album [1] 00:00");
+    EXPECT_TRUE(Errors.empty());
+}
+
 // Whatever stands where a file the program reads should be: a FIFO nobody writes to, a link to
 // /dev/zero, a folder, a regular file larger than its format allows. Each is a file without
 // content: nothing waits for it, nothing grows without end, and the player goes on.

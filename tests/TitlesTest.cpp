@@ -275,6 +275,34 @@ TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
     EXPECT_FALSE(fs::exists(Folder / "cache"));
 }
 
+// A CDDB entry that is not the disc's (a near miss of a megabyte) is read once for the disc, not
+// at every look: what the cache answered stands until another disc is asked or the disc leaves.
+TEST_F(TitlesFolderTest, TheCddbCacheIsLookedAtOnceForADisc)
+{
+    TVirtualEventLoop loop;
+    TTitleLookup lookup(loop, TTitleLookup::TOptions { { (Folder / ".cddb").string() }, {} });
+    TTitleSettings settings;
+    settings.Sources = { TTitleSource::Cddb };
+    const fs::path entry = Folder / ".cddb" / "rock" / "08025603";
+    WriteText(entry,
+        FreedbEntry(
+            "#\t150\n#\t15001\n#\t30000\n", "DTITLE=Near / Miss\nEXTD=" + std::string(1000000, 'x') + "\n"));
+    for (int look = 0; look < 5; ++look)
+        EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt);
+
+    WriteText(entry, FreedbEntry(ExampleOffsets, "DTITLE=The Band / The Disc\n"));
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt) << "looked at again for the same disc";
+    lookup.ForgetDisc();
+    const std::optional<TDiscTitles> named = lookup.Find(settings, ExampleToc(), {});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->Album, "The Disc");
+
+    // Another disc is looked up on its own, and the first one's answer is gone with it.
+    fs::remove(entry);
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(true), {}), std::nullopt);
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt);
+}
+
 // --- MusicBrainz answers --------------------------------------------------------------------
 
 // An answer as the service gives it, cut to what is read: two releases, the second holding the disc.

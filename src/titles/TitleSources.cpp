@@ -74,7 +74,9 @@ std::optional<TDiscTitles> TTitleLookup::Find(
             titles = TitlesFromCdText(text);
             break;
         case TTitleSource::Cddb:
-            titles = ReadCddbCache(FOptions.CddbFolders, toc);
+            if (!FCddb || FCddb->Toc != toc)
+                FCddb = TCddbAnswer { toc, ReadCddbCache(FOptions.CddbFolders, toc) };
+            titles = FCddb->Titles;
             break;
         case TTitleSource::MusicBrainz: {
             const std::string id = MusicBrainzDiscId(toc);
@@ -90,4 +92,9 @@ std::optional<TDiscTitles> TTitleLookup::Find(
             return titles;
     }
     return std::nullopt;
+}
+
+void TTitleLookup::ForgetDisc()
+{
+    FCddb.reset();
 }
