@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -706,6 +708,30 @@ TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
             Method("Next");
         }
     }
+}
+
+// An error at start-up (settings that cannot be written) is shown in a modal box: the media
+// controls are on the bus by then, and answer while it waits.
+TEST_F(MprisTest, TheMediaControlsAreOnTheBusBeforeAStartUpErrorIsShown)
+{
+    WriteFile(SettingsFile(), "[Other_TabSheet]\nTitle_CheckBox=1\n");
+    const std::filesystem::path folder = SettingsFile().parent_path();
+    // NOTE: as root a read-only folder stops nothing; a file without write bits stops everyone.
+    chmod(SettingsFile().c_str(), 0444);
+    chmod(folder.c_str(), 0555);
+    struct TWritable {
+        std::filesystem::path Folder;
+        ~TWritable() { chmod(Folder.c_str(), 0755); }
+    } writableAgain { folder };
+    std::vector<bool> ownedWhenShown;
+    Application().SetErrorPresenter([&](const std::string&, const std::string& text) {
+        ownedWhenShown.push_back(NameOwned());
+        Errors.push_back(text);
+    });
+    StartWith(Disc(3));
+    EXPECT_EQ(Errors, std::vector<std::string> { "Unable to write to " + SettingsFile().string() + "." });
+    EXPECT_EQ(ownedWhenShown, std::vector<bool> { true });
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
 }
 
 TEST_F(MprisTest, RaiseShowsTheDialogAndQuitEndsTheProgram)
