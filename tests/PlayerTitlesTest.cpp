@@ -251,9 +251,24 @@ TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
             fs::remove_all(place.Path);
             kind.Make(place.Path, place.Bound);
             Errors.clear();
+            const int asked = HttpServer.Connections();
             StartWith(ExampleDisc());
             UntilTipTick();
             EXPECT_EQ(Tip(), " [1] 00:00");
+#ifdef PELMORA_HAVE_DISCID
+            if (place.Sources == "musicbrainz") {
+                // The service's answer (an error) is kept in the cache: never through the link,
+                // never in place of a FIFO or a folder.
+                ASSERT_TRUE(HttpServer.WaitForRequests(static_cast<std::size_t>(asked) + 1));
+                ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+                Loop.ProcessMessages();
+                EXPECT_EQ(fs::is_regular_file(fs::symlink_status(place.Path)),
+                    std::string(kind.Name) == "too large");
+                struct stat zero { };
+                ASSERT_EQ(stat("/dev/zero", &zero), 0);
+                EXPECT_TRUE(S_ISCHR(zero.st_mode));
+            }
+#endif
             // Settings that cannot be read cannot be written back either: said, and left as they are.
             if (place.Path == SettingsFile())
                 EXPECT_EQ(Errors,

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <sys/stat.h>
+
 Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
 
 namespace {
@@ -226,6 +228,15 @@ void TMusicBrainzLookup::SaveCache()
     const std::string folder = FOptions.CacheFile.substr(0, FOptions.CacheFile.rfind('/'));
     if (!folder.empty())
         MakeFolders(folder);
+    // NOTE: QSaveFile follows a link and renames its new file over what it finds there: through
+    // a link to a device, a program run as root would put a file in the device's place. Only a
+    // regular file, or nothing, is replaced.
+    struct stat info { };
+    if (stat(FOptions.CacheFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        qCDebug(lcTitles).noquote() << "the cache is not written: no regular file at"
+                                    << QString::fromStdString(FOptions.CacheFile);
+        return;
+    }
     // A cache that cannot be written costs a question next time, nothing more.
     QSaveFile file(QString::fromStdString(FOptions.CacheFile));
     if (!file.open(QIODevice::WriteOnly)) {
