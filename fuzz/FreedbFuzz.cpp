@@ -1,12 +1,12 @@
 // freedb files of the CDDB cache on arbitrary bytes: the input is an entry, read for two discs
 // (three tracks, and 99), straight and from a cache folder. An entry that is the disc's gives an
 // album that is never empty, titles only of the disc's own tracks, and every title cleaned.
+#include "TitleChecks.h"
+
 #include "titles/CddbCache.h"
 #include "titles/DiscIds.h"
-#include "titles/TitleText.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,19 +19,6 @@ namespace {
 
 fs::path Folder;
 
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-bool Clean(const std::string& title)
-{
-    return CleanTitle(title) == title;
-}
-
 TTableOfContents Disc(int tracks)
 {
     TTableOfContents toc;
@@ -39,19 +26,6 @@ TTableOfContents Disc(int tracks)
         toc.Tracks.push_back({ t + 1, 150 + static_cast<std::uint32_t>(t) * 15000, true });
     toc.LeadOutFrame = 150 + static_cast<std::uint32_t>(tracks) * 15000;
     return toc;
-}
-
-void CheckTitles(const std::optional<TDiscTitles>& titles, const TTableOfContents& toc)
-{
-    if (!titles)
-        return;
-    Check(!titles->Album.empty(), "an entry without an album");
-    Check(Clean(titles->Album) && Clean(titles->Artist), "an album or artist that is not clean");
-    for (const auto& [number, title] : titles->Tracks) {
-        Check(
-            number >= 1 && static_cast<std::size_t>(number) <= toc.Tracks.size(), "a track the disc has not");
-        Check(!title.empty() && Clean(title), "a track title that is empty or not clean");
-    }
 }
 
 } // namespace
@@ -73,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const int tracks : { 3, 99 }) {
         const TTableOfContents toc = Disc(tracks);
         const std::optional<TDiscTitles> titles = ParseFreedbEntry(input, toc);
-        CheckTitles(titles, toc);
+        if (titles)
+            CheckTitles(*titles, 1, tracks);
         const fs::path entry = Folder / "misc" / FreedbDiscId(toc);
         fs::create_directories(entry.parent_path());
         std::ofstream(entry, std::ios::binary | std::ios::trunc) << input;

@@ -3,12 +3,12 @@
 // empty; the track it starts at is picked by the last input byte. As a cache file it is read by a
 // lookup whose wall clock the last byte also sets (from before 1970 to the far future), and which
 // asks for the disc whatever the file says without overflowing on the way.
+#include "TitleChecks.h"
+
 #include "runtime/VirtualEventLoop.h"
 #include "titles/MusicBrainz.h"
-#include "titles/TitleText.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,29 +23,6 @@ namespace {
 constexpr const char* DiscId = "ohhlX44vA82K1SAvWfO52oJ_ZxQ-";
 
 fs::path Folder;
-
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-bool Clean(const std::string& title)
-{
-    return CleanTitle(title) == title;
-}
-
-void CheckTitles(const TDiscTitles& titles)
-{
-    Check(!titles.Album.empty(), "an answer without an album");
-    Check(Clean(titles.Album) && Clean(titles.Artist), "an album or artist that is not clean");
-    for (const auto& [number, title] : titles.Tracks) {
-        Check(number >= 1 && number <= 99, "a track number out of range");
-        Check(!title.empty() && Clean(title), "a track title that is empty or not clean");
-    }
-}
 
 // Answers nothing: the request is only recorded.
 class TSilentClient : public THttpClient {
@@ -75,16 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned choice = size ? data[size - 1] : 0;
 
     const int firstTrack = 1 + static_cast<int>(choice % 99);
-    if (const std::optional<TDiscTitles> titles = ParseMusicBrainzAnswer(input, DiscId, firstTrack)) {
-        CheckTitles(*titles);
-        for (const auto& [number, title] : titles->Tracks)
-            Check(number >= firstTrack, "a track before the first");
-    }
+    if (const std::optional<TDiscTitles> titles = ParseMusicBrainzAnswer(input, DiscId, firstTrack))
+        CheckTitles(*titles, firstTrack, 99);
 
     for (const auto& [id, entry] : ParseMusicBrainzCache(input)) {
         Check(entry.Checked >= 0, "a checked time before 1970");
         if (entry.Titles)
-            CheckTitles(*entry.Titles);
+            CheckTitles(*entry.Titles, 1, 99);
     }
 
     const fs::path cache = Folder / "musicbrainz.json";
@@ -102,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TMusicBrainzLookup lookup(loop, options);
         if (const std::optional<TDiscTitles> titles
             = lookup.Find(DiscId, firstTrack, "https://musicbrainz.org"))
-            CheckTitles(*titles);
+            CheckTitles(*titles, 1, 99);
         Check(client->Asked <= 1, "a disc asked for more than once");
     }
     return 0;

@@ -19,8 +19,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -715,14 +713,7 @@ TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
 TEST_F(MprisTest, TheMediaControlsAreOnTheBusBeforeAStartUpErrorIsShown)
 {
     WriteFile(SettingsFile(), "[Other_TabSheet]\nTitle_CheckBox=1\n");
-    const std::filesystem::path folder = SettingsFile().parent_path();
-    // NOTE: as root a read-only folder stops nothing; a file without write bits stops everyone.
-    chmod(SettingsFile().c_str(), 0444);
-    chmod(folder.c_str(), 0555);
-    struct TWritable {
-        std::filesystem::path Folder;
-        ~TWritable() { chmod(Folder.c_str(), 0755); }
-    } writableAgain { folder };
+    const TReadOnlySettings readOnly = ReadOnlySettings();
     std::vector<bool> ownedWhenShown;
     Application().SetErrorPresenter([&](const std::string&, const std::string& text) {
         ownedWhenShown.push_back(NameOwned());
