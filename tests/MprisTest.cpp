@@ -538,8 +538,11 @@ TEST_F(MprisTest, SeekAndSetPositionMoveWithinTheTrack)
     EXPECT_EQ(PositionUs(), 40000000);
     EXPECT_EQ(PlayStartTrack(), 2);
     EXPECT_TRUE(Drive->Playing());
+    // Seeks a drive can follow: one in each interval.
+    Advance(TMprisPlayer::SeekIntervalMs);
     Method("Seek", { qlonglong { -3600000000 } });
     EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 0 }));
+    Advance(TMprisPlayer::SeekIntervalMs);
 
     const QVariant track2
         = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/2")));
@@ -551,6 +554,7 @@ TEST_F(MprisTest, SeekAndSetPositionMoveWithinTheTrack)
     EXPECT_TRUE(TakeSeeked().empty()) << "another track, before the start, past the end";
     Method("SetPosition", { track2, qlonglong { 90000000 } });
     EXPECT_EQ(TakeSeeked(), (std::vector<qlonglong> { 90000000 }));
+    Advance(TMprisPlayer::SeekIntervalMs);
 
     // Paused, the place moves and the resume starts there.
     LeftClick(Form->Pause);
@@ -576,6 +580,53 @@ TEST_F(MprisTest, SeekAndSetPositionMoveWithinTheTrack)
     const std::vector<qlonglong> seeked = TakeSeeked();
     ASSERT_EQ(seeked.size(), 1u);
     EXPECT_LT(seeked[0], 2000000);
+    EXPECT_TRUE(Errors.empty());
+}
+
+// A Seek by 0 costs nothing: the drive is sent nothing and the play goes on at its pace. Seeks
+// that come faster than the drive can follow are coalesced, to where the last of them leads.
+TEST_F(MprisTest, SeekByNothingIsFreeAndAFloodOfSeeksIsCoalesced)
+{
+    StartWith(Disc(3));
+    LeftClick(Form->Next);
+    LeftClick(Form->Play); // track 2, two minutes
+    Advance(10000);
+    TakeSeeked();
+    Drive->ClearLog();
+    for (int i = 0; i < 200; ++i) {
+        Method("Seek", { qlonglong { 0 } });
+        Advance(5);
+    }
+    EXPECT_TRUE(Sent(MCI_PLAY).empty());
+    EXPECT_TRUE(Sent(MCI_SEEK).empty());
+    EXPECT_EQ(PositionUs(), 11000000) << "a second of play in a second of seeks by 0";
+    EXPECT_TRUE(TakeSeeked().empty());
+
+    // 200 seeks of 0.1 s, 200 a second: the drive is sent one for each interval, and the play
+    // ends where all of them together lead, having played on meanwhile.
+    for (int i = 0; i < 200; ++i) {
+        Method("Seek", { qlonglong { 100000 } });
+        Advance(5);
+    }
+    Advance(TMprisPlayer::SeekIntervalMs);
+    const std::size_t plays = Sent(MCI_PLAY).size();
+    EXPECT_GE(plays, 2u);
+    EXPECT_LE(plays, 1u + 1000 / TMprisPlayer::SeekIntervalMs + 1);
+    // Each seek reads the place and lands on a frame (1/75 s): up to two frames lost in each.
+    EXPECT_NEAR(PositionUs(), 11000000 + 20000000 + 1000000 + TMprisPlayer::SeekIntervalMs * 1000,
+        static_cast<double>(plays) * 2 * 1000000 / 75);
+    EXPECT_EQ(TakeSeeked().size(), plays);
+    EXPECT_EQ(PlayStartTrack(), 2);
+
+    // SetPosition coalesces to the last one's place.
+    Drive->ClearLog();
+    const QVariant track2
+        = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/2")));
+    for (const qlonglong place : { 5000000, 6000000, 7000000 })
+        Method("SetPosition", { track2, place });
+    Advance(TMprisPlayer::SeekIntervalMs);
+    EXPECT_LE(Sent(MCI_PLAY).size(), 2u);
+    EXPECT_EQ(PositionUs(), 7000000);
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -867,6 +918,23 @@ TEST_F(MprisTitlesTest, TheReleasesCoverIsShownOnceFetchedAndKept)
     EXPECT_TRUE(Errors.empty());
 }
 #endif
+
+// An error at start-up (settings that cannot be written) is shown in a modal box: the media
+// controls are on the bus by then, and answer while it waits.
+TEST_F(MprisTest, TheMediaControlsAreOnTheBusBeforeAStartUpErrorIsShown)
+{
+    WriteFile(SettingsFile(), "[Other_TabSheet]\nTitle_CheckBox=1\n");
+    const TReadOnlySettings readOnly = ReadOnlySettings();
+    std::vector<bool> ownedWhenShown;
+    Application().SetErrorPresenter([&](const std::string&, const std::string& text) {
+        ownedWhenShown.push_back(NameOwned());
+        Errors.push_back(text);
+    });
+    StartWith(Disc(3));
+    EXPECT_EQ(Errors, std::vector<std::string> { "Unable to write to " + SettingsFile().string() + "." });
+    EXPECT_EQ(ownedWhenShown, std::vector<bool> { true });
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Stopped");
+}
 
 TEST_F(MprisTest, RaiseShowsTheDialogAndQuitEndsTheProgram)
 {

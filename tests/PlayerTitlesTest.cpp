@@ -181,6 +181,30 @@ TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
     EXPECT_TRUE(Errors.empty());
 }
 
+// The tip asks for the title every second; the CDDB cache is read once for the disc in the drive.
+TEST_F(PlayerTitlesTest, TheCddbCacheIsReadOnceWhileADiscIsIn)
+{
+    const fs::path entry = Home / "home" / ".cddb" / "misc" / "08025603";
+    fs::create_directories(entry.parent_path());
+    WriteFile(entry,
+        "DTITLE=Near / Miss\nEXTD=" + std::string(1 << 19, 'x') + "\n# Track frame offsets:\n#\t151\n");
+    WriteFile(SettingsFile(), Titles("cddb"));
+    StartWith(ExampleDisc());
+    UntilTipTick();
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    WriteCddbEntry();
+    Advance(5000);
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    // Taken out and put back: looked at afresh.
+    Drive->Remove();
+    UntilWatchTick();
+    Drive->Insert(ExampleDisc());
+    UntilDiscCheck();
+    UntilTipTick();
+    EXPECT_EQ(Tip(), "Cached Album [1] 00:00");
+    EXPECT_TRUE(Errors.empty());
+}
+
 // Whatever stands where a file the program reads should be: a FIFO nobody writes to, a link to
 // /dev/zero, a folder, a regular file larger than its format allows. Each is a file without
 // content: nothing waits for it, nothing grows without end, and the player goes on.
@@ -222,9 +246,24 @@ TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
             fs::remove_all(place.Path);
             kind.Make(place.Path, place.Bound);
             Errors.clear();
+            const int asked = HttpServer.Connections();
             StartWith(ExampleDisc());
             UntilTipTick();
             EXPECT_EQ(Tip(), " [1] 00:00");
+#ifdef PELMORA_HAVE_DISCID
+            if (place.Sources == "musicbrainz") {
+                // The service's answer (an error) is kept in the cache: never through the link,
+                // never in place of a FIFO or a folder.
+                ASSERT_TRUE(HttpServer.WaitForRequests(static_cast<std::size_t>(asked) + 1));
+                ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+                Loop.ProcessMessages();
+                EXPECT_EQ(fs::is_regular_file(fs::symlink_status(place.Path)),
+                    std::string(kind.Name) == "too large");
+                struct stat zero { };
+                ASSERT_EQ(stat("/dev/zero", &zero), 0);
+                EXPECT_TRUE(S_ISCHR(zero.st_mode));
+            }
+#endif
             // Settings that cannot be read cannot be written back either: said, and left as they are.
             if (place.Path == SettingsFile())
                 EXPECT_EQ(Errors,

@@ -283,6 +283,34 @@ TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
     EXPECT_FALSE(fs::exists(Folder / "cache"));
 }
 
+// A CDDB entry that is not the disc's (a near miss of a megabyte) is read once for the disc, not
+// at every look: what the cache answered stands until another disc is asked or the disc leaves.
+TEST_F(TitlesFolderTest, TheCddbCacheIsLookedAtOnceForADisc)
+{
+    TVirtualEventLoop loop;
+    TTitleLookup lookup(loop, TTitleLookup::TOptions { { (Folder / ".cddb").string() }, {} });
+    TTitleSettings settings;
+    settings.Sources = { TTitleSource::Cddb };
+    const fs::path entry = Folder / ".cddb" / "rock" / "08025603";
+    WriteText(entry,
+        FreedbEntry(
+            "#\t150\n#\t15001\n#\t30000\n", "DTITLE=Near / Miss\nEXTD=" + std::string(1000000, 'x') + "\n"));
+    for (int look = 0; look < 5; ++look)
+        EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt);
+
+    WriteText(entry, FreedbEntry(ExampleOffsets, "DTITLE=The Band / The Disc\n"));
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt) << "looked at again for the same disc";
+    lookup.ForgetDisc();
+    const std::optional<TDiscTitles> named = lookup.Find(settings, ExampleToc(), {});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->Album, "The Disc");
+
+    // Another disc is looked up on its own, and the first one's answer is gone with it.
+    fs::remove(entry);
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(true), {}), std::nullopt);
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt);
+}
+
 // --- MusicBrainz answers --------------------------------------------------------------------
 
 // An answer as the service gives it, cut to what is read: two releases, the second holding the disc.
@@ -330,6 +358,35 @@ TEST(MusicBrainzAnswerTest, BodiesThatAreNoAnswerGiveNothing)
              R"({"releases":{}})", R"({"releases":[{"title":""}]})", R"({"releases":[{"title":42}]})",
              R"({"releases":[{"title":"Cut)" })
         EXPECT_EQ(ParseMusicBrainzAnswer(body, ExampleMusicBrainzId, 1), std::nullopt) << body;
+}
+
+// The server's numbers are anyone's: a position far out of range is passed over, not added.
+TEST(MusicBrainzAnswerTest, TrackPositionsOutOfRangeArePassedOver)
+{
+    const auto answer = [](const std::string& positions) {
+        return R"({"releases":[{"title":"Album","media":[{"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],"tracks":[)"
+            + positions + "]}]}]}";
+    };
+    struct TCase {
+        const char* Name;
+        std::string Positions;
+        int FirstTrack;
+        std::map<int, std::string> Tracks;
+    } cases[] = {
+        { "the largest int", R"({"position":2147483647,"title":"Max"},{"position":1,"title":"One"})", 2,
+            { { 2, "One" } } },
+        { "the smallest int", R"({"position":-2147483648,"title":"Min"})", 99, {} },
+        { "past 99 from a late first track", R"({"position":1,"title":"A"},{"position":2,"title":"B"})", 99,
+            { { 99, "A" } } },
+        { "no number", R"({"position":"1","title":"Text"},{"position":1.5,"title":"Half"})", 1, {} },
+        { "a first track out of range", R"({"position":1,"title":"A"})", 2147483647, {} },
+    };
+    for (const TCase& c : cases) {
+        const std::optional<TDiscTitles> titles
+            = ParseMusicBrainzAnswer(answer(c.Positions), ExampleMusicBrainzId, c.FirstTrack);
+        ASSERT_TRUE(titles) << c.Name;
+        EXPECT_EQ(titles->Tracks, c.Tracks) << c.Name;
+    }
 }
 
 // --- MusicBrainz look-ups, on the loop's clock ----------------------------------------------
@@ -495,6 +552,37 @@ TEST_F(MusicBrainzLookupTest, EveryFailureIsRetriedAtMostOnceADayAlsoInTheNextRu
         lookup->Find(ExampleMusicBrainzId, 1, Server);
         EXPECT_EQ(Client->Calls.size(), 2u) << c.Name;
     }
+}
+
+// Values read from the cache are checked before any arithmetic: a time that cannot be one of
+// ours is none, and the disc is asked again.
+TEST_F(MusicBrainzLookupTest, ACheckedTimeThatCannotBeOursCountsAsNeverChecked)
+{
+    struct TCase {
+        const char* Checked;
+        bool AskedAgain;
+    } cases[] = {
+        { "1799999000", false }, // this morning
+        { "-9223372036854775808", true },
+        { "9223372036854775807", true },
+        { "1e300", true },
+        { "-1", true },
+        { "1799999000.5", true },
+        { "\"1799999000\"", true },
+        { "null", true },
+    };
+    for (const TCase& c : cases) {
+        Client->Calls.clear();
+        fs::create_directories(CacheFile().parent_path());
+        WriteText(CacheFile(),
+            std::string(R"({"discs":{")") + ExampleMusicBrainzId + R"(":{"checked":)" + c.Checked + "}}}");
+        EXPECT_EQ(MakeLookup()->Find(ExampleMusicBrainzId, 1, Server), std::nullopt) << c.Checked;
+        EXPECT_EQ(Client->Calls.size(), c.AskedAgain ? 1u : 0u) << c.Checked;
+    }
+    const auto parsed = ParseMusicBrainzCache(
+        R"({"discs":{"ohhlX44vA82K1SAvWfO52oJ_ZxQ-":{"checked":-9223372036854775808}}})");
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed.begin()->second.Checked, 0);
 }
 
 TEST_F(MusicBrainzLookupTest, AServerThatIsNoHttpAddressMeansTheRealService)

@@ -16,6 +16,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 TPropertyForm* PropertyForm = nullptr;
 TListForm* ListForm = nullptr;
@@ -38,10 +40,21 @@ TPropertyForm::TPropertyForm(TExitServices& exitServices)
     BeginLoad();
     CreateComponents(exitServices);
     // A tray icon the desktop refuses, or an error in a start-up step, is shown and the program
-    // goes on without what is left of that step.
-    Guarded([this] { EndLoad(); });
-    Guarded([this] { FormCreate(); });
+    // goes on without what is left of that step. The error box is modal: the media controls are
+    // on the bus before it shows, so that the desktop's controls reach the player meanwhile.
+    std::vector<std::exception_ptr> errors;
+    const auto step = [&errors](auto&& run) {
+        try {
+            run();
+        } catch (...) {
+            errors.push_back(std::current_exception());
+        }
+    };
+    step([this] { EndLoad(); });
+    step([this] { FormCreate(); });
     Guarded([this] { CreateMediaControls(); });
+    for (const std::exception_ptr& error : errors)
+        Application().HandleException(error);
 }
 
 TPropertyForm::~TPropertyForm()

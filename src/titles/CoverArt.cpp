@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Thumbnails are 500 px on their longer side; an image far beyond that is not one.
@@ -102,7 +104,16 @@ bool KeepCover(
     if (folder.empty() || !IsMusicBrainzReleaseId(releaseId))
         return false;
     MakeFolders(folder);
-    QSaveFile file(QString::fromStdString(CoverPath(folder, releaseId, type.c_str())));
+    const std::string path = CoverPath(folder, releaseId, type.c_str());
+    // NOTE: QSaveFile renames its new file over whatever a link at the path leads to: only a
+    // regular file, or nothing, is replaced (as the titles' cache is).
+    struct stat info { };
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        qCDebug(lcTitles).noquote() << "the cover is not kept: no regular file at"
+                                    << QString::fromStdString(path);
+        return false;
+    }
+    QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)
         || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
         || !file.commit()) {

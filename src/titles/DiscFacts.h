@@ -10,12 +10,16 @@ struct TTocTrack {
     int Number = 0;
     std::uint32_t StartFrame = 0; // absolute: track 1 usually starts at 150 (00:02:00)
     bool Audio = true;
+
+    bool operator==(const TTocTrack&) const = default;
 };
 
 // The table of contents: the tracks in disc order and the lead-out, in frames (1/75 s).
 struct TTableOfContents {
     std::vector<TTocTrack> Tracks;
     std::uint32_t LeadOutFrame = 0;
+
+    bool operator==(const TTableOfContents&) const = default;
 };
 
 // The disc's CD-Text as the drive gives it: UTF-8, or the bytes the disc carries.

@@ -13,7 +13,10 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <cmath>
 #include <ctime>
+
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcTitles, "pelmora.titles", QtWarningMsg)
 
@@ -21,6 +24,16 @@ namespace {
 
 // Far more than the entries of every disc a person owns; a larger file is not ours.
 constexpr std::size_t MaxCacheBytes = 16 << 20;
+// The end of the year 9999: a later time in the cache is none of ours.
+constexpr double MaxCheckedSeconds = 253402300799.0;
+constexpr int MaxTrack = 99;
+
+std::int64_t CheckedTime(const QJsonValue& value)
+{
+    const double checked = value.toDouble(0);
+    const bool plausible = checked >= 0 && checked <= MaxCheckedSeconds && checked == std::floor(checked);
+    return plausible ? static_cast<std::int64_t>(checked) : 0;
+}
 
 std::string Text(const QJsonValue& value)
 {
@@ -48,7 +61,7 @@ std::map<int, std::string> TrackMapFromJson(const QJsonObject& json)
         bool number = false;
         const int track = it.key().toInt(&number);
         std::string text = Text(it.value());
-        if (number && track >= 1 && track <= 99 && !text.empty())
+        if (number && track >= 1 && track <= MaxTrack && !text.empty())
             map[track] = std::move(text);
     }
     return map;
@@ -144,8 +157,10 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(
     titles.Artist = CreditText(release["artist-credit"]);
     for (const QJsonValue value : medium["tracks"].toArray()) {
         const QJsonObject track = value.toObject();
+        // Both in range before they are added: the server's numbers are anyone's.
         const int position = track["position"].toInt();
-        if (position < 1 || firstTrack + position - 1 > 99)
+        if (position < 1 || position > MaxTrack || firstTrack < 1 || firstTrack > MaxTrack
+            || firstTrack + position - 1 > MaxTrack)
             continue;
         const int number = firstTrack + position - 1;
         std::string title = Text(track["title"]);
@@ -286,15 +301,9 @@ void TMusicBrainzLookup::Record(const std::string& discId, std::optional<TDiscTi
     SaveCache();
 }
 
-void TMusicBrainzLookup::LoadCache()
+std::map<std::string, TMusicBrainzLookup::TEntry> ParseMusicBrainzCache(std::string_view text)
 {
-    if (FLoaded)
-        return;
-    FLoaded = true;
-    std::string text;
-    if (FOptions.CacheFile.empty()
-        || ReadRegularFile(FOptions.CacheFile, MaxCacheBytes, text, TLogCategory::Titles) != TFileRead::Read)
-        return;
+    std::map<std::string, TMusicBrainzLookup::TEntry> entries;
     const QJsonObject discs
         = QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
               .object()["discs"]
@@ -304,9 +313,24 @@ void TMusicBrainzLookup::LoadCache()
         if (!IsMusicBrainzDiscId(id))
             continue;
         const QJsonObject entry = it.value().toObject();
-        FEntries[id] = TEntry { entry["checked"].toInteger(), TitlesFromJson(entry),
-            entry["coverChecked"].toInteger() };
+        // A time that is no time of ours (far past, far future, not a whole number) was never
+        // checked: asked again.
+        entries[id] = TMusicBrainzLookup::TEntry { CheckedTime(entry["checked"]), TitlesFromJson(entry),
+            CheckedTime(entry["coverChecked"]) };
     }
+    return entries;
+}
+
+void TMusicBrainzLookup::LoadCache()
+{
+    if (FLoaded)
+        return;
+    FLoaded = true;
+    std::string text;
+    if (FOptions.CacheFile.empty()
+        || ReadRegularFile(FOptions.CacheFile, MaxCacheBytes, text, TLogCategory::Titles) != TFileRead::Read)
+        return;
+    FEntries = ParseMusicBrainzCache(text);
 }
 
 void TMusicBrainzLookup::SaveCache()
@@ -324,6 +348,15 @@ void TMusicBrainzLookup::SaveCache()
     const std::string folder = FOptions.CacheFile.substr(0, FOptions.CacheFile.rfind('/'));
     if (!folder.empty())
         MakeFolders(folder);
+    // NOTE: QSaveFile follows a link and renames its new file over what it finds there: through
+    // a link to a device, a program run as root would put a file in the device's place. Only a
+    // regular file, or nothing, is replaced.
+    struct stat info { };
+    if (stat(FOptions.CacheFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        qCDebug(lcTitles).noquote() << "the cache is not written: no regular file at"
+                                    << QString::fromStdString(FOptions.CacheFile);
+        return;
+    }
     // A cache that cannot be written costs a question next time, nothing more.
     QSaveFile file(QString::fromStdString(FOptions.CacheFile));
     if (!file.open(QIODevice::WriteOnly)) {

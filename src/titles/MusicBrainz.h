@@ -92,3 +92,7 @@ private:
     std::set<std::string> FAsking;
     std::set<std::string> FCoverAsking; // by disc id
 };
+
+// The entries of a cache file's text, by disc id: what is not such a file, or not such an entry,
+// is left out, and a time that cannot be one of ours reads as never checked.
+std::map<std::string, TMusicBrainzLookup::TEntry> ParseMusicBrainzCache(std::string_view text);

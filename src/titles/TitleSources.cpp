@@ -102,7 +102,9 @@ std::optional<TDiscTitles> TTitleLookup::Ask(TTitleSource source, const TTitleSe
     case TTitleSource::CdText:
         return CdTextFields(text);
     case TTitleSource::Cddb:
-        return ReadCddbCache(FOptions.CddbFolders, toc);
+        if (!FCddb || FCddb->Toc != toc)
+            FCddb = TCddbAnswer { toc, ReadCddbCache(FOptions.CddbFolders, toc) };
+        return FCddb->Titles;
     case TTitleSource::MusicBrainz: {
         const std::string id = MusicBrainzDiscId(toc);
         if (id.empty())
@@ -147,4 +149,9 @@ std::vector<TDiscTitles> TTitleLookup::FindEach(
             each.push_back(std::move(*titles));
     }
     return each;
+}
+
+void TTitleLookup::ForgetDisc()
+{
+    FCddb.reset();
 }

@@ -42,6 +42,8 @@ public:
 
     // The titles of the first source in settings that has them now. A source that must ask the
     // network answers from its cache and asks in the background; a later call sees the answer.
+    // The CDDB cache is looked at once for a disc: what it answered stands until another disc
+    // is asked for or ForgetDisc.
     std::optional<TDiscTitles> Find(
         const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text);
     // What each source in settings has now, in their order, those with nothing left out (the
@@ -50,8 +52,15 @@ public:
     // later call may find more.
     std::vector<TDiscTitles> FindEach(
         const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text, bool& waiting);
+    // The disc has left: when it comes back, its files are looked at afresh.
+    void ForgetDisc();
 
 private:
+    struct TCddbAnswer {
+        TTableOfContents Toc;
+        std::optional<TDiscTitles> Titles;
+    };
+
     std::optional<TDiscTitles> Ask(TTitleSource source, const TTitleSettings& settings,
         const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting);
 
@@ -59,6 +68,8 @@ private:
     TOptions FOptions;
     // Made when the source is first asked, so that a run without it never starts a thread.
     std::unique_ptr<TMusicBrainzLookup> FMusicBrainz;
+    // A near miss of a megabyte costs milliseconds to read: not every second.
+    std::optional<TCddbAnswer> FCddb;
 };
 
 // The cdtext source alone: the disc's CD-Text title, its performer and its tracks' titles and

@@ -191,6 +191,9 @@ def check_exported_menu(desk, host, item, logind, session_manager):
     menu.open()
     if states(menu.rows())[:3] != playing:
         raise Failure("the exported menu does not follow the play: %r" % states(menu.rows())[:3])
+    # GetProperty has its answer at once, if only an error, rather than the caller's timeout.
+    if menu.get_property(menu.id_of("停止(_S)"), "label") == "org.freedesktop.DBus.Error.NoReply":
+        raise Failure("the exported menu left GetProperty unanswered")
     menu.click("停止(_S)")
     deadline_loop("the Stop picture", lambda: host.shows_picture(item, "Stop"))
     deadline_loop("the read-out back at the start",

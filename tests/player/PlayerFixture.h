@@ -40,6 +40,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -303,6 +304,24 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // The settings file and its folder read-only until the guard goes. NOTE: as root a read-only
+    // folder stops nothing, but a file without write bits is refused to everyone; both are made
+    // read-only, so that a test means the same for any user.
+    struct TReadOnlySettings {
+        explicit TReadOnlySettings(std::filesystem::path folder)
+            : Folder(std::move(folder))
+        {
+        }
+        TReadOnlySettings(const TReadOnlySettings&) = delete;
+        ~TReadOnlySettings() { chmod(Folder.c_str(), 0755); }
+        std::filesystem::path Folder;
+    };
+    TReadOnlySettings ReadOnlySettings() const
+    {
+        chmod(SettingsFile().c_str(), 0444);
+        chmod(SettingsFile().parent_path().c_str(), 0555);
+        return TReadOnlySettings { SettingsFile().parent_path() };
     }
     // A key's value text as the settings file holds it now; "(none)" when it is missing.
     std::string Stored(const char* section, const char* key) const
