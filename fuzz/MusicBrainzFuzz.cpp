@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckTitles(*titles, firstTrack, 99);
 
     for (const auto& [id, entry] : ParseMusicBrainzCache(input)) {
-        Check(entry.Checked >= 0, "a checked time before 1970");
+        Check(entry.Checked >= 0 && entry.CoverChecked >= 0, "a checked time before 1970");
         if (entry.Titles)
             CheckTitles(*entry.Titles, 1, 99);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // What the title fuzz targets check of every title they are given: an album, every title as the
-// one cleaning leaves it, and tracks only from 1 to the last the disc has.
+// one cleaning leaves it, tracks only from 1 to the last the disc has, a release id that can name
+// a file.
+#include "titles/CoverArt.h"
 #include "titles/DiscFacts.h"
 #include "titles/TitleText.h"
 
@@ -29,4 +31,10 @@ inline void CheckTitles(const TDiscTitles& titles, int firstTrack, int lastTrack
         Check(number >= firstTrack && number <= lastTrack, "a track the disc has not");
         Check(!title.empty() && Clean(title), "a track title that is empty or not clean");
     }
+    for (const auto& [number, artist] : titles.TrackArtists) {
+        Check(number >= firstTrack && number <= lastTrack, "a track artist of a track the disc has not");
+        Check(!artist.empty() && Clean(artist), "a track artist that is empty or not clean");
+    }
+    // It names a file of ours.
+    Check(titles.ReleaseId.empty() || IsMusicBrainzReleaseId(titles.ReleaseId), "a release id that is none");
 }
