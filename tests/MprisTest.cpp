@@ -809,9 +809,10 @@ TEST_F(MprisTitlesTest, MetadataFieldByFieldFromTheListedSources)
         WriteFile(SettingsFile(),
             "[Titles]\nSources=" + c.Sources + "\nMusicBrainzServer=" + HttpServer.Address() + "\n");
         const bool asks = c.Sources.find("musicbrainz") != std::string::npos;
+        // Held until the request is in, so that the answer cannot come while the clock moves.
         if (asks)
             HttpServer.Script({ c.MusicBrainz.empty() ? 404 : 200,
-                c.MusicBrainz.empty() ? R"({"error":"Not Found"})" : c.MusicBrainz });
+                c.MusicBrainz.empty() ? R"({"error":"Not Found"})" : c.MusicBrainz, true });
         TSimDisc disc = ExampleDisc();
         disc.CdText = c.CdText;
         Restart(disc);
@@ -819,6 +820,7 @@ TEST_F(MprisTitlesTest, MetadataFieldByFieldFromTheListedSources)
 #ifdef PELMORA_HAVE_DISCID
         if (asks) {
             ASSERT_TRUE(HttpServer.WaitForRequests(++asked));
+            HttpServer.Release();
             ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
             UntilTipTick();
         }
@@ -875,12 +877,15 @@ TEST_F(MprisTitlesTest, TheReleasesCoverIsShownOnceFetchedAndKept)
         WriteFile(SettingsFile(),
             "[Titles]\nSources=musicbrainz\nMusicBrainzServer=" + HttpServer.Address()
                 + "\nCoverArtServer=" + HttpServer.Address() + "/caa\n");
-        HttpServer.Script({ 200, answer(c.ReleaseId ? "\"id\":\"" + release + "\"," : "") });
+        // Every answer is held until its request is in, so that none can come while the clock
+        // moves; a slow one is let go only after its timeout.
+        HttpServer.Script({ 200, answer(c.ReleaseId ? "\"id\":\"" + release + "\"," : ""), true });
         if (c.Cover)
-            HttpServer.Script(*c.Cover);
+            HttpServer.Script({ c.Cover->Status, c.Cover->Body, true });
         Restart(ExampleDisc());
         UntilTipTick();
         ASSERT_TRUE(HttpServer.WaitForRequests(++asked));
+        HttpServer.Release();
         ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
         UntilTipTick();
         if (c.Cover) {
@@ -890,10 +895,12 @@ TEST_F(MprisTitlesTest, TheReleasesCoverIsShownOnceFetchedAndKept)
             const std::string request = HttpServer.Requests().back();
             EXPECT_EQ(request.rfind("GET /caa/release/" + release + "/front-500 HTTP/1.1\r\n", 0), 0u)
                 << request;
-            if (c.Cover->Hold)
+            if (c.Cover->Hold) {
                 Advance(TMusicBrainzLookup::DefaultTimeoutMs);
-            else
+            } else {
+                HttpServer.Release();
                 ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+            }
             UntilTipTick();
         }
         EXPECT_EQ(Get("Metadata"),
