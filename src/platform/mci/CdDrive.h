@@ -117,4 +117,8 @@ public:
     // answers every list, open and label: the start-up lists the drives, opens one and reads its
     // label from one look. A second call looks again.
     virtual void KeepDrivesForStartUp() { }
+    // From now on, calls changed on the GUI thread whenever the names it offers may have changed
+    // (a drive plugged in or out), once for a burst of changes. A provider whose drives never
+    // come and go ignores it.
+    virtual void WatchDrives(std::function<void()> /*changed*/) { }
 };

@@ -74,14 +74,48 @@ TMciService& TMciService::Instance()
 
 void TMciService::RegisterProvider(std::shared_ptr<TDriveProvider> provider)
 {
-    if (provider)
-        FProviders.push_back(std::move(provider));
+    if (!provider)
+        return;
+    // The provider may outlive its registration (a test's Reset): it then tells nobody.
+    provider->WatchDrives([this, provider = std::weak_ptr<TDriveProvider>(provider)] {
+        const auto registered = provider.lock();
+        if (registered && std::find(FProviders.begin(), FProviders.end(), registered) != FProviders.end())
+            DrivesChanged();
+    });
+    FProviders.push_back(std::move(provider));
 }
 
 void TMciService::Reset()
 {
     FDevices.clear();
     FProviders.clear();
+}
+
+int TMciService::AddDrivesListener(std::function<void()> listener)
+{
+    const int id = FNextListener++;
+    FDrivesListeners[id] = std::move(listener);
+    return id;
+}
+
+void TMciService::RemoveDrivesListener(int id)
+{
+    FDrivesListeners.erase(id);
+}
+
+void TMciService::DrivesChanged()
+{
+    // A copy: a listener may add or remove listeners.
+    std::vector<int> ids;
+    for (const auto& [id, listener] : FDrivesListeners)
+        ids.push_back(id);
+    for (const int id : ids) {
+        const auto it = FDrivesListeners.find(id);
+        if (it != FDrivesListeners.end()) {
+            const std::function<void()> listener = it->second;
+            listener();
+        }
+    }
 }
 
 std::vector<std::string> TMciService::DriveNames()

@@ -3,6 +3,7 @@
 // their pending notifications. One per process; GUI thread only.
 #include "platform/mci/CdDrive.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ public:
 
     // Every drive of every provider, in provider order.
     std::vector<std::string> DriveNames();
+    // Calls listener on the GUI thread whenever DriveNames may have changed; answers an id for
+    // RemoveDrivesListener.
+    int AddDrivesListener(std::function<void()> listener);
+    void RemoveDrivesListener(int id);
     // The volume label of the disc in the named drive; nullopt when no provider names it.
     std::optional<std::string> VolumeLabel(const std::string& name);
 
@@ -52,7 +57,11 @@ private:
     bool ToFrame(TDevice& device, DWORD value, std::uint32_t& frame);
     DWORD FromFrame(TDevice& device, std::uint32_t frame);
 
+    void DrivesChanged();
+
     std::vector<std::shared_ptr<TDriveProvider>> FProviders;
+    std::map<int, std::function<void()>> FDrivesListeners;
+    int FNextListener = 1;
     std::map<MCIDEVICEID, TDevice> FDevices;
     MCIDEVICEID FNextID = 1;
 };
