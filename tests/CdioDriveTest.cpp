@@ -16,6 +16,7 @@
 #include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
+#include "platform/mci/cdio/DriveMonitor.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "runtime/Application.h"
 #include "runtime/MessageWindow.h"
@@ -201,6 +202,68 @@ TEST_F(CdioDriveTest, DrivesKeptForTheStartUpAreLookedForOnceUntilTheLoopRuns)
     EXPECT_EQ(images(), TNames { "counting.cue" });
     WriteBinCue(Disc("third"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
     EXPECT_EQ(images(), (TNames { "counting.cue", "third.cue" }));
+}
+
+// --- drives coming and going -------------------------------------------------------------------
+
+// The device folder as the monitor reads it where udev does not run: the names libcdio looks for
+// there, made, removed, renamed or given other permissions; nothing else.
+TEST_F(CdioDriveTest, DeviceFolderIsFollowedForTheNamesOfCdDrives)
+{
+    for (const char* name : { "sr0", "sr12", "scd3", "hdc", "cdrom", "dvd" })
+        EXPECT_TRUE(IsCdDeviceName(name)) << name;
+    for (const char* name : { "sr", "srx", "sr0p1", "sda", "hd", "hdaa", "tty1", "cdrom1", "scd" })
+        EXPECT_FALSE(IsCdDeviceName(name)) << name;
+
+    const fs::path dev = FDir / "dev";
+    fs::create_directories(dev);
+    const auto source = OpenFolderSource(dev.string(), IsCdDeviceName);
+    ASSERT_NE(source, nullptr);
+    const auto touch = [](const fs::path& path) { std::ofstream(path) << ""; };
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        bool Changed;
+    } steps[] = {
+        { "nothing yet", [] {}, false },
+        { "sr0 made", [&] { touch(dev / "sr0"); }, true },
+        { "a terminal made", [&] { touch(dev / "tty1"); }, false },
+        { "sr0 readable", [&] { fs::permissions(dev / "sr0", fs::perms::owner_read); }, true },
+        { "sr0 renamed sr1", [&] { fs::rename(dev / "sr0", dev / "sr1"); }, true },
+        { "cdrom linked", [&] { fs::create_symlink("sr1", dev / "cdrom"); }, true },
+        { "the terminal removed", [&] { fs::remove(dev / "tty1"); }, false },
+        { "sr1 removed", [&] { fs::remove(dev / "sr1"); }, true },
+    };
+    for (const auto& step : steps) {
+        step.Act();
+        EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
+    }
+    EXPECT_EQ(OpenFolderSource((FDir / "no-such-folder").string(), IsCdDeviceName), nullptr);
+}
+
+// The provider tells when its lists may have changed: the drives through udev or /dev, the images
+// through their folder; the word comes on the loop, after the provider's own lists forgot what
+// they kept for the start-up.
+TEST_F(CdioDriveTest, ProviderTellsWhenDrivesOrImagesMayHaveChanged)
+{
+    int told = 0;
+    FProvider->KeepDrivesForStartUp();
+    const auto before = FProvider->DriveNames();
+    FProvider->WatchDrives([&] { ++told; });
+    const auto watched = FProvider->Watched();
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_TRUE(watched[0] == "udev" || watched[0] == TCdioDriveProvider::DeviceFolder()) << watched[0];
+    EXPECT_EQ(watched[1], TCdioDriveProvider::DiscsFolder());
+
+    std::ofstream(FDir / "data" / "pelmora" / "discs" / "notes.txt") << "not a disc";
+    WriteBinCue(Disc("another"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return told > 0; }));
+    const auto after = FProvider->DriveNames();
+    EXPECT_EQ(after.size(), before.size() + 1) << "kept for the start-up no more";
+    fs::remove(Disc("another"));
+    const int seen = told;
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return told > seen; }));
+    EXPECT_EQ(FProvider->DriveNames(), before);
 }
 
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
