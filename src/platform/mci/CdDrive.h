@@ -100,6 +100,11 @@ public:
     // Sees every command addressed to this device before it runs; a nonzero answer refuses the
     // command with that code (tests script refusals and log traffic through this).
     virtual MCIERROR Inspect(const TMciCommand& /*command*/) { return 0; }
+
+    // The machine has woken from sleep: a drive that may have lost its state looks at its disc
+    // again at once. A play goes on where it was heard when the disc is the one it was, and ends
+    // (as failed) when it is not.
+    virtual void Resumed() { }
 };
 
 // A source of drives: a kind of hardware, disc images, or simulated drives in tests.

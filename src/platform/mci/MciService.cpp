@@ -89,6 +89,7 @@ void TMciService::Reset()
 {
     FDevices.clear();
     FProviders.clear();
+    NoticePlaying();
 }
 
 int TMciService::AddDrivesListener(std::function<void()> listener)
@@ -101,6 +102,37 @@ int TMciService::AddDrivesListener(std::function<void()> listener)
 void TMciService::RemoveDrivesListener(int id)
 {
     FDrivesListeners.erase(id);
+}
+
+int TMciService::AddPlayingListener(std::function<void(bool)> listener)
+{
+    const int id = FNextListener++;
+    FPlayingListeners[id] = std::move(listener);
+    return id;
+}
+
+void TMciService::RemovePlayingListener(int id)
+{
+    FPlayingListeners.erase(id);
+}
+
+void TMciService::NoticePlaying()
+{
+    bool playing = false;
+    for (const auto& [id, device] : FDevices)
+        playing = playing || device.Drive->Mode() == MCI_MODE_PLAY;
+    if (playing == FPlaying)
+        return;
+    FPlaying = playing;
+    const auto listeners = FPlayingListeners;
+    for (const auto& [id, listener] : listeners)
+        listener(playing);
+}
+
+void TMciService::Resumed()
+{
+    for (const auto& [id, device] : FDevices)
+        device.Drive->Resumed();
 }
 
 void TMciService::DrivesChanged()
@@ -151,7 +183,15 @@ MCIERROR mciSendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void*
 
 MCIERROR TMciService::SendCommand(MCIDEVICEID id, UINT message, DWORD_PTR flags64, void* parms)
 {
-    const DWORD flags = static_cast<DWORD>(flags64);
+    const MCIERROR result = Dispatch(id, message, static_cast<DWORD>(flags64), parms);
+    // Queries play nothing and end nothing.
+    if (message != MCI_STATUS && message != MCI_INFO)
+        NoticePlaying();
+    return result;
+}
+
+MCIERROR TMciService::Dispatch(MCIDEVICEID id, UINT message, DWORD flags, void* parms)
+{
     // A refused query must never hand back an earlier answer.
     if (message == MCI_STATUS && parms)
         static_cast<MCI_STATUS_PARMS*>(parms)->dwReturn = 0;
@@ -448,6 +488,7 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
     const unsigned generation = device.PlayGeneration + 1;
     const DWORD_PTR callback = (flags & MCI_NOTIFY) ? parms->dwCallback : 0;
     const MCIERROR result = drive.Play(from, to, [this, id, generation](TPlayEnd end) {
+        NoticePlaying();
         auto it = FDevices.find(id);
         if (it == FDevices.end() || it->second.PlayGeneration != generation || it->second.NotifyWindow == 0)
             return;
