@@ -2,6 +2,7 @@
 #include "platform/mci/cdio/DriveMonitor.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ std::unique_ptr<TDriveMonitor::TSource> OpenUdevSource()
 {
     // NOTE: without udevd (a container) a monitor opens and never hears a thing; udev's own
     // libraries tell it by its control socket.
-    if (access("/run/udev/control", F_OK) != 0)
+    if (faccessat(AT_FDCWD, "/run/udev/control", F_OK, 0) != 0)
         return nullptr;
     udev* context = udev_new();
     if (!context)
