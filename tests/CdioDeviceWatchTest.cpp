@@ -38,9 +38,10 @@ protected:
         FScenarioPath = (FDir / "scenario").string();
         FLogPath = (FDir / "log").string();
         FScenario.Drive().Disc = "one";
-        FScenario.Disc("one").Tracks = { FakeAudio(225), FakeAudio(150) };
+        // Long enough that no play ends by itself while a test moves the clock on.
+        FScenario.Disc("one").Tracks = { FakeAudio(2250), FakeAudio(1500) };
         FScenario.Disc("two").Seed = 2;
-        FScenario.Disc("two").Tracks = { FakeAudio(300), FakeAudio(75), FakeAudio(150) };
+        FScenario.Disc("two").Tracks = { FakeAudio(3000), FakeAudio(750), FakeAudio(1500) };
         Write();
         PelmoraFakeDriveUse(FScenarioPath.c_str(), FLogPath.c_str());
         FakeDriveClock(&FLoop);
@@ -93,10 +94,11 @@ protected:
     }
     void ClearLog() { fs::resize_file(FLogPath, 0); }
     std::vector<std::string> Events() { return std::exchange(FEvents, {}); }
-    // The disc watch's ticks, as many as it takes the engine to report n events.
-    bool Ticks(std::size_t n)
+    // The disc watch's ticks, as many as it takes the engine to report n events (at most ticks of
+    // them: a disc check comes every sixth).
+    bool Ticks(std::size_t n, int ticks = 40)
     {
-        for (int tick = 0; tick < 40 && FEvents.size() < n; ++tick) {
+        for (int tick = 0; tick < ticks && FEvents.size() < n; ++tick) {
             FLoop.Advance(200);
             FLoop.ProcessMessages();
         }
@@ -167,8 +169,12 @@ TEST_F(CdioDeviceWatchTest, DiscChangedBetweenTwoLooksReadsAsTakenOutAndPutIn)
     Write();
     ASSERT_TRUE(Until([&] { return !FCdp->IsReady(); }));
     EXPECT_NE(FCdp->GetMode(), cdmPlaying);
-    ASSERT_TRUE(Ticks(2));
-    EXPECT_EQ(Events(), (std::vector<std::string> { "exit", "insert 3" }));
+    ASSERT_TRUE(Ticks(1));
+    EXPECT_EQ(Events(), std::vector<std::string> { "exit" });
+    FLoop.Advance(TCdioDrive::DISC_OUT_MS);
+    ASSERT_TRUE(Until([&] { return FCdp->IsReady(); }));
+    ASSERT_TRUE(Ticks(1));
+    EXPECT_EQ(Events(), std::vector<std::string> { "insert 3" });
     EXPECT_EQ(FCdp->PlayList().Count(), 3);
 
     FCdp->PlayEntry(1);
@@ -185,7 +191,7 @@ TEST_F(CdioDeviceWatchTest, DiscChangedBetweenTwoLooksReadsAsTakenOutAndPutIn)
     }));
     ClearLog();
     ASSERT_TRUE(Until([&] { return ReadFakeLog(FLogPath).size() >= 4; }));
-    EXPECT_FALSE(Ticks(1));
+    EXPECT_FALSE(Ticks(1, 6));
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(FCdp->GetMode(), cdmPlaying);
 }
@@ -205,7 +211,7 @@ TEST_F(CdioDeviceWatchTest, DriveSpinningUpKeepsItsDiscForAWhile)
     Write();
     ClearLog();
     ASSERT_TRUE(Until([&] { return StatusSeen(CDS_DISC_OK); }));
-    EXPECT_FALSE(Ticks(1));
+    EXPECT_FALSE(Ticks(1, 6));
     EXPECT_TRUE(Events().empty());
 
     FScenario.Drive().NotReady = true;
@@ -236,7 +242,7 @@ TEST_F(CdioDeviceWatchTest, AfterASleepTheDiscIsReadAgain)
                 return true;
         return false;
     }));
-    EXPECT_FALSE(Ticks(1));
+    EXPECT_FALSE(Ticks(1, 6));
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(FCdp->GetMode(), cdmPlaying);
 

@@ -659,9 +659,9 @@ TEST(LinuxExitServices, KnowsOnlyTheLocalShutdownPrivilege)
 // --- the sleep inhibitor of a play -------------------------------------------------------------
 
 // Handles the GUI thread's events until done holds; the buses answer in real time.
-bool PumpUntil(const std::function<bool()>& done)
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -791,13 +791,20 @@ TEST_F(SleepInhibitor, TellsWhenTheMachineHasWokenAndGoesOnWithoutServices)
             { "interface", ManagerInterface }, { "name", "PrepareForSleep" }, { "signature", "b" },
             { "args", QJsonArray { start } } });
     };
-    // NOTE: the match for the signal reaches the bus with the first events handled.
-    QCoreApplication::processEvents();
+    // NOTE: the inhibitor's match for the signal reaches the bus in its own time: a wake-up told
+    // before that is not heard.
+    for (int tries = 0; tries < 20 && resumed == 0; ++tries) {
+        prepareForSleep(false);
+        PumpUntil([&] { return resumed > 0; }, std::chrono::seconds(1));
+    }
+    ASSERT_GT(resumed, 0);
+    // Going to sleep is no wake-up; the two signals come in the order they were sent.
+    const int heard = resumed;
     prepareForSleep(true);
     prepareForSleep(false);
-    EXPECT_TRUE(PumpUntil([&] { return resumed > 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return resumed > heard; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(resumed, heard + 1);
 
     // Without logind or a session manager nothing is held, and nothing fails.
     mockBus->Request({ { "op", "reset" } });
