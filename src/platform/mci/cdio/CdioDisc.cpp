@@ -2,6 +2,7 @@
 
 #include "runtime/Log.h"
 
+#include <cdio/iso9660.h>
 #include <cdio/logging.h>
 
 namespace {
@@ -57,6 +58,11 @@ bool TCdioDisc::ReadToc(TDiscToc& toc)
     if (leadOut == CDIO_INVALID_LBA || leadOut < 0)
         return false;
     toc = MakeToc(first, starts, audio, static_cast<std::uint32_t>(leadOut));
+    // An enhanced CD: the audio ends well before the data session begins. (A single session
+    // answers 0; libcdio-paranoia trusts the answer above 100 only, and so do we.)
+    lsn_t lastSession = 0;
+    if (count > 1 && cdio_get_last_session(FHandle, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 100)
+        EndAudioBeforeLastSession(toc, static_cast<std::uint32_t>(lastSession) + CD_LEAD_IN_FRAMES);
     return true;
 }
 
@@ -64,8 +70,11 @@ std::string TCdioDisc::VolumeLabel(const TDiscToc& toc)
 {
     return DiscVolumeLabel(toc, [this](std::uint32_t lsn, std::uint8_t* block) {
         std::lock_guard lock(FMutex);
-        return FHandle
-            && cdio_read_mode1_sector(FHandle, block, static_cast<lsn_t>(lsn), false) == DRIVER_OP_SUCCESS;
+        // NOTE: not cdio_read_mode1_sector: through the Linux driver it answers read()'s count
+        // of bytes where it means success, which is no value of its result type.
+        const off_t at = off_t(lsn) * ISO_BLOCKSIZE;
+        return FHandle && cdio_lseek(FHandle, at, SEEK_SET) == at
+            && cdio_read(FHandle, block, ISO_BLOCKSIZE) == ISO_BLOCKSIZE;
     });
 }
 
