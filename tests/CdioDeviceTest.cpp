@@ -86,6 +86,12 @@ protected:
         return *FDrive;
     }
 
+    // Paced output: moves the clock in 20 ms steps, letting the player's threads keep up.
+    bool AdvanceUntil(const std::function<bool()>& done, std::int64_t limitMs = 120000)
+    {
+        return FLoop.AdvanceInStep(limitMs, 20, 1, done) && done();
+    }
+
     // Plays [from, to) and waits for its end; answers how it ended.
     TPlayEnd PlayToEnd(std::uint32_t from, std::uint32_t to)
     {
@@ -169,6 +175,74 @@ TEST_F(CdioDeviceTest, TheAudioOfAnEnhancedCdEndsWithItsSession)
     }
     EXPECT_EQ(drive.Play(LEAD_IN + 3000, LEAD_IN + 4000, nullptr), MCIERR_OUTOFRANGE);
 }
+
+// The drive reads at 4x for a play, and has its own speed back once the play has ended (or
+// stopped), the disc has gone or the player goes away, so that a ripper started later is not held
+// at 4x.
+enum class TPlayGoes { Reached, Stopped, TrayOpened, PlayerGone };
+
+class CdioDeviceSpeedTest : public CdioDeviceTest, public ::testing::WithParamInterface<TPlayGoes> { };
+
+TEST_P(CdioDeviceSpeedTest, TheDriveGetsItsOwnSpeedBack)
+{
+    FScenario.Drive();
+    FScenario.Disc().Tracks = { FakeAudio(4500) };
+    Write();
+    FPaced = true;
+    TCdioDrive& drive = OpenDrive();
+    // Longer than the audio kept in memory: the reader has more to read once it has filled it.
+    bool ended = false;
+    ASSERT_EQ(drive.Play(LEAD_IN, LEAD_IN + TDigitalPlayer::BUFFER_SECTORS + 100, [&] { ended = true; }), 0u);
+    const auto speeds = [&] {
+        std::vector<std::string> sent;
+        for (const auto& line : DriveLog())
+            if (line.Call == "ioctl CDROM_SELECT_SPEED" || line.Call == "packet SET_CD_SPEED")
+                sent.push_back(line.What);
+        return sent;
+    };
+    const auto readsAfterTheLastSpeed = [&] {
+        int reads = 0;
+        for (const auto& line : DriveLog()) {
+            if (line.Call == "ioctl CDROM_SELECT_SPEED")
+                reads = 0;
+            else if (line.Call == "packet READ_CD")
+                ++reads;
+        }
+        return reads;
+    };
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return readsAfterTheLastSpeed() >= 60; }));
+    ASSERT_EQ(speeds(), std::vector<std::string> { "4" });
+    switch (GetParam()) {
+    case TPlayGoes::Reached:
+        ASSERT_TRUE(AdvanceUntil([&] { return ended; }));
+        break;
+    case TPlayGoes::Stopped:
+        drive.Stop();
+        break;
+    case TPlayGoes::TrayOpened:
+        FScenario.Drive().TrayOpen = true;
+        Write();
+        ASSERT_TRUE(FLoop.WaitUntil([&] { return !drive.IsReady(); }));
+        break;
+    case TPlayGoes::PlayerGone:
+        // Given back before the drive is gone: the program may end right after.
+        FLoop.Release();
+        FDrive.reset();
+        EXPECT_EQ(speeds(), (std::vector<std::string> { "4", "0" }));
+        break;
+    }
+    EXPECT_TRUE(FLoop.WaitUntil([&] {
+        return speeds() == std::vector<std::string> { "4", "0" };
+    })) << ::testing::PrintToString(speeds());
+    EXPECT_EQ(readsAfterTheLastSpeed(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CdioDeviceSpeedTest,
+    ::testing::Values(TPlayGoes::Reached, TPlayGoes::Stopped, TPlayGoes::TrayOpened, TPlayGoes::PlayerGone),
+    [](const ::testing::TestParamInfo<TPlayGoes>& info) {
+        const char* const names[] = { "Reached", "Stopped", "TrayOpened", "PlayerGone" };
+        return std::string(names[static_cast<int>(info.param)]);
+    });
 
 // The label of a disc whose first track is data (mixed mode) is its volume's.
 TEST_F(CdioDeviceTest, TheLabelOfADataDiscIsItsVolumes)

@@ -89,8 +89,10 @@ bool TCdioDisc::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
 void TCdioDisc::SetReadSpeed(int speed)
 {
     std::lock_guard lock(FMutex);
-    if (FHandle)
-        cdio_set_speed(FHandle, speed);
+    if (!FHandle)
+        return;
+    cdio_set_speed(FHandle, speed);
+    FSpeed = speed;
 }
 
 void TCdioDisc::With(const std::function<void(CdIo_t*)>& fn)
@@ -104,7 +106,11 @@ void TCdioDisc::Close()
     std::lock_guard lock(FMutex);
     // NOTE: never cdio_eject_media: it frees the handle's data and leaves the handle dangling.
     // The drive ejects through its own descriptor instead.
-    if (FHandle)
-        cdio_destroy(FHandle);
+    if (!FHandle)
+        return;
+    // A ripper started later must not find the drive held at our speed.
+    if (FSpeed != 0)
+        cdio_set_speed(FHandle, 0);
+    cdio_destroy(FHandle);
     FHandle = nullptr;
 }

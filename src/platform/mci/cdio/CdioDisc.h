@@ -30,7 +30,8 @@ public:
     void SetReadSpeed(int speed) override;
     // Runs fn with the handle under the lock (null after Close).
     void With(const std::function<void(CdIo_t*)>& fn);
-    // Gives the handle back; later calls find no disc.
+    // Gives the handle back, and the drive its own speed if it was asked for another; later calls
+    // find no disc.
     void Close();
 
 private:
@@ -41,6 +42,7 @@ private:
 
     std::mutex FMutex;
     CdIo_t* FHandle;
+    int FSpeed = 0; // the speed asked for; 0: the drive's own
 };
 
 // Keeps libcdio's messages off standard error (it reports every unreadable sector there); they

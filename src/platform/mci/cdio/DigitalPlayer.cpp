@@ -93,8 +93,10 @@ TDigitalPlayer::~TDigitalPlayer()
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
-    const bool ended = state.Wake.wait_for(
-        lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QUIT_WAIT_MS);
+    const bool ended = state.Wake.wait_until(lock, deadline, [&] { return state.OutputEnded; });
+    // The reader gives the drive its speed back on its way out, at once unless a read holds it.
+    state.Wake.wait_until(lock, deadline, [&] { return state.ReaderEnded || state.ReaderReading; });
     lock.unlock();
     if (ended)
         FOutputThread.join();
@@ -119,6 +121,7 @@ void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> s
         state.RequestResumes = resumes;
     }
     state.Wake.notify_all();
+    state.ReadWake.notify_all();
 }
 
 bool TDigitalPlayer::OpenOutput()
@@ -225,6 +228,7 @@ void TDigitalPlayer::Reset(std::uint32_t frame)
     state.WindowStart = state.WindowEnd = 0;
     state.Bursting = false;
     ++state.Epoch;
+    state.ReadWake.notify_all();
 }
 
 void TDigitalPlayer::DiscGone()
@@ -532,13 +536,26 @@ std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn,
     return count;
 }
 
+bool TDigitalPlayer::StillReading(const TShared& state, const std::shared_ptr<TSectorSource>& source)
+{
+    return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NO_END
+        && state.WindowEnd + state.BadCount < state.ReadEnd;
+}
+
 void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
     TShared& state = *shared;
     std::vector<std::uint8_t> chunk;
     std::vector<bool> good(READ_SECTORS);
+    // The source the drive was asked to read at READ_SPEED, until it gets its own speed back.
     std::shared_ptr<TSectorSource> spedUp;
     std::unique_lock lock(state.Mutex);
+    auto giveSpeedBack = [&] {
+        lock.unlock();
+        spedUp->SetReadSpeed(0);
+        spedUp = nullptr;
+        lock.lock();
+    };
     for (;;) {
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
@@ -547,17 +564,24 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             if (state.Quit)
                 return true;
             count = NextRead(state, lsn, state.Bursting);
-            return count > 0;
+            return count > 0 || (spedUp && !StillReading(state, spedUp));
         });
         if (state.Quit)
-            return;
+            break;
+        if (count == 0) {
+            giveSpeedBack();
+            continue;
+        }
         auto source = state.Source;
         const std::uint64_t epoch = state.Epoch;
+        state.ReaderReading = true;
         lock.unlock();
 
         if (chunk.empty())
             chunk.resize(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
         if (spedUp != source) {
+            if (spedUp)
+                spedUp->SetReadSpeed(0);
             source->SetReadSpeed(READ_SPEED);
             spedUp = source;
         }
@@ -578,6 +602,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         }
 
         lock.lock();
+        state.ReaderReading = false;
         if (epoch != state.Epoch || state.Source != source)
             continue;
         auto append = [&](const std::uint8_t* sector) {
@@ -609,4 +634,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             state.DataEnd = state.BadStart;
         state.Wake.notify_all();
     }
+    if (spedUp)
+        giveSpeedBack();
+    state.ReaderEnded = true;
+    state.Wake.notify_all();
 }

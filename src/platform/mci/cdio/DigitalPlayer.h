@@ -1,6 +1,8 @@
 #pragma once
 // Plays audio read from the disc through a sound output. A reader thread keeps up to 20 s of
-// audio in memory, reading in bursts so that the drive rests between them; an output thread
+// audio in memory, reading in bursts at READ_SPEED so that the drive rests between them, and gives
+// the drive back its own speed once a play has nothing more to read, the disc has gone or the
+// player goes away; an output thread
 // writes it to the sink, gapless across the tracks of one play. The position is what the
 // listener hears; a pause keeps the exact sample, and a play from the paused position resumes
 // there. Unreadable sectors are retried a few times; a short run of them plays as silence, a
@@ -137,6 +139,9 @@ private:
         std::uint64_t OpenWanted = 0;
         std::uint64_t OpenAnswered = 0;
         bool OutputEnded = false;
+        // The reader is inside a read, and has ended (the drive has its speed back).
+        bool ReaderReading = false;
+        bool ReaderEnded = false;
     };
 
     // The output and reader threads, each holding the shared state for as long as it runs.
@@ -145,6 +150,8 @@ private:
     // Under the lock: how many sectors from lsn the reader is to read now (0: none); bursting is
     // whether a burst goes on, as the reader holds it.
     static std::uint32_t NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting);
+    // Under the lock: a play still has sectors of source to read, now or in a later burst.
+    static bool StillReading(const TShared& state, const std::shared_ptr<TSectorSource>& source);
     // Output thread, under the lock: plays the current request until its end or a later request.
     static void RunPlay(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
     // Output thread, under the lock (let go of meanwhile): opens a sink, or lets go of one that

@@ -9,6 +9,7 @@ public:
     // Reads count raw audio sectors (2352 bytes each, little-endian samples) from logical
     // sector lsn into buffer; false when any of them could not be read.
     virtual bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) = 0;
-    // Asks a drive to read at the given speed (in CD speed units); images ignore it.
+    // Asks a drive to read at the given speed (in CD speed units), or with 0 at its own (its
+    // fastest, as it was before it was asked); images ignore it.
     virtual void SetReadSpeed(int /*speed*/) { }
 };
