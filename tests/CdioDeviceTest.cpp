@@ -237,12 +237,15 @@ TEST_P(CdioDeviceSpeedTest, TheDriveGetsItsOwnSpeedBack)
     EXPECT_EQ(readsAfterTheLastSpeed(), 0);
 }
 
+std::string PlayGoesName(const ::testing::TestParamInfo<TPlayGoes>& info)
+{
+    static const char* const names[] = { "Reached", "Stopped", "TrayOpened", "PlayerGone" };
+    return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(, CdioDeviceSpeedTest,
     ::testing::Values(TPlayGoes::Reached, TPlayGoes::Stopped, TPlayGoes::TrayOpened, TPlayGoes::PlayerGone),
-    [](const ::testing::TestParamInfo<TPlayGoes>& info) {
-        const char* const names[] = { "Reached", "Stopped", "TrayOpened", "PlayerGone" };
-        return std::string(names[static_cast<int>(info.param)]);
-    });
+    PlayGoesName);
 
 // The label of a disc whose first track is data (mixed mode) is its volume's.
 TEST_F(CdioDeviceTest, TheLabelOfADataDiscIsItsVolumes)
