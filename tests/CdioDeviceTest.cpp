@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -174,6 +176,97 @@ TEST_F(CdioDeviceTest, TheAudioOfAnEnhancedCdEndsWithItsSession)
         }
     }
     EXPECT_EQ(drive.Play(LEAD_IN + 3000, LEAD_IN + 4000, nullptr), MCIERR_OUTOFRANGE);
+}
+
+// Scratched discs: every sector the drive can read is heard, every one it cannot is silence of its
+// own length, a run of any length short of 10 s is passed over with one line on the log, and no
+// sector is asked for more than in its request and alone.
+TEST_F(CdioDeviceTest, ScratchesAreSilenceOfTheirOwnLengthAndThePlayGoesOn)
+{
+    using TRuns = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // inclusive
+    struct TCase {
+        const char* Name;
+        std::uint32_t From, To; // the play, lsn
+        TRuns Bad;
+    };
+    const TCase cases[] = {
+        { "one sector", 900, 1200, { { 1000, 1000 } } },
+        { "five in a row", 900, 1200, { { 1000, 1004 } } },
+        { "a hundred in a row", 5900, 6300, { { 6000, 6099 } } },
+        { "across two requests", 1000, 1100, { { 1024, 1026 } } },
+        { "short of ten seconds", 1900, 2800, { { 2000, 2748 } } },
+        { "at both ends of the play", 0, 300, { { 0, 2 }, { 297, 299 } } },
+        { "several", 400, 3400, { { 500, 500 }, { 520, 530 }, { 3000, 3299 } } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string log = (FDir / (std::string(c.Name) + ".log")).string();
+        PelmoraFakeDriveUse(FScenarioPath.c_str(), log.c_str());
+        fs::remove(FWav);
+        {
+            std::lock_guard lock(logMutex);
+            cdioLog.clear();
+        }
+        FScenario = {};
+        FScenario.Drive();
+        FScenario.Disc().Tracks = { FakeAudio(6400) };
+        FScenario.Disc().Bad = c.Bad;
+        Write();
+        OpenDrive();
+        EXPECT_EQ(PlayToEnd(LEAD_IN + c.From, LEAD_IN + c.To), TPlayEnd::Reached);
+        auto expected = FakeSamples(1, c.From, c.To);
+        std::vector<std::string> lines;
+        for (const auto& [first, last] : c.Bad) {
+            std::fill(expected.begin() + std::ptrdiff_t(first - c.From) * FAKE_SECTOR_FRAMES * 2,
+                expected.begin() + std::ptrdiff_t(last + 1 - c.From) * FAKE_SECTOR_FRAMES * 2, 0);
+            lines.push_back("sectors " + std::to_string(first) + "-" + std::to_string(last)
+                + " of the disc could not be read (" + std::to_string(last - first + 1)
+                + " unreadable): heard as " + std::to_string(((last - first + 1) * 1000 + 37) / 75)
+                + " ms of silence");
+        }
+        EXPECT_EQ(ReadWav(FWav), expected);
+        std::vector<std::string> runs;
+        for (const std::string& line : CdioLog())
+            if (line.rfind("sectors ", 0) == 0)
+                runs.push_back(line);
+        EXPECT_EQ(runs, lines);
+        std::map<std::uint32_t, int> asked;
+        for (const auto& line : ReadFakeLog(log)) {
+            unsigned lba = 0, blocks = 0;
+            if (line.Call == "packet READ_CD"
+                && std::sscanf(line.What.c_str(), "lba=%u blocks=%u", &lba, &blocks) == 2)
+                for (unsigned i = 0; i < blocks; ++i)
+                    ++asked[lba + i];
+        }
+        int most = 0;
+        for (const auto& [lsn, times] : asked)
+            most = std::max(most, times);
+        EXPECT_LE(most, 2);
+        FDrive.reset();
+    }
+}
+
+// A drive that reads nothing for 10 s of audio ends the play as failed; what came before the
+// scratch is heard.
+TEST_F(CdioDeviceTest, TenSecondsOfNothingReadEndsThePlay)
+{
+    FScenario.Drive();
+    FScenario.Disc().Tracks = { FakeAudio(3000) };
+    FScenario.Disc().Bad = { { 1000, 1000 + TDigitalPlayer::GIVE_UP_SECTORS - 1 } };
+    Write();
+    OpenDrive();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PlayToEnd(LEAD_IN + 500, LEAD_IN + 3000), TPlayEnd::Failed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("of the disc cannot be read; the play ends"), std::string::npos) << err;
+    const auto heard = ReadWav(FWav);
+    const auto before = FakeSamples(1, 500, 1000);
+    ASSERT_GE(heard.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), heard.begin()));
+    EXPECT_TRUE(std::all_of(
+        heard.begin() + std::ptrdiff_t(before.size()), heard.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_LE(
+        heard.size(), before.size() + std::size_t(TDigitalPlayer::GIVE_UP_SECTORS) * FAKE_SECTOR_FRAMES * 2);
 }
 
 // The drive reads at 4x for a play, and has its own speed back once the play has ended (or

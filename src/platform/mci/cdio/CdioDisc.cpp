@@ -4,6 +4,8 @@
 
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <cdio/memory.h>
+#include <cdio/mmc.h>
 
 namespace {
 
@@ -84,6 +86,36 @@ bool TCdioDisc::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
     if (!FHandle)
         return false;
     return cdio_read_audio_sectors(FHandle, buffer, static_cast<lsn_t>(lsn), count) == DRIVER_OP_SUCCESS;
+}
+
+TSectorRead TCdioDisc::Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer)
+{
+    std::lock_guard lock(FMutex);
+    if (!FHandle)
+        return TSectorRead::NoData;
+    if (cdio_read_audio_sectors(FHandle, buffer, static_cast<lsn_t>(lsn), count) == DRIVER_OP_SUCCESS)
+        return TSectorRead::Read;
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int size = mmc_last_cmd_sense(FHandle, &sense);
+    // No sense at all: the drive is gone (or did not answer), as good as no data.
+    TSectorRead result = TSectorRead::NoData;
+    if (size >= 14 && sense) {
+        switch (sense->sense_key) {
+        case CDIO_MMC_SENSE_KEY_NOT_READY: // becoming ready, or no medium
+            result = sense->asc == 0x04 ? TSectorRead::NotReady : TSectorRead::NoData;
+            break;
+        case CDIO_MMC_SENSE_KEY_UNIT_ATTENTION: // reset, or the medium changed: asked again
+            result = TSectorRead::NotReady;
+            break;
+        case CDIO_MMC_SENSE_KEY_ILLEGAL_REQUEST: // past the lead-out, or not audio
+            break;
+        default: // a medium or hardware error, an aborted command
+            result = TSectorRead::Unreadable;
+            break;
+        }
+    }
+    cdio_free(sense);
+    return result;
 }
 
 void TCdioDisc::SetReadSpeed(int speed)

@@ -27,6 +27,8 @@ public:
     // The disc's CD-Text (a drive's from the disc, an image's from its cue sheet), in UTF-8.
     TCdText ReadCdText(const TDiscToc& toc);
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
+    // Why a read failed, from the drive's sense data.
+    TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
     void SetReadSpeed(int speed) override;
     // Runs fn with the handle under the lock (null after Close).
     void With(const std::function<void(CdIo_t*)>& fn);
