@@ -8,6 +8,7 @@
 #include "fakedrive/FakeScenario.h"
 
 #include "platform/audio/WavSink.h"
+#include "platform/mci/cdio/AnalogueTransport.h"
 #include "platform/mci/cdio/CdioDrive.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "runtime/Log.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -339,6 +341,96 @@ std::string PlayGoesName(const ::testing::TestParamInfo<TPlayGoes>& info)
 INSTANTIATE_TEST_SUITE_P(, CdioDeviceSpeedTest,
     ::testing::Values(TPlayGoes::Reached, TPlayGoes::Stopped, TPlayGoes::TrayOpened, TPlayGoes::PlayerGone),
     PlayGoesName);
+
+// --- through the drive's own output ------------------------------------------------------------
+
+class CdioDeviceAnalogueTest : public CdioDeviceTest {
+protected:
+    void SetUp() override
+    {
+        CdioDeviceTest::SetUp();
+        FScenario.Drive();
+        FScenario.Disc().Tracks = { FakeAudio(750), FakeAudio(750) };
+        Write();
+        OpenDrive(TTransportKind::Analogue);
+    }
+    int Count(const std::string& call) const
+    {
+        const auto log = DriveLog();
+        return static_cast<int>(std::count_if(
+            log.begin(), log.end(), [&](const TFakeLogLine& line) { return line.Call == call; }));
+    }
+    static int Retries()
+    {
+        const auto log = CdioLog();
+        return static_cast<int>(std::count(log.begin(), log.end(),
+            std::string("the subchannel could not be read; asked again at the next poll")));
+    }
+    // One poll of the transport; waits until its answer has had the effect it should.
+    void Poll(const std::function<bool()>& answered)
+    {
+        FLoop.Advance(TAnalogueTransport::POLL_MS);
+        ASSERT_TRUE(FLoop.WaitUntil(answered));
+    }
+    void FailSubchannel(int times)
+    {
+        FScenario.Drive().SubchannelFails = times;
+        Write();
+    }
+};
+
+TEST_F(CdioDeviceAnalogueTest, AFailedSubchannelReadIsAskedAgainAndAStopAlwaysReachesTheDrive)
+{
+    std::vector<TPlayEnd> ends;
+    ASSERT_EQ(FDrive->Play(LEAD_IN + 1000, LEAD_IN + 1150, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMPLAYMSF") == 1; }));
+    Poll([&] { return FDrive->PositionFrame() > LEAD_IN + 1000; });
+    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 1018u);
+
+    // Two polls unanswered: the play goes on where the drive was last seen.
+    FailSubchannel(2);
+    Poll([&] { return Retries() == 1; });
+    Poll([&] { return Retries() == 2; });
+    EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_PLAY));
+    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 1018u);
+    Poll([&] { return FDrive->PositionFrame() > LEAD_IN + 1018; });
+    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 1075u);
+    EXPECT_TRUE(ends.empty());
+
+    // It ends when the drive says it has.
+    for (int poll = 0; poll < 4 && ends.empty(); ++poll)
+        Poll([&] { return FDrive->PositionFrame() > LEAD_IN + 1075 + 18 * poll || !ends.empty(); });
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
+    EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_STOP));
+    EXPECT_EQ(Count("ioctl CDROMSTOP"), 0);
+
+    // Stop reaches the drive though the transport already stands: the drive may play on.
+    EXPECT_EQ(FDrive->Stop(), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMSTOP") == 1; }));
+}
+
+TEST_F(CdioDeviceAnalogueTest, OnlyTwoSecondsWithoutAnAnswerLoseTheDrive)
+{
+    std::vector<TPlayEnd> ends;
+    ASSERT_EQ(FDrive->Play(LEAD_IN, LEAD_IN + 1500, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMPLAYMSF") == 1; }));
+    Poll([&] { return FDrive->PositionFrame() > LEAD_IN; });
+    FailSubchannel(1000);
+    // Seven polls unanswered within 2 s: still playing.
+    for (int retry = 1; retry <= 7; ++retry)
+        Poll([&] { return Retries() == retry; });
+    EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_PLAY));
+    // The eighth, 2 s after the last answer: the play ends as failed, and the drive is stopped.
+    Poll([&] { return !ends.empty(); });
+    EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
+    EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_STOP));
+    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 18u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMSTOP") == 1; }));
+    EXPECT_EQ(FDrive->Stop(), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMSTOP") == 2; }));
+}
 
 // The label of a disc whose first track is data (mixed mode) is its volume's.
 TEST_F(CdioDeviceTest, TheLabelOfADataDiscIsItsVolumes)
