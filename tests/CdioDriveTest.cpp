@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -946,7 +947,8 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
     Application().SetLoop(nullptr);
 }
 
-// A disc with unreadable sectors, counting every read.
+// A disc with unreadable sectors (as a drive tells them), counting how often each sector is asked
+// for; past its samples there is no data.
 class TScratchedDisc : public TSectorSource {
 public:
     TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad)
@@ -956,53 +958,57 @@ public:
     }
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
-        ++Reads;
+        return Read(lsn, count, buffer) == TSectorRead::Read;
+    }
+    TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
+    {
+        std::lock_guard lock(FMutex);
         for (std::uint32_t i = 0; i < count; ++i)
-            if (FBad.count(lsn + i) || (lsn + i + 1) * IMAGE_SECTOR_SAMPLES > FSamples.size())
-                return false;
+            ++FAsked[lsn + i];
+        if ((lsn + count) * IMAGE_SECTOR_SAMPLES > FSamples.size())
+            return TSectorRead::NoData;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (FBad.count(lsn + i))
+                return TSectorRead::Unreadable;
         std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * IMAGE_SECTOR_SAMPLES,
             std::size_t(count) * IMAGE_SECTOR_BYTES);
-        return true;
+        return TSectorRead::Read;
+    }
+    int MostAsked()
+    {
+        std::lock_guard lock(FMutex);
+        int most = 0;
+        for (const auto& [lsn, times] : FAsked)
+            most = std::max(most, times);
+        return most;
     }
     std::vector<std::int16_t> FSamples;
     std::set<std::uint32_t> FBad;
-    std::atomic<int> Reads { 0 };
+
+private:
+    std::mutex FMutex;
+    std::map<std::uint32_t, int> FAsked;
 };
 
-TEST_F(CdioDriveTest, ScratchesPlayAsSilenceAndALongRunOfThemEndsThePlay)
+TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
 {
-    const std::set<std::uint32_t> scratches = { 30, 31, 32, 100 };
-    std::set<std::uint32_t> bad = scratches;
-    for (std::uint32_t s = 200; s < 200 + TDigitalPlayer::GIVE_UP_SECTORS + 10; ++s)
+    std::set<std::uint32_t> bad = { 30, 31, 32, 100 };
+    for (std::uint32_t s = 200; s < 285; ++s)
         bad.insert(s);
     auto disc = std::make_shared<TScratchedDisc>(400, bad);
     TDigitalPlayer player(FLoop, [this] { return OpenSink(); });
-    int ends = 0;
-    ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&] { ++ends; }), 0u);
-    ASSERT_TRUE(FLoop.WaitUntil([&] { return ends > 0; }));
-    EXPECT_EQ(ends, 1);
-    EXPECT_EQ(player.PositionFrame(), 150u + 200);
-    // Every sector is the disc's own or silence: a bad one always silence, and silence spreads
-    // at most one read request past a scratch (the player stops trying sector by sector after
-    // three failures in a row, so that a dead stretch cannot stall it).
-    const auto heard = ReadWav(FWav);
-    ASSERT_EQ(heard.size(), std::size_t(200) * IMAGE_SECTOR_SAMPLES);
-    for (std::uint32_t s = 0; s < 200; ++s) {
-        const auto at = heard.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES;
-        const bool silent = std::all_of(at, at + IMAGE_SECTOR_SAMPLES, [](std::int16_t v) { return v == 0; });
-        const bool own = std::equal(
-            at, at + IMAGE_SECTOR_SAMPLES, disc->FSamples.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES);
-        const bool nearScratch = std::any_of(scratches.begin(), scratches.end(),
-            [&](std::uint32_t b) { return s >= b && s < b + TDigitalPlayer::READ_SECTORS; });
-        if (scratches.count(s))
-            EXPECT_TRUE(silent) << s;
-        else if (nearScratch)
-            EXPECT_TRUE(silent || own) << s;
-        else
-            EXPECT_TRUE(own) << s;
-    }
-    // Bounded retries: a few reads per bad stretch, not one per sector per attempt.
-    EXPECT_LT(disc->Reads.load(), 100);
+    std::vector<TPlayEnd> ends;
+    ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
+    EXPECT_EQ(player.PositionFrame(), 150u + 400);
+    // Every sector is the disc's own, but the bad ones, which are silence.
+    auto expected = disc->FSamples;
+    for (const std::uint32_t s : bad)
+        std::fill_n(expected.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES, IMAGE_SECTOR_SAMPLES, 0);
+    EXPECT_EQ(ReadWav(FWav), expected);
+    // Narrowed down, not retried on and on: a sector is asked for in its request, and alone.
+    EXPECT_LE(disc->MostAsked(), 2);
 }
 
 // An output that never reports its last frames as heard, as a sound server does once a stream
