@@ -3,10 +3,12 @@
 // that woke from sleep; the engine on top sees discs go and come as a user does. What the drive
 // is sent while a disc sits is status queries only.
 #include "SteppedLoop.h"
+#include "WavFile.h"
 #include "fakedrive/FakeScenario.h"
 
 #include "engine/Cdp.h"
 #include "platform/audio/NullSink.h"
+#include "platform/audio/WavSink.h"
 #include "platform/mci/MciService.h"
 #include "platform/mci/cdio/CdioDrive.h"
 #include "platform/mci/cdio/CdioDriveProvider.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <linux/cdrom.h>
@@ -48,8 +51,12 @@ protected:
 
         Application().SetLoop(&FLoop);
         TMciService::Instance().Reset();
-        FProvider = std::make_shared<TCdioDriveProvider>(FLoop, [this] {
-            auto sink = std::make_unique<TNullSink>(FLoop);
+        FProvider = std::make_shared<TCdioDriveProvider>(FLoop, [this]() -> std::unique_ptr<TAudioSink> {
+            std::unique_ptr<TAudioSink> sink;
+            if (FWav.empty())
+                sink = std::make_unique<TNullSink>(FLoop);
+            else
+                sink = std::make_unique<TWavSink>(FWav, &FLoop);
             sink->Open();
             return sink;
         });
@@ -107,6 +114,7 @@ protected:
 
     fs::path FDir;
     std::string FScenarioPath, FLogPath;
+    std::string FWav; // plays go there when set, at the clock's pace; else nowhere
     TFakeScenario FScenario;
     TSteppedLoop FLoop;
     std::shared_ptr<TCdioDriveProvider> FProvider;
@@ -227,6 +235,36 @@ TEST_F(CdioDeviceWatchTest, DriveSpinningUpKeepsItsDiscForAWhile)
     ASSERT_TRUE(Until([&] { return FCdp->IsReady(); }));
     ASSERT_TRUE(Ticks(1));
     EXPECT_EQ(Events(), std::vector<std::string> { "insert 2" });
+}
+
+// A play that needs the drive while it spins up waits for it: nothing of the disc is lost, and
+// the disc is not taken for gone.
+TEST_F(CdioDeviceWatchTest, APlayWaitsForADriveSpinningUpAndIsHeardWhole)
+{
+    FWav = (FDir / "out.wav").string();
+    const std::int64_t start = FLoop.NowMs();
+    const auto played = [&](std::int64_t ms) {
+        return FLoop.AdvanceInStep(ms - (FLoop.NowMs() - start), 20, 1, [] { return false; });
+    };
+    FCdp->PlayEntry(0);
+    ASSERT_EQ(FCdp->GetMode(), cdmPlaying);
+    // The player reads ahead in bursts; the one that begins once 12 s of the 20 s ahead have gone
+    // meets the drive not ready.
+    ASSERT_TRUE(played(11500));
+    FScenario.Drive().NotReady = true;
+    Write();
+    ClearLog();
+    ASSERT_TRUE(Until([&] { return StatusSeen(CDS_DRIVE_NOT_READY); }));
+    ASSERT_TRUE(played(14500));
+    const auto logged = ReadFakeLog(FLogPath);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const TFakeLogLine& line) {
+        return line.Call == "packet READ_CD" && line.Answer == "check 02/04/01";
+    })) << "no read met the drive not ready";
+    FScenario.Drive().NotReady = false;
+    Write();
+    ASSERT_TRUE(FLoop.AdvanceInStep(60000, 20, 1, [&] { return FCdp->GetMode() != cdmPlaying; }));
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, 3750));
 }
 
 // After a sleep the drive is read again at once: the same disc stays in (its play goes on);
