@@ -35,7 +35,8 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|realdrive
            and the demo disc stands in; plugged in, it is taken up and its disc shown within two
            seconds; the whole disc plays bit for bit while logind's idle inhibitor is held, and
            then only status queries reach the drive; unplugged, the disc is gone; plugged back,
-           it is shown again within two seconds and plays bit for bit once more.
+           it is shown again within two seconds and plays bit for bit once more; the demo disc
+           chosen in the dialog then comes in with its own three tracks.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -659,6 +660,13 @@ def run_english(desk):
     host.stop()
 
 
+# Where the dialog's buttons, a check box of its second page and the drive box of its first page
+# are, from its top-left corner.
+OK_BUTTON = (103, 180)
+SHUTDOWN_CHECKBOX = (80, 55)
+DRIVE_BOX = (300, 53)
+
+
 # ---- A real drive, plugged in late, unplugged and plugged back -----------------------------------
 
 FAKE_SEED = 5
@@ -803,6 +811,28 @@ def run_realdrive(desk):
     plug_in("the drive plugged back")
     play_whole_disc(len(pcm))
 
+    # Another drive chosen in the dialog: the old disc goes out with its two tracks, and the demo
+    # disc comes in with its three, so that Next reaches the third.
+    menu = host.menu(item)
+    menu.click("プロパティ(_R)")
+    dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
+    window = sorted(dialog)[0]
+    before = desk.visible_windows()
+    desk.run("xdotool", "mousemove", "--window", window, str(DRIVE_BOX[0]), str(DRIVE_BOX[1]), "click", "1")
+    deadline_loop("the drive box's list", lambda: desk.visible_windows() - before)
+    desk.key("End")
+    desk.key("Return")
+    deadline_loop("the drive box's list to close", lambda: not (desk.visible_windows() - before))
+    desk.run("xdotool", "mousemove", "--window", window, str(OK_BUTTON[0]), str(OK_BUTTON[1]), "click", "1")
+    deadline_loop("the dialog to close on OK", lambda: not desk.visible_windows("Pelmoraのプロパティ"))
+    deadline_loop("the demo disc in its place",
+                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00", timeout=10 * SLOWER)
+    deadline_loop("the engine to take the demo disc in", host.player_can_play)
+    for track in (2, 3):
+        menu.click("次の曲(_N)")
+        deadline_loop("Next to track %d of the demo disc" % track,
+                      lambda: host.tooltip_title(item) == "Pelmora Demo Disc [%d] 00:00" % track)
+
     host.menu(item).click("Pelmoraの終了(_X)")
     expect_exit(proc, "Pelmora after Exit", 5 * SLOWER)
     host.stop()
@@ -811,9 +841,6 @@ def run_realdrive(desk):
 
 # ---- A copy whose binary is replaced while it runs ------------------------------------------------
 
-# Where the dialog's buttons and a check box of its second page are, from its top-left corner.
-OK_BUTTON = (103, 180)
-SHUTDOWN_CHECKBOX = (80, 55)
 
 
 def run_upgrade(desk):
