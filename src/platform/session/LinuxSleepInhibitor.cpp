@@ -112,6 +112,8 @@ struct TSleepInhibitor::TState {
 
     void Take();
     void TakeFromSessionManager();
+    // The session manager's answer to inhibit: its cookie, which giveBack hands back on release.
+    void KeepCookie(const QDBusPendingCall& inhibit, const char* what, std::function<void(uint)> giveBack);
     void Release();
 
     TSleepInhibitor& Owner;
@@ -161,18 +163,10 @@ void TSleepInhibitor::TState::TakeFromSessionManager()
     WhenAnswered(Context.get(), bus.NameHasOwner(GnomeService), [this](QDBusPendingCallWatcher& call) {
         const QDBusPendingReply<bool> gnome = call;
         if (!gnome.isError() && gnome.value()) {
-            TGnomeSessionManagerProxy manager(GnomeService, GnomePath, Session);
-            WhenAnswered(Context.get(), manager.Inhibit(GnomeAppId, 0, Why, GnomeInhibitSuspend),
-                [this](QDBusPendingCallWatcher& call) {
-                    SessionAsking = false;
-                    const QDBusPendingReply<uint> cookie = call;
-                    if (Failed(cookie, "GNOME's inhibitor"))
-                        return;
-                    SessionRelease = [this, cookie = cookie.value()] {
-                        TGnomeSessionManagerProxy(GnomeService, GnomePath, Session).Uninhibit(cookie);
-                    };
-                    if (!Wanted)
-                        Release();
+            KeepCookie(TGnomeSessionManagerProxy(GnomeService, GnomePath, Session)
+                           .Inhibit(GnomeAppId, 0, Why, GnomeInhibitSuspend),
+                "GNOME's inhibitor", [this](uint cookie) {
+                    TGnomeSessionManagerProxy(GnomeService, GnomePath, Session).Uninhibit(cookie);
                 });
             return;
         }
@@ -184,19 +178,26 @@ void TSleepInhibitor::TState::TakeFromSessionManager()
                 qCDebug(lcSession) << "no session manager to inhibit sleep";
                 return;
             }
-            TPowerManagementInhibitProxy manager(PowerService, PowerPath, Session);
-            WhenAnswered(Context.get(), manager.Inhibit(Who, Why), [this](QDBusPendingCallWatcher& call) {
-                SessionAsking = false;
-                const QDBusPendingReply<uint> cookie = call;
-                if (Failed(cookie, "the power manager's inhibitor"))
-                    return;
-                SessionRelease = [this, cookie = cookie.value()] {
+            KeepCookie(TPowerManagementInhibitProxy(PowerService, PowerPath, Session).Inhibit(Who, Why),
+                "the power manager's inhibitor", [this](uint cookie) {
                     TPowerManagementInhibitProxy(PowerService, PowerPath, Session).UnInhibit(cookie);
-                };
-                if (!Wanted)
-                    Release();
-            });
+                });
         });
+    });
+}
+
+void TSleepInhibitor::TState::KeepCookie(
+    const QDBusPendingCall& inhibit, const char* what, std::function<void(uint)> giveBack)
+{
+    WhenAnswered(Context.get(), inhibit, [this, what, giveBack](QDBusPendingCallWatcher& call) {
+        SessionAsking = false;
+        const QDBusPendingReply<uint> cookie = call;
+        if (Failed(cookie, what))
+            return;
+        SessionRelease = [giveBack, cookie = cookie.value()] { giveBack(cookie); };
+        // Given back already: so is what came late.
+        if (!Wanted)
+            Release();
     });
 }
 
