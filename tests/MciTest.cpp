@@ -32,11 +32,11 @@ protected:
         Application().SetLoop(nullptr);
     }
 
-    MCIDEVICEID OpenD(DWORD format = MCI_FORMAT_TMSF)
+    MCIDEVICEID OpenD(DWORD format = MCI_FORMAT_TMSF, const char* name = "D:")
     {
         MCI_OPEN_PARMS open {};
         open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
-        open.lpstrElementName = "D:";
+        open.lpstrElementName = name;
         EXPECT_EQ(mciSendCommand(
                       0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
             0u);
@@ -239,16 +239,7 @@ TEST_F(MciTest, PlayingListenersHearTheFirstPlayBeginAndTheLastOneEnd)
     const int listener
         = TMciService::Instance().AddPlayingListener([&](bool playing) { heard.push_back(playing); });
     const MCIDEVICEID d = OpenD();
-    MCI_OPEN_PARMS open {};
-    open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
-    open.lpstrElementName = "E:";
-    ASSERT_EQ(
-        mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
-        0u);
-    const MCIDEVICEID e = open.wDeviceID;
-    MCI_SET_PARMS tmsf {};
-    tmsf.dwTimeFormat = MCI_FORMAT_TMSF;
-    ASSERT_EQ(mciSendCommand(e, MCI_SET, MCI_WAIT | MCI_SET_TIME_FORMAT, &tmsf), 0u);
+    const MCIDEVICEID e = OpenD(MCI_FORMAT_TMSF, "E:");
     ASSERT_TRUE(heard.empty());
 
     const struct {
