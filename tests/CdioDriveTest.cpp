@@ -884,8 +884,8 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
     Application().SetLoop(nullptr);
 }
 
-// A disc with unreadable sectors (as a drive tells them), counting how often each sector is asked
-// for; past its samples there is no data.
+// A disc with unreadable sectors (as a drive tells them), noting every read asked of it; past its
+// samples there is no data.
 class TScratchedDisc : public TSectorSource {
 public:
     TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad)
@@ -900,8 +900,7 @@ public:
     TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
         std::lock_guard lock(FMutex);
-        for (std::uint32_t i = 0; i < count; ++i)
-            ++FAsked[lsn + i];
+        ++FAsked[{ lsn, count }];
         if ((lsn + count) * IMAGE_SECTOR_SAMPLES > FSamples.size())
             return TSectorRead::NoData;
         for (std::uint32_t i = 0; i < count; ++i)
@@ -911,11 +910,12 @@ public:
             std::size_t(count) * IMAGE_SECTOR_BYTES);
         return TSectorRead::Read;
     }
+    // The most times one read was asked for again and again.
     int MostAsked()
     {
         std::lock_guard lock(FMutex);
         int most = 0;
-        for (const auto& [lsn, times] : FAsked)
+        for (const auto& [read, times] : FAsked)
             most = std::max(most, times);
         return most;
     }
@@ -924,7 +924,7 @@ public:
 
 private:
     std::mutex FMutex;
-    std::map<std::uint32_t, int> FAsked;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> FAsked;
 };
 
 TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
@@ -944,8 +944,8 @@ TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
     for (const std::uint32_t s : bad)
         std::fill_n(expected.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES, IMAGE_SECTOR_SAMPLES, 0);
     EXPECT_EQ(ReadWav(FWav), expected);
-    // Narrowed down, not retried on and on: a sector is asked for in its request, and alone.
-    EXPECT_LE(disc->MostAsked(), 2);
+    // Narrowed down, not retried on and on: no read is asked for twice.
+    EXPECT_EQ(disc->MostAsked(), 1);
 }
 
 // An output that never reports its last frames as heard, as a sound server does once a stream
