@@ -766,11 +766,12 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 finishNarrowing();
                 break;
             case TPhase::Between:
-                if (state.WindowEnd < narrow.BetweenEnd) {
+                if (state.WindowEnd < narrow.BetweenEnd && affordable()) {
                     lsn = state.WindowEnd;
                     count = 1;
                     return TTask::Narrow;
                 }
+                narrow.BetweenEnd = state.WindowEnd;
                 finishNarrowing();
                 break;
             }
