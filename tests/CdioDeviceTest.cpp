@@ -40,13 +40,20 @@ void CaptureLog(TLogCategory category, const std::string& line)
     cdioLog.push_back(line);
 }
 
+// The test's name as one folder name (a parameterised test's has a slash).
+std::string TestName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
 class CdioDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         FDir = fs::temp_directory_path()
-            / ("pelmora-cdiodevice-" + std::to_string(getpid()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            / ("pelmora-cdiodevice-" + std::to_string(getpid()) + "-" + TestName());
         fs::remove_all(FDir);
         fs::create_directories(FDir);
         FScenarioPath = (FDir / "scenario").string();
