@@ -40,13 +40,20 @@ void CaptureLog(TLogCategory category, const std::string& line)
     cdioLog.push_back(line);
 }
 
+// The test's name as one folder name (a parameterised test's has a slash).
+std::string TestName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
 class CdioDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         FDir = fs::temp_directory_path()
-            / ("pelmora-cdiodevice-" + std::to_string(getpid()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            / ("pelmora-cdiodevice-" + std::to_string(getpid()) + "-" + TestName());
         fs::remove_all(FDir);
         fs::create_directories(FDir);
         FScenarioPath = (FDir / "scenario").string();
@@ -182,7 +189,7 @@ TEST_F(CdioDeviceTest, TheAudioOfAnEnhancedCdEndsWithItsSession)
 
 // Scratched discs: every sector the drive can read is heard, every one it cannot is silence of its
 // own length, a run of any length short of 10 s is passed over with one line on the log, and no
-// sector is asked for more than in its request and alone.
+// read is asked for twice.
 TEST_F(CdioDeviceTest, ScratchesAreSilenceOfTheirOwnLengthAndThePlayGoesOn)
 {
     using TRuns = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // inclusive
@@ -232,18 +239,13 @@ TEST_F(CdioDeviceTest, ScratchesAreSilenceOfTheirOwnLengthAndThePlayGoesOn)
             if (line.rfind("sectors ", 0) == 0)
                 runs.push_back(line);
         EXPECT_EQ(runs, lines);
-        std::map<std::uint32_t, int> asked;
-        for (const auto& line : ReadFakeLog(log)) {
-            unsigned lba = 0, blocks = 0;
-            if (line.Call == "packet READ_CD"
-                && std::sscanf(line.What.c_str(), "lba=%u blocks=%u", &lba, &blocks) == 2)
-                for (unsigned i = 0; i < blocks; ++i)
-                    ++asked[lba + i];
-        }
-        int most = 0;
-        for (const auto& [lsn, times] : asked)
-            most = std::max(most, times);
-        EXPECT_LE(most, 2);
+        // Narrowed down, not retried on and on: no read is asked for twice.
+        std::map<std::string, int> asked;
+        for (const auto& line : ReadFakeLog(log))
+            if (line.Call == "packet READ_CD")
+                ++asked[line.What];
+        for (const auto& [read, times] : asked)
+            EXPECT_EQ(times, 1) << read;
         FDrive.reset();
     }
 }

@@ -1026,8 +1026,8 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
     Application().SetLoop(nullptr);
 }
 
-// A disc with unreadable sectors (as a drive tells them), counting how often each sector is asked
-// for; past its samples there is no data.
+// A disc with unreadable sectors (as a drive tells them), noting every read asked of it; past its
+// samples there is no data.
 class TScratchedDisc : public TSectorSource {
 public:
     TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad)
@@ -1042,8 +1042,11 @@ public:
     TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
         std::lock_guard lock(FMutex);
-        for (std::uint32_t i = 0; i < count; ++i)
-            ++FAsked[lsn + i];
+        if (NotReadyFrom <= lsn && NotReadyReads > 0) {
+            --NotReadyReads;
+            return TSectorRead::NotReady;
+        }
+        ++FAsked[{ lsn, count }];
         if ((lsn + count) * IMAGE_SECTOR_SAMPLES > FSamples.size())
             return TSectorRead::NoData;
         for (std::uint32_t i = 0; i < count; ++i)
@@ -1053,20 +1056,24 @@ public:
             std::size_t(count) * IMAGE_SECTOR_BYTES);
         return TSectorRead::Read;
     }
+    // The most times one read was asked for again and again.
     int MostAsked()
     {
         std::lock_guard lock(FMutex);
         int most = 0;
-        for (const auto& [lsn, times] : FAsked)
+        for (const auto& [read, times] : FAsked)
             most = std::max(most, times);
         return most;
     }
     std::vector<std::int16_t> FSamples;
     std::set<std::uint32_t> FBad;
+    // The drive spins up (answers not ready) for so many reads from that sector on.
+    std::uint32_t NotReadyFrom = 0;
+    int NotReadyReads = 0;
 
 private:
     std::mutex FMutex;
-    std::map<std::uint32_t, int> FAsked;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> FAsked;
 };
 
 TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
@@ -1086,8 +1093,40 @@ TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
     for (const std::uint32_t s : bad)
         std::fill_n(expected.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES, IMAGE_SECTOR_SAMPLES, 0);
     EXPECT_EQ(ReadWav(FWav), expected);
-    // Narrowed down, not retried on and on: a sector is asked for in its request, and alone.
-    EXPECT_LE(disc->MostAsked(), 2);
+    // Narrowed down, not retried on and on: no read is asked for twice.
+    EXPECT_EQ(disc->MostAsked(), 1);
+}
+
+// A drive that is not ready for a moment (spinning up again) holds the play up rather than skip
+// any of it; one that stays so for 5 s has gone.
+TEST_F(CdioDriveTest, APlayWaitsForADriveSpinningUp)
+{
+    for (const int notReady : { 8, 1000 }) {
+        SCOPED_TRACE(notReady);
+        fs::remove(FWav);
+        auto disc = std::make_shared<TScratchedDisc>(400, std::set<std::uint32_t> {});
+        disc->NotReadyFrom = 100;
+        disc->NotReadyReads = notReady;
+        TDigitalPlayer player(FLoop, [this] { return OpenSink(); });
+        std::vector<TPlayEnd> ends;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+        // The reader waits on the clock between its tries.
+        ASSERT_TRUE(
+            FLoop.AdvanceInStep(10000, TDigitalPlayer::NOT_READY_RETRY_MS, 1, [&] { return !ends.empty(); }));
+        FLoop.ProcessMessages();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.empty(), notReady < 20) << err;
+        if (notReady < 20) {
+            EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
+            EXPECT_EQ(ReadWav(FWav), disc->FSamples);
+            EXPECT_GE(FLoop.NowMs(), notReady * TDigitalPlayer::NOT_READY_RETRY_MS);
+        } else {
+            EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
+            EXPECT_EQ(ReadWav(FWav), Slice(disc->FSamples, 0, 100));
+            EXPECT_GE(FLoop.NowMs(), TDigitalPlayer::NOT_READY_GIVE_UP_MS);
+        }
+    }
 }
 
 // An output that never reports its last frames as heard, as a sound server does once a stream

@@ -14,6 +14,7 @@
 #include <cdio/cdtext.h>
 #include <cdio/mmc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,13 +28,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The test's name as one folder name (a parameterised test's has a slash).
+std::string TestName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
 class FakeDriveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         FDir = fs::temp_directory_path()
-            / ("pelmora-fakedrive-" + std::to_string(getpid()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            / ("pelmora-fakedrive-" + std::to_string(getpid()) + "-" + TestName());
         fs::remove_all(FDir);
         fs::create_directories(FDir);
         FScenarioPath = (FDir / "scenario").string();

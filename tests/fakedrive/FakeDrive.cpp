@@ -34,6 +34,7 @@
 // is heard can be checked bit for bit; a data track holds zeros and, with a label, an ISO 9660
 // primary volume descriptor at its 17th sector.
 #include "FakeDrive.h"
+#include "FakeScenario.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,19 +108,8 @@ struct TDisc {
     }
 };
 
-struct TDriveConfig {
-    std::string Path;
-    int Plug = 1;
-    bool TrayOpen = false;
-    std::string Disc;
-    int Insert = 1;
-    int ReadyAfterMs = 0;
-    bool NotReady = false;
-    int ReadMs = 0;
-    int BadReadMs = 0;
-    int SubchannelFails = 0;
-    bool PlayFails = false;
-};
+// A drive's settings as the scenario gives them (FakeScenario.h writes them from the same).
+using TDriveConfig = TFakeDriveSpec;
 
 struct TScenario {
     std::vector<TDriveConfig> Drives;
@@ -191,6 +181,7 @@ TScenario Parse(const std::string& text)
                 scenario.Drives.push_back({});
                 drive = &scenario.Drives.back();
                 drive->Path = head[1];
+                drive->Disc.clear();
             } else if (head.size() == 2 && head[0] == "disc") {
                 disc = &scenario.Discs[head[1]];
                 *disc = {};
@@ -592,18 +583,17 @@ void Put32(std::uint8_t* p, std::uint32_t v)
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-// One audio sector: left the sample's index in the disc's low 16 bits, right its high bits
-// under the disc's seed; never silent.
+// One audio sector of the disc's samples (FakeSample), little-endian.
 void AudioSector(const TDisc& disc, std::uint32_t lsn, std::uint8_t* out)
 {
-    for (std::uint32_t k = 0; k < 588; ++k) {
-        const std::uint32_t i = lsn * 588 + k;
-        const std::uint16_t left = static_cast<std::uint16_t>(i & 0xFFFF);
-        const std::uint16_t right = static_cast<std::uint16_t>(((i >> 16) & 0x0FFF) | (disc.Seed << 12));
-        out[4 * k] = static_cast<std::uint8_t>(left);
-        out[4 * k + 1] = static_cast<std::uint8_t>(left >> 8);
-        out[4 * k + 2] = static_cast<std::uint8_t>(right);
-        out[4 * k + 3] = static_cast<std::uint8_t>(right >> 8);
+    for (std::uint32_t k = 0; k < FAKE_SECTOR_FRAMES; ++k) {
+        std::int16_t left, right;
+        FakeSample(disc.Seed, std::uint64_t(lsn) * FAKE_SECTOR_FRAMES + k, left, right);
+        const auto l = static_cast<std::uint16_t>(left), r = static_cast<std::uint16_t>(right);
+        out[4 * k] = static_cast<std::uint8_t>(l);
+        out[4 * k + 1] = static_cast<std::uint8_t>(l >> 8);
+        out[4 * k + 2] = static_cast<std::uint8_t>(r);
+        out[4 * k + 3] = static_cast<std::uint8_t>(r >> 8);
     }
 }
 
@@ -1822,6 +1812,16 @@ extern "C" void PelmoraFakeDriveSetClock(
 
 namespace {
 
+// stat, lstat and their 64-bit forms (one layout on 64-bit systems): a drive's path answers as a
+// block device, a CD path without one as absent, anything else as the system has it.
+template <typename TStatT> int StatCall(int (*real)(const char*, TStatT*), const char* path, TStatT* st)
+{
+    static_assert(sizeof(TStatT) == sizeof(struct stat));
+    bool handled = false;
+    const int result = StatPath(path, reinterpret_cast<struct stat*>(st), handled);
+    return handled ? result : real(path, st);
+}
+
 int OpenCall(const char* name, const char* path, int flags, mode_t mode)
 {
     int result;
@@ -1830,6 +1830,15 @@ int OpenCall(const char* name, const char* path, int flags, mode_t mode)
     static TOpen real = Real<TOpen>("open");
     static TOpen real64 = Real<TOpen>("open64");
     return (std::strcmp(name, "open64") == 0 ? real64 : real)(path, flags, mode);
+}
+
+// openat and openat64: a drive's absolute path opens the drive.
+int OpenAtCall(TOpenAt real, int dirfd, const char* path, int flags, mode_t mode)
+{
+    int result;
+    if (Absolute(path) && FakeOpen(path, flags, result))
+        return result;
+    return real(dirfd, path, flags, mode);
 }
 
 mode_t ModeOf(int flags, va_list& args)
@@ -1875,11 +1884,8 @@ int openat(int dirfd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
-    int result;
-    if (Absolute(path) && FakeOpen(path, flags, result))
-        return result;
     static TOpenAt real = Real<TOpenAt>("openat");
-    return real(dirfd, path, flags, mode);
+    return OpenAtCall(real, dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...)
@@ -1888,11 +1894,8 @@ int openat64(int dirfd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeOf(flags, args);
     va_end(args);
-    int result;
-    if (Absolute(path) && FakeOpen(path, flags, result))
-        return result;
     static TOpenAt real = Real<TOpenAt>("openat64");
-    return real(dirfd, path, flags, mode);
+    return OpenAtCall(real, dirfd, path, flags, mode);
 }
 
 int close(int fd)
@@ -1970,42 +1973,26 @@ int ioctl(int fd, unsigned long request, ...)
 
 int stat(const char* path, struct stat* st)
 {
-    bool handled = false;
-    const int result = StatPath(path, st, handled);
-    if (handled)
-        return result;
-    static TStat real = Real<TStat>("stat");
-    return real(path, st);
+    static auto real = Real<int (*)(const char*, struct stat*)>("stat");
+    return StatCall(real, path, st);
 }
 
 int stat64(const char* path, struct stat64* st)
 {
-    bool handled = false;
-    const int result = StatPath(path, reinterpret_cast<struct stat*>(st), handled);
-    if (handled)
-        return result;
     static auto real = Real<int (*)(const char*, struct stat64*)>("stat64");
-    return real(path, st);
+    return StatCall(real, path, st);
 }
 
 int lstat(const char* path, struct stat* st)
 {
-    bool handled = false;
-    const int result = StatPath(path, st, handled);
-    if (handled)
-        return result;
-    static TStat real = Real<TStat>("lstat");
-    return real(path, st);
+    static auto real = Real<int (*)(const char*, struct stat*)>("lstat");
+    return StatCall(real, path, st);
 }
 
 int lstat64(const char* path, struct stat64* st)
 {
-    bool handled = false;
-    const int result = StatPath(path, reinterpret_cast<struct stat*>(st), handled);
-    if (handled)
-        return result;
     static auto real = Real<int (*)(const char*, struct stat64*)>("lstat64");
-    return real(path, st);
+    return StatCall(real, path, st);
 }
 
 int fstat(int fd, struct stat* st)

@@ -618,10 +618,10 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     std::vector<std::uint8_t> buffer(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
     // The source the drive was asked to read at READ_SPEED, until it gets its own speed back.
     std::shared_ptr<TSectorSource> spedUp;
+
     // What the reader knows of the play it reads (by epoch): the longest a failing read of its
-    // source has taken, one past the last sector read, whether the pending sectors are past the
-    // end of the data rather than scratched, since when the drive has not been ready, and the
-    // sectors passed over unread that may still be tried again, in disc order.
+    // source has taken, one past the last sector read, since when the drive has not been ready,
+    // and the sectors passed over unread that may still be tried again, in disc order.
     struct THole {
         std::uint32_t From, To;
         bool Tried; // failed as a whole: sector by sector from now on
@@ -630,9 +630,25 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     std::shared_ptr<TSectorSource> known;
     std::int64_t slowestFailMs = 0;
     std::uint32_t lastRead = 0;
-    bool pendingNoData = false;
     std::int64_t notReadySince = -1;
     std::deque<THole> holes;
+    std::size_t repair = 0; // the hole the repair in flight is for
+    // One past the last sector a failing read began at, for the rule of GIVE_UP_SECTORS.
+    std::uint32_t lastFailed = 0;
+
+    // A failed read being narrowed down: the pending sectors [WindowEnd, To). Good sectors are
+    // read one by one from the left; after the first bad one, the longest good tail is searched
+    // for by halves (it is read whole, and kept in Tail), and what lies between the two is tried
+    // sector by sector only when there is time for all of it. Past the end of the data: sector by
+    // sector up to where it ends.
+    enum class TPhase { Left, Tail, Between, NoData };
+    struct {
+        TPhase Phase = TPhase::Left;
+        std::uint32_t To = 0;
+        std::uint32_t Lo = 0, Hi = 0; // the good tail starts in [Lo, Hi]; [Hi, To) is read
+        std::uint32_t BetweenEnd = 0; // Between: tried up to here, then the bad sector before Hi
+        std::vector<std::uint8_t> Tail;
+    } narrow;
 
     enum class TTask { None, Fresh, Narrow, Repair };
     std::unique_lock lock(state.Mutex);
@@ -649,10 +665,19 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     auto sectorsOf = [](std::int64_t ms) {
         return static_cast<std::uint32_t>((ms * CD_FRAMES_PER_SECOND + 999) / 1000);
     };
+    // Another read that may fail is made only while what is read ahead outlasts two of them (a
+    // drive slower than that cannot be kept up with: it is given all there is).
+    auto required = [&] {
+        return std::min<std::int64_t>(
+            2 * slowestFailMs, std::int64_t(LOW_WATER_SECTORS) * 1000 / CD_FRAMES_PER_SECOND);
+    };
+    auto affordable = [&](std::uint32_t failures = 1) {
+        return aheadMs() >= required() + std::int64_t(failures - 1) * slowestFailMs;
+    };
     // A drive that has read nothing for GIVE_UP_SECTORS of audio: the play ends where the silence
     // begins, unless the listener is already past it.
     auto judge = [&] {
-        if (state.DataEnd != NO_END || state.WindowEnd < lastRead + GIVE_UP_SECTORS)
+        if (state.DataEnd != NO_END || lastFailed < lastRead + GIVE_UP_SECTORS)
             return;
         state.DataEnd = std::max(lastRead, state.Consumed);
         state.Pending = 0;
@@ -661,7 +686,35 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             "the drive has read nothing from sector " + std::to_string(lastRead) + " for "
                 + std::to_string(GIVE_UP_SECTORS / CD_FRAMES_PER_SECOND) + " s of audio; the play ends");
     };
-    // Under the lock: the next read to make, doing on the way what needs no drive (passing over).
+    auto appendRead = [&](const std::uint8_t* sectors, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            Append(state, sectors + std::size_t(i) * CD_FRAME_BYTES, TSectorState::Read);
+        if (count > 0)
+            lastRead = state.WindowEnd;
+    };
+    // Pending sectors up to end passed over for now, as silence; tried again further on if there
+    // is time.
+    auto passOver = [&](std::uint32_t end, bool tried) {
+        if (end <= state.WindowEnd)
+            return;
+        holes.push_back({ state.WindowEnd, end, tried });
+        while (state.WindowEnd < end)
+            Append(state, nullptr, TSectorState::Unread);
+    };
+    // Pending sectors resolved up to the good tail: what is left between is passed over, then the
+    // bad sector before the tail, then the tail.
+    auto finishNarrowing = [&] {
+        if (narrow.Phase == TPhase::Between || narrow.Phase == TPhase::Tail) {
+            const bool badBefore = narrow.Phase == TPhase::Between && narrow.BetweenEnd < narrow.Hi;
+            passOver(badBefore ? narrow.Hi - 1 : narrow.Hi, true);
+            if (badBefore)
+                Append(state, nullptr, TSectorState::Unreadable);
+            appendRead(narrow.Tail.data(), narrow.To - narrow.Hi);
+        }
+        state.Pending = 0;
+    };
+
+    // Under the lock: the next read to make, doing on the way what needs no drive.
     auto plan = [&](std::uint32_t& lsn, std::uint32_t& count) {
         if (state.Epoch != epoch) {
             epoch = state.Epoch;
@@ -669,54 +722,91 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 slowestFailMs = 0;
             known = state.Source;
             lastRead = state.WindowEnd;
-            pendingNoData = false;
+            lastFailed = 0;
             notReadySince = -1;
             holes.clear();
         }
         if (!state.Source || state.DataEnd != NO_END)
             return TTask::None;
-        // Another failing read is tried only while what is read ahead outlasts two of them (a
-        // drive slower than that cannot be kept up with; it is given all there is).
-        const std::int64_t required = std::min<std::int64_t>(
-            2 * slowestFailMs, std::int64_t(LOW_WATER_SECTORS) * 1000 / CD_FRAMES_PER_SECOND);
-        const bool affordable = aheadMs() >= required;
         if (state.Pending > 0) {
-            lsn = state.WindowEnd;
-            count = 1;
-            if (pendingNoData || affordable)
+            switch (narrow.Phase) {
+            case TPhase::NoData:
+                lsn = state.WindowEnd;
+                count = 1;
                 return TTask::Narrow;
-            // Passed over for now; tried again further on if there is time.
-            holes.push_back({ state.WindowEnd, state.WindowEnd + state.Pending, true });
-            for (state.Pending = 0; lsn < holes.back().To; ++lsn)
-                Append(state, nullptr, TSectorState::Unread);
+            case TPhase::Left:
+                if (affordable()) {
+                    lsn = state.WindowEnd;
+                    count = 1;
+                    return TTask::Narrow;
+                }
+                passOver(narrow.To, false);
+                state.Pending = 0;
+                break;
+            case TPhase::Tail:
+                if (narrow.Lo < narrow.Hi && affordable()) {
+                    lsn = (narrow.Lo + narrow.Hi) / 2;
+                    count = narrow.To - lsn;
+                    return TTask::Narrow;
+                }
+                if (narrow.Lo == narrow.Hi && narrow.Hi - 1 > state.WindowEnd
+                    && affordable(narrow.Hi - 1 - state.WindowEnd)) {
+                    // Between the first bad sector and the one before the tail: time for all.
+                    narrow.Phase = TPhase::Between;
+                    narrow.BetweenEnd = narrow.Hi - 1;
+                    lsn = state.WindowEnd;
+                    count = 1;
+                    return TTask::Narrow;
+                }
+                if (narrow.Lo == narrow.Hi) {
+                    // Found: the sector before the tail is bad, those between passed over.
+                    narrow.Phase = TPhase::Between;
+                    narrow.BetweenEnd = state.WindowEnd;
+                }
+                finishNarrowing();
+                break;
+            case TPhase::Between:
+                if (state.WindowEnd < narrow.BetweenEnd && affordable()) {
+                    lsn = state.WindowEnd;
+                    count = 1;
+                    return TTask::Narrow;
+                }
+                narrow.BetweenEnd = state.WindowEnd;
+                finishNarrowing();
+                break;
+            }
             judge();
             state.Wake.notify_all();
+            if (state.DataEnd != NO_END)
+                return TTask::None;
         }
-        if (affordable && !holes.empty()) {
-            // Only where the listener will not have got to before the read is done.
+        if (affordable() && !holes.empty()) {
+            // Only where the listener will not have got to before the read is done; sectors passed
+            // over untried first, as they are likelier to be read, and in whole requests.
             const std::uint32_t from = state.Consumed + sectorsOf(slowestFailMs + REPAIR_MARGIN_MS);
             while (!holes.empty() && holes.front().To <= from)
                 holes.pop_front();
             if (!holes.empty()) {
-                THole& hole = holes.front();
-                hole.From = std::max(hole.From, from);
-                lsn = hole.From;
-                count = hole.Tried ? 1 : std::min(READ_SECTORS, hole.To - hole.From);
+                holes.front().From = std::max(holes.front().From, from);
+                auto hole = std::find_if(holes.begin(), holes.end(), [](const THole& h) { return !h.Tried; });
+                if (hole == holes.end())
+                    hole = holes.begin();
+                repair = static_cast<std::size_t>(hole - holes.begin());
+                lsn = hole->From;
+                count = hole->Tried ? 1 : std::min(READ_SECTORS, hole->To - hole->From);
                 return TTask::Repair;
             }
         }
         count = NextRead(state, lsn, state.Bursting);
         if (count == 0)
             return TTask::None;
-        const bool inRun = state.WindowEnd > lastRead;
-        if (inRun && !affordable) {
+        if (state.WindowEnd > lastRead && !affordable()) {
             // Deep in a run of failures with little read ahead: pass over enough to outlast two
             // failing reads before the next try.
-            const std::uint32_t stride = std::min({ std::max(READ_SECTORS, sectorsOf(required)), Room(state),
-                state.ReadEnd - state.WindowEnd });
-            holes.push_back({ state.WindowEnd, state.WindowEnd + stride, false });
-            for (std::uint32_t i = 0; i < stride; ++i)
-                Append(state, nullptr, TSectorState::Unread);
+            passOver(state.WindowEnd
+                    + std::min({ std::max(READ_SECTORS, sectorsOf(required())), Room(state),
+                        state.ReadEnd - state.WindowEnd }),
+                false);
             judge();
             state.Wake.notify_all();
             count = NextRead(state, lsn, state.Bursting);
@@ -769,18 +859,22 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         state.ReaderReading = false;
         if (readEpoch != state.Epoch || state.Source != source)
             continue;
-        if (result == TSectorRead::Unreadable)
+        if (result == TSectorRead::Unreadable) {
             slowestFailMs = std::max(slowestFailMs, now - began);
+            // Nothing read up to here at least (the sectors passed over unread count once a read
+            // beyond them fails too).
+            lastFailed = std::max(lastFailed, lsn + 1);
+        }
+        const bool read = result == TSectorRead::Read;
         switch (task) {
         case TTask::Fresh:
-            if (result == TSectorRead::Read) {
-                for (std::uint32_t i = 0; i < count; ++i)
-                    Append(state, buffer.data() + std::size_t(i) * CD_FRAME_BYTES, TSectorState::Read);
-                lastRead = state.WindowEnd;
+            if (read) {
+                appendRead(buffer.data(), count);
             } else if (count > 1) {
-                // Sector by sector from here, to hear every one the drive can read.
+                // Narrowed down from here, so that every sector the drive can read is heard.
                 state.Pending = count;
-                pendingNoData = result == TSectorRead::NoData;
+                narrow.Phase = result == TSectorRead::NoData ? TPhase::NoData : TPhase::Left;
+                narrow.To = lsn + count;
             } else if (result == TSectorRead::Unreadable) {
                 Append(state, nullptr, TSectorState::Unreadable);
             } else {
@@ -788,17 +882,32 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             }
             break;
         case TTask::Narrow:
+            if (narrow.Phase == TPhase::Tail) {
+                if (read) {
+                    narrow.Hi = lsn;
+                    narrow.Tail.assign(
+                        buffer.begin(), buffer.begin() + std::ptrdiff_t(count) * CD_FRAME_BYTES);
+                } else {
+                    narrow.Lo = lsn + 1;
+                }
+                break;
+            }
             if (result == TSectorRead::NoData) {
                 state.DataEnd = lsn;
                 state.Pending = 0;
                 break;
             }
             --state.Pending;
-            if (result == TSectorRead::Read) {
-                Append(state, buffer.data(), TSectorState::Read);
-                lastRead = state.WindowEnd;
+            if (read) {
+                appendRead(buffer.data(), 1);
             } else {
                 Append(state, nullptr, TSectorState::Unreadable);
+                if (narrow.Phase == TPhase::Left && state.WindowEnd < narrow.To) {
+                    narrow.Phase = TPhase::Tail;
+                    narrow.Lo = state.WindowEnd;
+                    narrow.Hi = narrow.To;
+                    narrow.Tail.clear();
+                }
             }
             break;
         case TTask::Repair: {
@@ -806,13 +915,13 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 holes.clear();
                 break;
             }
-            THole& hole = holes.front();
-            if (result == TSectorRead::Unreadable && count > 1) {
-                // Failed as a whole: its sectors one by one next.
+            THole& hole = holes[repair];
+            if (!read && count > 1) {
+                // Failed as a whole: its sectors one by one, when nothing likelier is left.
                 const THole rest { lsn + count, hole.To, false };
                 hole = { lsn, lsn + count, true };
                 if (rest.From < rest.To)
-                    holes.insert(holes.begin() + 1, rest);
+                    holes.insert(holes.begin() + std::ptrdiff_t(repair) + 1, rest);
                 break;
             }
             for (std::uint32_t i = 0; i < count; ++i) {
@@ -821,19 +930,17 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 if (at < std::max(state.WindowStart, state.Consumed) || at >= state.WindowEnd)
                     continue;
                 const std::size_t slot = at % BUFFER_SECTORS;
-                if (result == TSectorRead::Read) {
+                if (read)
                     std::memcpy(state.Ring.get() + slot * CD_FRAME_BYTES,
                         buffer.data() + std::size_t(i) * CD_FRAME_BYTES, CD_FRAME_BYTES);
-                    state.RingState[slot] = static_cast<std::uint8_t>(TSectorState::Read);
-                } else {
-                    state.RingState[slot] = static_cast<std::uint8_t>(TSectorState::Unreadable);
-                }
+                state.RingState[slot]
+                    = static_cast<std::uint8_t>(read ? TSectorState::Read : TSectorState::Unreadable);
             }
-            if (result == TSectorRead::Read)
+            if (read)
                 lastRead = std::max(lastRead, lsn + count);
             hole.From = lsn + count;
             if (hole.From >= hole.To)
-                holes.pop_front();
+                holes.erase(holes.begin() + std::ptrdiff_t(repair));
             break;
         }
         case TTask::None:
