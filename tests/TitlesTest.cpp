@@ -1038,6 +1038,33 @@ TEST_F(HttpTransportTest, ABodyIsReadAsItComesAndNeverHeldPastItsCap)
         }
     }
 }
+
+// Whether a library whose file name begins so is mapped into this process.
+bool Mapped(const std::string& fileName)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/" + fileName) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// QtNetwork comes with the module, and the module with the first client. Run alone (CTest's
+// Titles.FirstHttpClient sets PELMORA_FIRST_HTTP_CLIENT), nothing has made a client before.
+TEST(HttpModuleTest, QtNetworkIsMappedOnlyOnceTheFirstClientIsMade)
+{
+    const bool moduleBefore = Mapped("libpelmora_http.so");
+    if (std::getenv("PELMORA_FIRST_HTTP_CLIENT")) {
+        ASSERT_FALSE(moduleBefore);
+    }
+    if (!moduleBefore) {
+        EXPECT_FALSE(Mapped("libQt6Network.so"));
+    }
+    ASSERT_NE(CreateHttpClient(), nullptr);
+    EXPECT_TRUE(Mapped("libpelmora_http.so"));
+    EXPECT_TRUE(Mapped("libQt6Network.so"));
+}
 #endif
 
 } // namespace
