@@ -16,6 +16,7 @@
 #include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
+#include "platform/mci/cdio/DriveMonitor.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "runtime/Application.h"
 #include "runtime/MessageWindow.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -201,6 +203,68 @@ TEST_F(CdioDriveTest, DrivesKeptForTheStartUpAreLookedForOnceUntilTheLoopRuns)
     EXPECT_EQ(images(), TNames { "counting.cue" });
     WriteBinCue(Disc("third"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
     EXPECT_EQ(images(), (TNames { "counting.cue", "third.cue" }));
+}
+
+// --- drives coming and going -------------------------------------------------------------------
+
+// The device folder as the monitor reads it where udev does not run: the names libcdio looks for
+// there, made, removed, renamed or given other permissions; nothing else.
+TEST_F(CdioDriveTest, DeviceFolderIsFollowedForTheNamesOfCdDrives)
+{
+    for (const char* name : { "sr0", "sr12", "scd3", "hdc", "cdrom", "dvd" })
+        EXPECT_TRUE(IsCdDeviceName(name)) << name;
+    for (const char* name : { "sr", "srx", "sr0p1", "sda", "hd", "hdaa", "tty1", "cdrom1", "scd" })
+        EXPECT_FALSE(IsCdDeviceName(name)) << name;
+
+    const fs::path dev = FDir / "dev";
+    fs::create_directories(dev);
+    const auto source = OpenFolderSource(dev.string(), IsCdDeviceName);
+    ASSERT_NE(source, nullptr);
+    const auto touch = [](const fs::path& path) { std::ofstream(path) << ""; };
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        bool Changed;
+    } steps[] = {
+        { "nothing yet", [] {}, false },
+        { "sr0 made", [&] { touch(dev / "sr0"); }, true },
+        { "a terminal made", [&] { touch(dev / "tty1"); }, false },
+        { "sr0 readable", [&] { fs::permissions(dev / "sr0", fs::perms::owner_read); }, true },
+        { "sr0 renamed sr1", [&] { fs::rename(dev / "sr0", dev / "sr1"); }, true },
+        { "cdrom linked", [&] { fs::create_symlink("sr1", dev / "cdrom"); }, true },
+        { "the terminal removed", [&] { fs::remove(dev / "tty1"); }, false },
+        { "sr1 removed", [&] { fs::remove(dev / "sr1"); }, true },
+    };
+    for (const auto& step : steps) {
+        step.Act();
+        EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
+    }
+    EXPECT_EQ(OpenFolderSource((FDir / "no-such-folder").string(), IsCdDeviceName), nullptr);
+}
+
+// The provider tells when its lists may have changed: the drives through udev or /dev, the images
+// through their folder; the word comes on the loop, after the provider's own lists forgot what
+// they kept for the start-up.
+TEST_F(CdioDriveTest, ProviderTellsWhenDrivesOrImagesMayHaveChanged)
+{
+    int told = 0;
+    FProvider->KeepDrivesForStartUp();
+    const auto before = FProvider->DriveNames();
+    FProvider->WatchDrives([&] { ++told; });
+    const auto watched = FProvider->Watched();
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_TRUE(watched[0] == "udev" || watched[0] == TCdioDriveProvider::DeviceFolder()) << watched[0];
+    EXPECT_EQ(watched[1], TCdioDriveProvider::DiscsFolder());
+
+    std::ofstream(FDir / "data" / "pelmora" / "discs" / "notes.txt") << "not a disc";
+    WriteBinCue(Disc("another"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return told > 0; }));
+    const auto after = FProvider->DriveNames();
+    EXPECT_EQ(after.size(), before.size() + 1) << "kept for the start-up no more";
+    fs::remove(Disc("another"));
+    const int seen = told;
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return told > seen; }));
+    EXPECT_EQ(FProvider->DriveNames(), before);
 }
 
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
@@ -962,7 +1026,8 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
     Application().SetLoop(nullptr);
 }
 
-// A disc with unreadable sectors, counting every read.
+// A disc with unreadable sectors (as a drive tells them), counting how often each sector is asked
+// for; past its samples there is no data.
 class TScratchedDisc : public TSectorSource {
 public:
     TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad)
@@ -972,53 +1037,57 @@ public:
     }
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
-        ++Reads;
+        return Read(lsn, count, buffer) == TSectorRead::Read;
+    }
+    TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
+    {
+        std::lock_guard lock(FMutex);
         for (std::uint32_t i = 0; i < count; ++i)
-            if (FBad.count(lsn + i) || (lsn + i + 1) * IMAGE_SECTOR_SAMPLES > FSamples.size())
-                return false;
+            ++FAsked[lsn + i];
+        if ((lsn + count) * IMAGE_SECTOR_SAMPLES > FSamples.size())
+            return TSectorRead::NoData;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (FBad.count(lsn + i))
+                return TSectorRead::Unreadable;
         std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * IMAGE_SECTOR_SAMPLES,
             std::size_t(count) * IMAGE_SECTOR_BYTES);
-        return true;
+        return TSectorRead::Read;
+    }
+    int MostAsked()
+    {
+        std::lock_guard lock(FMutex);
+        int most = 0;
+        for (const auto& [lsn, times] : FAsked)
+            most = std::max(most, times);
+        return most;
     }
     std::vector<std::int16_t> FSamples;
     std::set<std::uint32_t> FBad;
-    std::atomic<int> Reads { 0 };
+
+private:
+    std::mutex FMutex;
+    std::map<std::uint32_t, int> FAsked;
 };
 
-TEST_F(CdioDriveTest, ScratchesPlayAsSilenceAndALongRunOfThemEndsThePlay)
+TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
 {
-    const std::set<std::uint32_t> scratches = { 30, 31, 32, 100 };
-    std::set<std::uint32_t> bad = scratches;
-    for (std::uint32_t s = 200; s < 200 + TDigitalPlayer::GIVE_UP_SECTORS + 10; ++s)
+    std::set<std::uint32_t> bad = { 30, 31, 32, 100 };
+    for (std::uint32_t s = 200; s < 285; ++s)
         bad.insert(s);
     auto disc = std::make_shared<TScratchedDisc>(400, bad);
     TDigitalPlayer player(FLoop, [this] { return OpenSink(); });
-    int ends = 0;
-    ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&] { ++ends; }), 0u);
-    ASSERT_TRUE(FLoop.WaitUntil([&] { return ends > 0; }));
-    EXPECT_EQ(ends, 1);
-    EXPECT_EQ(player.PositionFrame(), 150u + 200);
-    // Every sector is the disc's own or silence: a bad one always silence, and silence spreads
-    // at most one read request past a scratch (the player stops trying sector by sector after
-    // three failures in a row, so that a dead stretch cannot stall it).
-    const auto heard = ReadWav(FWav);
-    ASSERT_EQ(heard.size(), std::size_t(200) * IMAGE_SECTOR_SAMPLES);
-    for (std::uint32_t s = 0; s < 200; ++s) {
-        const auto at = heard.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES;
-        const bool silent = std::all_of(at, at + IMAGE_SECTOR_SAMPLES, [](std::int16_t v) { return v == 0; });
-        const bool own = std::equal(
-            at, at + IMAGE_SECTOR_SAMPLES, disc->FSamples.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES);
-        const bool nearScratch = std::any_of(scratches.begin(), scratches.end(),
-            [&](std::uint32_t b) { return s >= b && s < b + TDigitalPlayer::READ_SECTORS; });
-        if (scratches.count(s))
-            EXPECT_TRUE(silent) << s;
-        else if (nearScratch)
-            EXPECT_TRUE(silent || own) << s;
-        else
-            EXPECT_TRUE(own) << s;
-    }
-    // Bounded retries: a few reads per bad stretch, not one per sector per attempt.
-    EXPECT_LT(disc->Reads.load(), 100);
+    std::vector<TPlayEnd> ends;
+    ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
+    EXPECT_EQ(player.PositionFrame(), 150u + 400);
+    // Every sector is the disc's own, but the bad ones, which are silence.
+    auto expected = disc->FSamples;
+    for (const std::uint32_t s : bad)
+        std::fill_n(expected.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES, IMAGE_SECTOR_SAMPLES, 0);
+    EXPECT_EQ(ReadWav(FWav), expected);
+    // Narrowed down, not retried on and on: a sector is asked for in its request, and alone.
+    EXPECT_LE(disc->MostAsked(), 2);
 }
 
 // An output that never reports its last frames as heard, as a sound server does once a stream

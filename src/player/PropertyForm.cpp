@@ -4,6 +4,7 @@
 #include "exitwin/ExitWin32.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/DriveChoice.h"
 #include "runtime/Application.h"
 #include "runtime/Timer.h"
 #include "runtime/qt/Icon.h"
@@ -97,6 +98,7 @@ void TPropertyForm::CreateComponents(TExitServices& exitServices)
     CDP->OnCDExit = [this](TObject* sender) { CDPCDExit(sender); };
     CDP->OnSongChange = [this](TObject* sender) { CDPSongChange(sender); };
     CDP->OnPlayEnd = [this](TObject* sender) { CDPPlayEnd(sender); };
+    CDP->OnDrivesChange = [this](TObject* sender) { CDPDrivesChange(sender); };
 }
 
 void TPropertyForm::CreateMenus()
@@ -156,6 +158,8 @@ void TPropertyForm::FormCreate()
 
     {
         TIniFile ini(SettingsFilePath());
+        // Kept by name, also while missing: the stored index stands in for it until it comes.
+        FChosenDrive = KeptDriveName(StoredDriveIndex()).value_or(std::string());
         CDP->Open(ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
         CDDrive->setCurrentIndex(
             ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
@@ -165,6 +169,8 @@ void TPropertyForm::FormCreate()
     }
 
     DriveName = CDDrive->currentText().toStdString();
+    if (FChosenDrive.empty())
+        FChosenDrive = DriveName;
     AllPlay_CheckBox->setEnabled(AutoPlay_CheckBox->isChecked());
 
     if (CDP->IsReady()) {
