@@ -3,8 +3,9 @@
 // mapped only into a program whose settings list MusicBrainz.
 #include "titles/HttpClient.h"
 
+#include <QLibrary>
+
 #include <cstdio>
-#include <dlfcn.h>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -15,8 +16,10 @@ namespace {
 
 constexpr const char* ModuleName = "libpelmora_http.so";
 
+using TNewHttpClient = THttpClient* (*)();
+
 // Installed beside the program (<prefix>/lib/pelmora), or where the build made it.
-void* LoadModule()
+TNewHttpClient LoadModule()
 {
     std::vector<fs::path> candidates;
     std::error_code error;
@@ -29,9 +32,14 @@ void* LoadModule()
     for (const fs::path& path : candidates) {
         if (!fs::exists(path, error))
             continue;
-        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return module;
-        std::fprintf(stderr, "pelmora: cannot load %s: %s\n", path.c_str(), dlerror());
+        // NOTE: never unloaded once it answers (a QLibrary that goes leaves it loaded): the clients'
+        // code lives in it.
+        QLibrary module(QString::fromStdString(path.string()));
+        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        if (const auto make = reinterpret_cast<TNewHttpClient>(module.resolve("PelmoraNewHttpClient")))
+            return make;
+        std::fprintf(stderr, "pelmora: cannot load %s: %s\n", path.c_str(), qPrintable(module.errorString()));
+        module.unload();
     }
     return nullptr;
 }
@@ -40,10 +48,7 @@ void* LoadModule()
 
 std::shared_ptr<THttpClient> CreateHttpClient()
 {
-    // NOTE: never closed: the clients' code lives in it.
-    static void* const module = LoadModule();
-    using TNew = THttpClient* (*)();
-    const auto make = module ? reinterpret_cast<TNew>(dlsym(module, "PelmoraNewHttpClient")) : nullptr;
+    static const TNewHttpClient make = LoadModule();
     if (!make)
         return nullptr;
     return std::shared_ptr<THttpClient>(make());
