@@ -449,6 +449,15 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
               "  MusicBrainz id: none\n");
 #endif
     EXPECT_EQ(end(ids), 0);
+
+    // Names of what is no image (a FIFO, a link to /dev/zero): no drive, at once, no endless read.
+    ASSERT_EQ(mkfifo((discs / "pipe.cue").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", discs / "zero.cue");
+    TRun hostile = spawn({ PELMORA_PROGRAM, "--disc-id", "pipe.cue", "zero.cue", cue });
+    close(hostile.Input);
+    hostile.Input = -1;
+    EXPECT_NE(readAll(hostile.Output).find(cue + ":\n  cdplayer.ini section: [2600]\n"), std::string::npos);
+    EXPECT_EQ(end(hostile), 1);
     EXPECT_EQ(end(running), 0);
     // No settings file was written, nothing was cached.
     EXPECT_FALSE(fs::exists(folder / "config"));
