@@ -509,10 +509,18 @@ def run_mpris(desk):
     ctl(*player, "pause")
     deadline_loop("Paused", lambda: ctl(*player, "status") == "Paused")
     deadline_loop("the Pause picture", lambda: host.shows_picture(item, "Pause"))
-    paused_tip = host.tooltip_title(item)
-    time.sleep(1.5)
-    if host.tooltip_title(item) != paused_tip:
-        raise Failure("the tip goes on while paused: %r, then %r" % (paused_tip, host.tooltip_title(item)))
+
+    # The tip is rebuilt once a second, so it may still show a reading from before the pause: the
+    # next one shows the place where the play stands, and from then on it stays.
+    def tip_at_pause():
+        tip = " [2] 00:%02d" % int(float(ctl(*player, "position")))
+        return host.tooltip_title(item) == tip and tip
+
+    paused_tip = deadline_loop("the tip of the place where the play paused", tip_at_pause, timeout=5 * SLOWER)
+    try:
+        host.tip_stands(item, paused_tip, 1.5)
+    except Failure as e:
+        raise Failure("the tip goes on while paused: %s" % e)
 
     # With a tray there is no notification, also after the time the program waits for one.
     time.sleep(max(0.0, started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()))
