@@ -177,6 +177,21 @@ def row_of(rows, label):
     return next(row[1:] for row in rows if row[1] == label)
 
 
+def exported_at_start(host, item, wanted):
+    """The exported menu as a panel reads it at start (the disc watch may take the disc in just
+    after the first tip)."""
+    menu = host.menu(item)
+
+    def read():
+        menu.open()
+        return states(menu.rows())
+
+    try:
+        deadline_loop("the exported menu at start", lambda: read() == wanted, timeout=2 * SLOWER)
+    except Failure:
+        raise Failure("the exported menu at start is %r" % read())
+
+
 def tip_moves(host, item):
     """The read-out, at 00:00 now, advances: the disc plays."""
     deadline_loop("the read-out to advance",
@@ -217,7 +232,9 @@ def check_exported_menu(desk, host, item, logind, session_manager):
             asked.append(call)
             deadline_loop("%s at the session manager" % call[0],
                           lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] == asked)
-    time.sleep(0.5)
+    # The program runs a click after its answer to the panel, but before it answers the next call:
+    # a request that the disabled item made would be at the session manager by then.
+    menu.open()
     if [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] != asked:
         raise Failure("the disabled restart item reached the session manager: %r" % session_manager.calls())
     if [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")]:
@@ -245,11 +262,13 @@ def run_sni(desk):
     if time.monotonic() - registered > 2.0 * SLOWER:
         raise Failure("the tip came %.1f s after the item (%.1f s after start)"
                       % (time.monotonic() - registered, time.monotonic() - started))
-    if not host.shows_picture(item, "Stop"):
+    # A drive slower to answer than the program's start is taken in by the disc watch a moment
+    # after it reads as ready: the picture and the menu follow within a watch tick or two.
+    try:
+        deadline_loop("the Stop picture", lambda: host.shows_picture(item, "Stop"), timeout=2 * SLOWER)
+    except Failure:
         raise Failure("the picture is not the Stop icon")
-    host.menu(item).open()
-    if states(host.menu(item).rows()) != EXPORTED_AT_START:
-        raise Failure("the exported menu at start is %r" % states(host.menu(item).rows()))
+    exported_at_start(host, item, EXPORTED_AT_START)
 
     # Left button: the player commands; "p" plays. By design a play before the engine's disc watch
     # has taken the disc in fails with the play list's index error, so first wait as a user would.
@@ -276,29 +295,41 @@ def run_sni(desk):
     desk.key("r")
     dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
     window = sorted(dialog)[0]
-    shots = []
-    for page, (x, y) in enumerate(TABS):
+    shots, last = [], [None]
+
+    def page_shown(page):
+        """A screenshot of the page, once two in a row are alike (it is drawn) and differ from every
+        page before it."""
+        pixels = desk.run("identify", "-format", "%#", desk.screenshot("dialog-page-%d" % page))
+        drawn, last[0] = pixels == last[0], pixels
+        if drawn and pixels not in shots:
+            shots.append(pixels)
+            return True
+        return False
+
+    for page, (x, y) in enumerate(TABS, start=1):
         desk.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
-        time.sleep(0.3)
-        shots.append(desk.screenshot("dialog-page-%d" % (page + 1)))
-    if len({open(shot, "rb").read() for shot in shots}) != len(shots):
-        raise Failure("the dialog's pages do not differ")
+        try:
+            deadline_loop("page %d of the dialog" % page, lambda: page_shown(page), timeout=5 * SLOWER, interval=0.2)
+        except Failure:
+            raise Failure("the dialog's pages do not differ: page %d looks like one before it" % page)
 
     check_exported_menu(desk, host, item, logind, session_manager)
 
     # A second copy ends at once, quietly, and registers nothing.
     second = desk.start()
-    if expect_exit(second, "a second copy", 5) != 0:
+    if expect_exit(second, "a second copy", 5 * SLOWER) != 0:
         raise Failure("a second copy ended with %d" % second.returncode)
     if not host.registrations.empty():
         raise Failure("a second copy registered an item")
 
     # The right-click menu's Exit ends the program within a second.
+    before = desk.visible_windows()
     host.call(item, "ContextMenu", 600, 10)
-    time.sleep(0.3)
+    deadline_loop("the right-click menu to exit from", lambda: desk.visible_windows() - before)
     asked = time.monotonic()
     desk.key("x")
-    expect_exit(proc, "Pelmora after Exit", 5)
+    expect_exit(proc, "Pelmora after Exit", 5 * SLOWER)
     if time.monotonic() - asked > 1.0 * SLOWER + 0.5:
         raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
     deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
@@ -329,7 +360,7 @@ def run_xembed(desk):
                                           env=desk.env, capture_output=True).returncode == 0
         if clicked:
             try:
-                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3)
+                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3 * SLOWER)
                 break
             except Failure:
                 pass
@@ -446,11 +477,12 @@ class NotificationsService:
             self.loop = GLib.MainLoop()
             threading.Thread(target=self.loop.run, daemon=True).start()
 
-    def taken(self):
-        items = []
-        while not self.received.empty():
-            items.append(self.received.get())
-        return items
+    def comes_within(self, seconds):
+        """The next notification, as soon as it comes within seconds from now; None if none does."""
+        try:
+            return self.received.get(timeout=max(0.0, seconds))
+        except queue.Empty:
+            return None
 
     def stop(self):
         # The name goes while the bus is still there to take it back.
@@ -523,8 +555,7 @@ def run_mpris(desk):
         raise Failure("the tip goes on while paused: %s" % e)
 
     # With a tray there is no notification, also after the time the program waits for one.
-    time.sleep(max(0.0, started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()))
-    if notifications.taken():
+    if notifications.comes_within(started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()):
         raise Failure("a notification although the tray shows the icon")
     with open(os.path.join(desk.shots, "playerctl-transcript.txt"), "w") as f:
         f.write("\n".join(ctl.transcript) + "\n")
@@ -551,8 +582,7 @@ def run_notray(desk):
     if app != "Pelmora" or "Pelmora" not in summary or "AppIndicator" not in body \
             or hints.get("desktop-entry") != "pelmora":
         raise Failure("the notification: %r" % ((app, summary, body, hints),))
-    time.sleep(3 * SLOWER)
-    if notifications.taken():
+    if notifications.comes_within(3 * SLOWER):
         raise Failure("more than one notification")
     if ctl("--player=pelmora", "status") != "Stopped":
         raise Failure("the player is not on the media controls")
@@ -593,10 +623,7 @@ def run_english(desk):
     item = host.registration("in English")
     deadline_loop("the tip of the demo disc",
                   lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
-    host.menu(item).open()
-    wanted = [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)]
-    if states(host.menu(item).rows()) != wanted:
-        raise Failure("the exported menu in English is %r" % states(host.menu(item).rows()))
+    exported_at_start(host, item, [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)])
 
     def opened(what, method):
         before = desk.visible_windows()
