@@ -143,6 +143,17 @@ class Desktop:
             args += ["-k", key]
         self.run(*args)
 
+    def type_until(self, key, what, done, tries=3):
+        """Types the key on Wayland until done() answers true; typed again only when nothing came of
+        it for a long while, since a virtual keyboard's first key can still come before its keymap."""
+        for attempt in range(tries):
+            self.type_keys(key)
+            try:
+                return deadline_loop(what, done, timeout=5 * SLOWER)
+            except Failure:
+                if attempt == tries - 1:
+                    raise
+
     def visible_windows(self, name=None):
         """Ids of the mapped top-level windows of the program (or with that title)."""
         args = ["xdotool", "search", "--onlyvisible"]
@@ -400,17 +411,15 @@ def run_wayland(desk, sway):
     if not views[0].get("type") == "floating_con":
         raise Failure("the menu's window is tiled")
     desk.screenshot("wayland-left-click-menu")
-    desk.type_keys("p")
+    desk.type_until("p", "the menu's window to close after the choice", lambda: not sway.views(proc.pid))
     tip_moves(host, item)
     deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
-    deadline_loop("the menu's window to close after the choice", lambda: not sway.views(proc.pid))
 
     # Escape closes it without a choice.
     host.call(item, "Activate", 600, 10)
     deadline_loop("the menu's window again", lambda: sway.views(proc.pid))
     deadline_loop("the keyboard again", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
-    desk.type_keys("Escape")
-    deadline_loop("the menu's window to close on Escape", lambda: not sway.views(proc.pid))
+    desk.type_until("Escape", "the menu's window to close on Escape", lambda: not sway.views(proc.pid))
     if not host.shows_picture(item, "Play"):
         raise Failure("Escape changed the player")
 
@@ -418,10 +427,9 @@ def run_wayland(desk, sway):
     host.call(item, "ContextMenu", 600, 10)
     deadline_loop("the right-click menu's window", lambda: sway.views(proc.pid))
     deadline_loop("the keyboard in it", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
-    desk.type_keys("r")
-    dialog = deadline_loop("the properties dialog alone",
-                           lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
-                                    and len(sway.views(proc.pid)) == 1])
+    dialog = desk.type_until("r", "the properties dialog alone",
+                             lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                      and len(sway.views(proc.pid)) == 1])
     # A menu whose window loses the focus closes.
     host.call(item, "Activate", 600, 10)
     deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
