@@ -863,9 +863,11 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
         cdp.OnCDInsert = [&](TObject*) { events.push_back("insert " + std::to_string(cdp.TrackCount())); };
         cdp.OnCDExit = [&](TObject*) { events.push_back("exit"); };
         cdp.Open(cdp.Drives().IndexOf("counting.cue"));
-        // Watch ticks, each given time for what the drive's worker has posted.
+        // Watch ticks, each given time for what the drive's worker has posted, until the events
+        // come: the worker reads the image in real time, which a loaded machine stretches.
         auto watch = [&](std::size_t count) {
-            for (int tick = 0; tick < 50 && events.size() < count; ++tick) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
                 FLoop.Advance(200);
                 FLoop.WaitUntil([&] { return events.size() >= count; }, std::chrono::milliseconds(20));
             }
