@@ -331,6 +331,7 @@ def run_sni(desk):
     second = desk.start()
     if expect_exit(second, "a second copy", 5 * SLOWER) != 0:
         raise Failure("a second copy ended with %d" % second.returncode)
+    host.caught_up()
     if not host.registrations.empty():
         raise Failure("a second copy registered an item")
 

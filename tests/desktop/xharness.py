@@ -209,6 +209,7 @@ class StatusNotifierHost:
                         "IsStatusNotifierHostRegistered": dbus.Boolean(True),
                         "ProtocolVersion": dbus.Int32(0)}
 
+        self.glib = GLib
         self.loop = GLib.MainLoop()
         threading.Thread(target=self.loop.run, daemon=True).start()
         self.watcher = Watcher(self.bus, "/StatusNotifierWatcher")
@@ -216,6 +217,16 @@ class StatusNotifierHost:
             self.bus.add_signal_receiver(lambda *args, s=signal_name: self.changes.put(s),
                                          signal_name=signal_name, dbus_interface=ITEM_INTERFACE)
         self.name = None
+
+    def caught_up(self):
+        """Returns once every message that has reached this connection is handled: the signals and
+        registrations sent before the answer to any call made so far are in their queues.
+
+        The bus's messages are handled on the loop's thread before it runs an idle callback."""
+        done = threading.Event()
+        self.glib.idle_add(lambda: done.set() or False)
+        if not done.wait(TIMEOUT):
+            raise Failure("the tray host's loop is stuck")
 
     def claim(self):
         """Takes the watcher's well-known name: from now on items register here."""
@@ -251,6 +262,7 @@ class StatusNotifierHost:
     def tip_stands(self, item, tip, seconds):
         """Fails as soon as the item's tip is other than tip, within seconds from now: it is read
         again at each change the item signals, and once more at the end."""
+        self.caught_up()
         while not self.changes.empty():
             self.changes.get_nowait()
         end = time.monotonic() + seconds
@@ -262,7 +274,6 @@ class StatusNotifierHost:
             if left <= 0:
                 return
             try:
-                # A signal sent before the tip became tip may still come: it changes nothing.
                 self.changes.get(timeout=left)
             except queue.Empty:
                 pass

@@ -276,10 +276,16 @@ def run_sni(procs, program, env):
         while not host.changes.empty():
             seen.append(host.changes.get_nowait())
         return "NewToolTip" in seen
+
+    host.caught_up()
     while not host.changes.empty():
         host.changes.get_nowait()
     client.send("tip 1 02:04")
     deadline_loop("the signal of the next tip", tip_signalled)
+    # Whatever else the change signalled came before the item's next answer.
+    host.tooltip_title(item)
+    host.caught_up()
+    tip_signalled()
     if "NewIcon" in seen:
         raise Failure("a new tip alone signalled a new picture: %s" % seen)
     # A disc title is text: the panel must not load a picture or follow a link from it.
@@ -288,6 +294,7 @@ def run_sni(procs, program, env):
                   lambda: host.tooltip_title(item) == '&lt;img src=&quot;/x.png&quot;&gt; &amp; &lt;a href=&quot;q&quot;&gt;')
     client.send("icon blue")
     deadline_loop("the blue picture", lambda: host.first_pixel(item) == (255, 0, 0, 255))
+    host.caught_up()
     if host.changes.empty():
         raise Failure("the item signalled no change of tip or picture")
     host.call(item, "Activate")
