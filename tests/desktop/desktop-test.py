@@ -403,8 +403,12 @@ def run_wayland(desk, sway):
     deadline_loop("the menu to have the keyboard",
                   lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
     # Another activation while it is open brings that same window forward and maps no other.
+    windows = sway.window_events()
     host.call(item, "Activate", 600, 10)
-    time.sleep(1.0 * SLOWER)
+    second = windows.new_window(proc.pid, 1.0 * SLOWER)
+    windows.stop()
+    if second:
+        raise Failure("a second activation mapped another window: %r" % second.get("id"))
     again = sway.views(proc.pid)
     if len(views) != 1 or [v["id"] for v in again] != [views[0]["id"]]:
         raise Failure("expected the one menu window to stay, got %r and then %r"

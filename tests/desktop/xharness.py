@@ -479,6 +479,10 @@ class Sway:
     def command(self, command):
         subprocess.run(["swaymsg", "-s", self.ipc, command], capture_output=True, check=True)
 
+    def window_events(self):
+        """sway's window events from now on (see SwayWindowEvents)."""
+        return SwayWindowEvents(self.ipc)
+
     def focused(self):
         out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True,
                              text=True).stdout
@@ -493,6 +497,60 @@ class Sway:
     def remove(self):
         import shutil
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class SwayWindowEvents:
+    """A subscription to sway's window events over its IPC socket, in force once made: new_window
+    waits for a window of a process to be mapped."""
+
+    MAGIC = b"i3-ipc"
+    SUBSCRIBE = 2
+
+    def __init__(self, ipc):
+        import socket
+        import struct
+        self.struct = struct
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(TIMEOUT)
+        self.socket.connect(ipc)
+        payload = b'["window"]'
+        self.socket.sendall(self.MAGIC + struct.pack("=II", len(payload), self.SUBSCRIBE) + payload)
+        kind, answer = self._message()
+        if kind != self.SUBSCRIBE or not answer.get("success"):
+            raise Failure("cannot watch sway's windows: %r" % answer)
+
+    def _exactly(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.socket.recv(size - len(data))
+            if not chunk:
+                raise Failure("sway closed its IPC socket")
+            data += chunk
+        return data
+
+    def _message(self):
+        header = self._exactly(len(self.MAGIC) + 8)
+        size, kind = self.struct.unpack("=II", header[len(self.MAGIC):])
+        return kind, json.loads(self._exactly(size))
+
+    def new_window(self, pid, timeout):
+        """The first window of the process sway maps within timeout seconds from now, or None."""
+        import socket
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            self.socket.settimeout(left)
+            try:
+                _kind, event = self._message()
+            except socket.timeout:
+                return None
+            if event.get("change") == "new" and (event.get("container") or {}).get("pid") == pid:
+                return event["container"]
+
+    def stop(self):
+        self.socket.close()
 
 
 def start_trayer(procs, env, align="left"):
