@@ -356,13 +356,21 @@ def run_sni(desk):
 
 
 def run_xembed(desk):
-    trayer = start_trayer(desk.procs, desk.env, align="right")
+    trayer_log = os.path.join(desk.shots, "trayer.log")
+    trayer = start_trayer(desk.procs, desk.env, align="right", log=trayer_log)
+    # What the tray backend did, for a run that fails.
+    desk.env["QT_LOGGING_RULES"] = "pelmora.tray=true"
     proc = desk.start()
+    desk.logs.append(trayer_log)
 
     def embedded():
         return embedded_window(desk.env, "pelmora")
 
-    deadline_loop("the icon embedded in trayer", embedded)
+    try:
+        deadline_loop("the icon embedded in trayer", embedded)
+    except Failure:
+        tree = desk.run("xwininfo", "-root", "-tree", check=False)
+        raise Failure("timed out waiting for the icon embedded in trayer; the windows:\n" + tree[-3000:])
     before = desk.visible_windows()
 
     # The embedded window may be made anew while the tray settles: find it for every try.

@@ -553,12 +553,14 @@ class SwayWindowEvents:
         self.socket.close()
 
 
-def start_trayer(procs, env, align="left"):
-    """Debian's trayer, an XEmbed tray, along the top edge of the screen."""
-    return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
-                        "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
-                        "--transparent", "false"],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start_trayer(procs, env, align="left", log=None):
+    """Debian's trayer, an XEmbed tray, along the top edge of the screen; what it says goes to the
+    file log, if given."""
+    with open(log or os.devnull, "wb") as errors:
+        return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
+                            "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
+                            "--transparent", "false"],
+                           env=env, stdout=subprocess.DEVNULL, stderr=errors)
 
 
 def embedded_window(env, wm_class):
