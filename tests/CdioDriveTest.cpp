@@ -252,7 +252,7 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
     EXPECT_EQ(FDrive->MediaIdentity(), std::to_string(512 + 1280 + 1792));
     // A data track does not play.
     OpenDrive("mixed");
-    EXPECT_EQ(FDrive->Play(150, 600, [] {}), MCIERR_HARDWARE);
+    EXPECT_EQ(FDrive->Play(150, 600, [] { }), MCIERR_HARDWARE);
 }
 
 // --- disc images as people have them -----------------------------------------------------------
@@ -628,7 +628,7 @@ TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
     EXPECT_EQ(drive.MediaIdentity(), "");
     EXPECT_EQ(drive.PositionFrame(), 0u);
     EXPECT_EQ(drive.VolumeLabel(), "");
-    EXPECT_EQ(drive.Play(150, 300, [] {}), MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(drive.Play(150, 300, [] { }), MCIERR_DEVICE_NOT_READY);
     ASSERT_EQ(drive.SetDoor(false), 0u);
     EXPECT_EQ(drive.Mode(), MCI_MODE_NOT_READY);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
@@ -709,7 +709,7 @@ TEST_F(CdioDriveTest, PositionFollowsWhatIsHeard)
 {
     FPaced = true;
     TCdioDrive& drive = OpenDrive("counting");
-    ASSERT_EQ(drive.Play(150, Start(3), [] {}), 0u);
+    ASSERT_EQ(drive.Play(150, Start(3), [] { }), 0u);
     EXPECT_EQ(drive.Mode(), MCI_MODE_PLAY);
     EXPECT_EQ(drive.PositionFrame(), 150u);
     const std::int64_t begin = FLoop.NowMs();

@@ -89,7 +89,7 @@ protected:
     {
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(Folder, error);
-             it != fs::recursive_directory_iterator(); ++it) {
+            it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }

@@ -52,7 +52,7 @@ std::string Unescape(const std::string& text)
 
 bool ReadEntryFile(const std::string& path, std::string& text)
 {
-    struct stat info { };
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxEntryBytes)
         return false;
     std::ifstream in(path, std::ios::binary);
