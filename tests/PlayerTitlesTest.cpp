@@ -203,8 +203,8 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
     ASSERT_TRUE(HttpServer.WaitForRequests(1));
     const std::string request = HttpServer.Requests()[0];
     EXPECT_EQ(request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?", 0), 0u) << request;
-    EXPECT_NE(
-        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_EQ(TLocalHttpServer::Header(request, "User-Agent"),
+        std::vector<std::string> { "Pelmora/0.16 ( https://example.org/pelmora/ )" })
         << request;
 
     HttpServer.Release();
