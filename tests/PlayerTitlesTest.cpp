@@ -271,6 +271,10 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
     fs::remove_all(folder);
     const fs::path discs = folder / "data" / "pelmora" / "discs";
     fs::create_directories(discs);
+    // The lock is met in a runtime folder of the test's own: without it the copies would fall back
+    // to the one in /tmp that every copy of this user's shares.
+    fs::create_directory(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
     std::ofstream(discs / "three.bin", std::ios::binary) << std::string(2250 * 2352, '\0');
     std::ofstream(discs / "three.cue") << "TITLE \"Three\"\nFILE \"three.bin\" BINARY\n"
                                           "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
