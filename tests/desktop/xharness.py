@@ -11,6 +11,7 @@ import os
 import pwd
 import queue
 import re
+import secrets
 import select
 import signal
 import subprocess
@@ -96,9 +97,19 @@ def read_line_from(fd, what, timeout=TIMEOUT):
 
 
 def start_xvfb(procs, env, size=(800, 600)):
+    """An X server of the run's own; sets env's XAUTHORITY to the cookie its clients need.
+
+    Display numbers are reused as other runs' servers come and go, so a client of another run that
+    still names an old number could reach this server, and make it reset when it leaves (refusing
+    connections meanwhile). Without the cookie it is turned away."""
+    auth = os.path.join(env.get("XDG_RUNTIME_DIR") or env["HOME"], "xauthority")
+    cookie = secrets.token_hex(16)
+    # The server takes every cookie of its file, whichever display it is written for.
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True, capture_output=True)
+    env["XAUTHORITY"] = auth
     read_end, write_end = os.pipe()
     proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
-                        "-nolisten", "tcp"],
+                        "-nolisten", "tcp", "-noreset", "-auth", auth],
                        pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, env=env)
     os.close(write_end)
@@ -110,6 +121,8 @@ def start_xvfb(procs, env, size=(800, 600)):
         raise Failure("Xvfb could not start: " + (error.strip() or "no display within 15 s"))
     finally:
         os.close(read_end)
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":" + number, ".", cookie], check=True,
+                   capture_output=True)
     return ":" + number
 
 
