@@ -123,6 +123,10 @@ def start_xvfb(procs, env, size=(800, 600)):
         os.close(read_end)
     subprocess.run(["xauth", "-q", "-f", auth, "add", ":" + number, ".", cookie], check=True,
                    capture_output=True)
+    # The number is told once the sockets are made, before the server is set up: the first client
+    # is one of ours that may fail and try again, not the program under test.
+    deadline_loop("Xvfb to take a client", lambda: subprocess.run(
+        ["xdpyinfo", "-display", ":" + number], env=env, capture_output=True).returncode == 0, timeout=15)
     return ":" + number
 
 
