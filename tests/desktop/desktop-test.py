@@ -692,10 +692,9 @@ def run_english(desk):
 
     # The same from the menu the panel draws: the panel's call is answered at once, not held until
     # the box is answered.
-    asked = time.monotonic()
-    host.menu(item).click("Shut Down")
-    if time.monotonic() - asked > 1.0 * SLOWER:
-        raise Failure("the exported menu's click was answered only after %.1f s" % (time.monotonic() - asked))
+    answered = host.menu(item).click("Shut Down")
+    if answered > 1.0 * SLOWER:
+        raise Failure("the exported menu's click was answered only after %.1f s" % answered)
     box = sorted(deadline_loop("the confirmation from the exported menu",
                                lambda: desk.visible_windows("Warning")))[0]
     desk.run("xdotool", "windowfocus", "--sync", box)

@@ -383,9 +383,13 @@ class MenuClient:
         return ids[0]
 
     def click(self, label):
-        """AboutToShow, then the click event on the item, as a panel sends them."""
+        """AboutToShow, then the click event on the item, as a panel sends them; the seconds the
+        event took to be answered."""
         self.open()
-        self._call("Event", "isvu", (self.id_of(label), "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+        item = self.id_of(label)
+        sent = time.monotonic()
+        self._call("Event", "isvu", (item, "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+        return time.monotonic() - sent
 
 
 def start_system_bus(procs, env):
