@@ -3,6 +3,7 @@
 #include "platform/mci/MciService.h"
 #include "platform/profile/IniFile.h"
 #include "platform/session/LinuxExitServices.h"
+#include "platform/session/SleepInhibitor.h"
 #include "platform/shell/QtNotifyArea.h"
 #include "platform/system/Folders.h"
 #include "platform/system/InstanceLock.h"
@@ -17,6 +18,8 @@
 #include "runtime/qt/QtApplication.h"
 #include "runtime/qt/QtEventLoop.h"
 #include "runtime/qt/QtLog.h"
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -49,6 +52,11 @@ int main(int argc, char** argv)
         [](const std::string& name) { return LoadIconResource(QString::fromStdString(name)); });
     TNotifyArea::Instance().SetBackend(CreateQtNotifyArea());
     RegisterDriveProviders();
+    // No sleep for inactivity while a disc plays; after a sleep all the same, the drives look again.
+    auto sleepInhibitor = std::make_unique<TSleepInhibitor>();
+    sleepInhibitor->OnResumed = [] { TMciService::Instance().Resumed(); };
+    const int playingListener = TMciService::Instance().AddPlayingListener(
+        [inhibitor = sleepInhibitor.get()](bool playing) { inhibitor->SetHeld(playing); });
 
     TLinuxExitServices exitServices;
     auto* propertyForm = new TPropertyForm(exitServices);
@@ -57,6 +65,8 @@ int main(int argc, char** argv)
 
     delete listForm;
     delete propertyForm;
+    TMciService::Instance().RemovePlayingListener(playingListener);
+    sleepInhibitor.reset();
     TMciService::Instance().Reset();
     TNotifyArea::Instance().SetBackend(nullptr);
     Application().SetLoop(nullptr);

@@ -16,6 +16,7 @@
 #include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 #include "platform/mci/cdio/DiscToc.h"
+#include "platform/mci/cdio/DriveMonitor.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "runtime/Application.h"
 #include "runtime/MessageWindow.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -201,6 +203,68 @@ TEST_F(CdioDriveTest, DrivesKeptForTheStartUpAreLookedForOnceUntilTheLoopRuns)
     EXPECT_EQ(images(), TNames { "counting.cue" });
     WriteBinCue(Disc("third"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
     EXPECT_EQ(images(), (TNames { "counting.cue", "third.cue" }));
+}
+
+// --- drives coming and going -------------------------------------------------------------------
+
+// The device folder as the monitor reads it where udev does not run: the names libcdio looks for
+// there, made, removed, renamed or given other permissions; nothing else.
+TEST_F(CdioDriveTest, DeviceFolderIsFollowedForTheNamesOfCdDrives)
+{
+    for (const char* name : { "sr0", "sr12", "scd3", "hdc", "cdrom", "dvd" })
+        EXPECT_TRUE(IsCdDeviceName(name)) << name;
+    for (const char* name : { "sr", "srx", "sr0p1", "sda", "hd", "hdaa", "tty1", "cdrom1", "scd" })
+        EXPECT_FALSE(IsCdDeviceName(name)) << name;
+
+    const fs::path dev = FDir / "dev";
+    fs::create_directories(dev);
+    const auto source = OpenFolderSource(dev.string(), IsCdDeviceName);
+    ASSERT_NE(source, nullptr);
+    const auto touch = [](const fs::path& path) { std::ofstream(path) << ""; };
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        bool Changed;
+    } steps[] = {
+        { "nothing yet", [] {}, false },
+        { "sr0 made", [&] { touch(dev / "sr0"); }, true },
+        { "a terminal made", [&] { touch(dev / "tty1"); }, false },
+        { "sr0 readable", [&] { fs::permissions(dev / "sr0", fs::perms::owner_read); }, true },
+        { "sr0 renamed sr1", [&] { fs::rename(dev / "sr0", dev / "sr1"); }, true },
+        { "cdrom linked", [&] { fs::create_symlink("sr1", dev / "cdrom"); }, true },
+        { "the terminal removed", [&] { fs::remove(dev / "tty1"); }, false },
+        { "sr1 removed", [&] { fs::remove(dev / "sr1"); }, true },
+    };
+    for (const auto& step : steps) {
+        step.Act();
+        EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
+    }
+    EXPECT_EQ(OpenFolderSource((FDir / "no-such-folder").string(), IsCdDeviceName), nullptr);
+}
+
+// The provider tells when its lists may have changed: the drives through udev or /dev, the images
+// through their folder; the word comes on the loop, after the provider's own lists forgot what
+// they kept for the start-up.
+TEST_F(CdioDriveTest, ProviderTellsWhenDrivesOrImagesMayHaveChanged)
+{
+    int told = 0;
+    FProvider->KeepDrivesForStartUp();
+    const auto before = FProvider->DriveNames();
+    FProvider->WatchDrives([&] { ++told; });
+    const auto watched = FProvider->Watched();
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_TRUE(watched[0] == "udev" || watched[0] == TCdioDriveProvider::DeviceFolder()) << watched[0];
+    EXPECT_EQ(watched[1], TCdioDriveProvider::DiscsFolder());
+
+    std::ofstream(FDir / "data" / "pelmora" / "discs" / "notes.txt") << "not a disc";
+    WriteBinCue(Disc("another"), ImageDisc({ AudioTrack(CountingSamples(75, 9)) }));
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return told > 0; }));
+    const auto after = FProvider->DriveNames();
+    EXPECT_EQ(after.size(), before.size() + 1) << "kept for the start-up no more";
+    fs::remove(Disc("another"));
+    const int seen = told;
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return told > seen; }));
+    EXPECT_EQ(FProvider->DriveNames(), before);
 }
 
 TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
@@ -421,19 +485,32 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
             Sheet("FILE \"data.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
                   "    INDEX 01 00:00:40\n    INDEX 00 00:00:50\n"),
             {}, "track 2's INDEX 00 comes after its INDEX 01" },
-        // The layout some rippers call "gaps appended to the previous track": libcue gives its
-        // tracks the wrong files, so it is refused rather than played wrong.
-        { "file-inside-a-track",
-            [](const fs::path& discs, const std::string& cue) {
-                WriteText(discs / "1.wav", "");
-                WriteText(cue,
-                    "FILE \"1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                    "    INDEX 00 00:00:20\nFILE \"2.wav\" WAVE\n    INDEX 01 00:00:00\n"
-                    "  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n");
+        // The layout rippers write by default: each gap at the end of the file before its track.
+        { "gaps-appended",
+            [](const fs::path&, const std::string& cue) {
+                WriteDisc(cue, WithGaps(TImageFiles::PerTrackGapsAppended));
             },
-            {},
-            "a FILE line stands inside a track or names no track; only sheets whose tracks each lie in one "
-            "file can be read" },
+            { { 1, 150, A + 10, true }, { 2, 160 + A, B + 15, true }, { 3, 175 + A + B, C, true } }, "" },
+        // Each index lies in the file named last before it: track 2's gap is the end of a.bin and
+        // the start of b.bin, up to its INDEX 01 there.
+        { "gap-across-files",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteText(discs / "a.bin", std::string(std::size_t(30) * IMAGE_SECTOR_BYTES, '\0'));
+                WriteText(discs / "b.bin", std::string(std::size_t(25) * IMAGE_SECTOR_BYTES, '\0'));
+                WriteText(cue,
+                    "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                    "    INDEX 00 00:00:25\nFILE \"b.bin\" BINARY\n    INDEX 01 00:00:05\n");
+            },
+            { { 1, 150, 35, true }, { 2, 185, 20, true } }, "" },
+        { "file-without-index",
+            [](const fs::path& discs, const std::string& cue) {
+                WriteDisc(cue, SmallDisc());
+                WriteText(discs / "extra.bin", std::string(IMAGE_SECTOR_BYTES, '\0'));
+                std::ofstream(cue, std::ios::app) << "FILE \"extra.bin\" BINARY\n";
+            },
+            {}, "no track's INDEX 00 or 01 lies in \"extra.bin\"" },
+        { "file-name-unquoted", Sheet("FILE data file.bin BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"),
+            {}, "the FILE line of track 1 cannot be read" },
         { "missing-file", Sheet("FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
             "cannot open \"gone.bin\": No such file or directory" },
         { "fifo",
@@ -442,6 +519,12 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
                 WriteText(cue, "FILE \"pipe.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
             },
             {}, "cannot open \"pipe.bin\": not a regular file" },
+        { "endless",
+            [](const fs::path& discs, const std::string& cue) {
+                fs::create_symlink("/dev/zero", discs / "zero.bin");
+                WriteText(cue, "FILE \"zero.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+            },
+            {}, "cannot open \"zero.bin\": not a regular file" },
         { "aiff", Sheet("FILE \"song.aiff\" AIFF\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"), {},
             "the FILE type AIFF of \"song.aiff\" cannot be read (only BINARY, MOTOROLA and WAVE)" },
         { "wave-48k",
@@ -552,6 +635,66 @@ TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
         const std::size_t from = std::size_t(Start(2) - 150) * IMAGE_SECTOR_SAMPLES;
         const std::size_t to = std::size_t(Start(3) - 150) * IMAGE_SECTOR_SAMPLES;
         EXPECT_TRUE(ReadWav(FWav) == std::vector<std::int16_t>(played.begin() + from, played.begin() + to));
+    }
+}
+
+// A rip of one file per track with each gap at the end of the file before ("gaps appended", what
+// rippers write by default) is the disc its one-file image is: the same table of contents, and
+// every track, its gap heard at the end of the track before, sample for sample.
+TEST_F(CdioDriveTest, GapsAppendedRipPlaysAsTheSameDiscInOneFile)
+{
+    for (const TImageFileType type : { TImageFileType::Wave, TImageFileType::Binary }) {
+        SCOPED_TRACE(type == TImageFileType::Wave ? "WAVE" : "BINARY");
+        TImageDisc disc = SmallDisc();
+        disc.Type = type;
+        disc.Tracks[0].Gap = CountingSamples(5, 21);
+        disc.Tracks[1].Gap = CountingSamples(10, 22);
+        disc.Tracks[2].Gap = CountingSamples(7, 23);
+        disc.Files = TImageFiles::One;
+        WriteBinCue(Disc("one-file"), disc);
+        disc.Files = TImageFiles::PerTrackGapsAppended;
+        WriteBinCue(Disc("rip"), disc);
+
+        std::vector<TTrackInfo> tocs[2];
+        std::vector<std::int16_t> heard[2][4]; // the whole disc, then each track as a run of its own
+        std::string identity[2];
+        const char* names[2] = { "one-file", "rip" };
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(names[i]);
+            TCdioDrive& drive = OpenDrive(names[i]);
+            ASSERT_EQ(drive.TrackCount(), 3);
+            identity[i] = drive.MediaIdentity();
+            for (int t = 1; t <= 3; ++t) {
+                TTrackInfo info;
+                ASSERT_TRUE(drive.Track(t, info));
+                tocs[i].push_back(info);
+            }
+            const std::uint32_t end = tocs[i].back().StartFrame + tocs[i].back().LengthFrames;
+            for (int run = 0; run < 4; ++run) {
+                FWav = (FDir / (std::string(names[i]) + std::to_string(run) + ".wav")).string();
+                OpenDrive(names[i]);
+                const std::uint32_t from = Start(run == 0 ? 1 : run);
+                EXPECT_EQ(PlayToEnd(from, run == 0 || run == 3 ? end : Start(run + 1)), 1);
+                heard[i][run] = ReadWav(FWav);
+            }
+        }
+        const std::vector<TTrackInfo> expected
+            = { { 1, 155, A + 10, true }, { 2, 165 + A, B + 7, true }, { 3, 172 + A + B, C, true } };
+        for (const auto& toc : tocs)
+            for (std::size_t t = 0; t < expected.size(); ++t) {
+                EXPECT_EQ(toc[t].StartFrame, expected[t].StartFrame) << t + 1;
+                EXPECT_EQ(toc[t].LengthFrames, expected[t].LengthFrames) << t + 1;
+                EXPECT_TRUE(toc[t].Audio);
+            }
+        EXPECT_EQ(identity[1], identity[0]);
+        const auto played = PlayedSamples(disc);
+        EXPECT_TRUE(heard[0][0] == played);
+        for (int run = 0; run < 4; ++run)
+            EXPECT_TRUE(heard[1][run] == heard[0][run]) << "run " << run;
+        // Track 2 as a run: its own samples, then track 3's gap from the end of its file.
+        std::vector<std::int16_t> second = disc.Tracks[1].Samples;
+        second.insert(second.end(), disc.Tracks[2].Gap.begin(), disc.Tracks[2].Gap.end());
+        EXPECT_TRUE(heard[1][2] == second);
     }
 }
 
@@ -885,7 +1028,8 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
     Application().SetLoop(nullptr);
 }
 
-// A disc with unreadable sectors, counting every read.
+// A disc with unreadable sectors (as a drive tells them), noting every read asked of it; past its
+// samples there is no data.
 class TScratchedDisc : public TSectorSource {
 public:
     TScratchedDisc(std::uint32_t sectors, std::set<std::uint32_t> bad)
@@ -895,53 +1039,96 @@ public:
     }
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
-        ++Reads;
+        return Read(lsn, count, buffer) == TSectorRead::Read;
+    }
+    TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
+    {
+        std::lock_guard lock(FMutex);
+        if (NotReadyFrom <= lsn && NotReadyReads > 0) {
+            --NotReadyReads;
+            return TSectorRead::NotReady;
+        }
+        ++FAsked[{ lsn, count }];
+        if ((lsn + count) * IMAGE_SECTOR_SAMPLES > FSamples.size())
+            return TSectorRead::NoData;
         for (std::uint32_t i = 0; i < count; ++i)
-            if (FBad.count(lsn + i) || (lsn + i + 1) * IMAGE_SECTOR_SAMPLES > FSamples.size())
-                return false;
+            if (FBad.count(lsn + i))
+                return TSectorRead::Unreadable;
         std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * IMAGE_SECTOR_SAMPLES,
             std::size_t(count) * IMAGE_SECTOR_BYTES);
-        return true;
+        return TSectorRead::Read;
+    }
+    // The most times one read was asked for again and again.
+    int MostAsked()
+    {
+        std::lock_guard lock(FMutex);
+        int most = 0;
+        for (const auto& [read, times] : FAsked)
+            most = std::max(most, times);
+        return most;
     }
     std::vector<std::int16_t> FSamples;
     std::set<std::uint32_t> FBad;
-    std::atomic<int> Reads { 0 };
+    // The drive spins up (answers not ready) for so many reads from that sector on.
+    std::uint32_t NotReadyFrom = 0;
+    int NotReadyReads = 0;
+
+private:
+    std::mutex FMutex;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> FAsked;
 };
 
-TEST_F(CdioDriveTest, ScratchesPlayAsSilenceAndALongRunOfThemEndsThePlay)
+TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
 {
-    const std::set<std::uint32_t> scratches = { 30, 31, 32, 100 };
-    std::set<std::uint32_t> bad = scratches;
-    for (std::uint32_t s = 200; s < 200 + TDigitalPlayer::GIVE_UP_SECTORS + 10; ++s)
+    std::set<std::uint32_t> bad = { 30, 31, 32, 100 };
+    for (std::uint32_t s = 200; s < 285; ++s)
         bad.insert(s);
     auto disc = std::make_shared<TScratchedDisc>(400, bad);
     TDigitalPlayer player(FLoop, [this] { return OpenSink(); });
-    int ends = 0;
-    ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&] { ++ends; }), 0u);
-    ASSERT_TRUE(FLoop.WaitUntil([&] { return ends > 0; }));
-    EXPECT_EQ(ends, 1);
-    EXPECT_EQ(player.PositionFrame(), 150u + 200);
-    // Every sector is the disc's own or silence: a bad one always silence, and silence spreads
-    // at most one read request past a scratch (the player stops trying sector by sector after
-    // three failures in a row, so that a dead stretch cannot stall it).
-    const auto heard = ReadWav(FWav);
-    ASSERT_EQ(heard.size(), std::size_t(200) * IMAGE_SECTOR_SAMPLES);
-    for (std::uint32_t s = 0; s < 200; ++s) {
-        const auto at = heard.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES;
-        const bool silent = std::all_of(at, at + IMAGE_SECTOR_SAMPLES, [](std::int16_t v) { return v == 0; });
-        const bool own = std::equal(
-            at, at + IMAGE_SECTOR_SAMPLES, disc->FSamples.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES);
-        const bool nearScratch = std::any_of(scratches.begin(), scratches.end(),
-            [&](std::uint32_t b) { return s >= b && s < b + TDigitalPlayer::READ_SECTORS; });
-        if (scratches.count(s))
-            EXPECT_TRUE(silent) << s;
-        else if (nearScratch)
-            EXPECT_TRUE(silent || own) << s;
-        else
-            EXPECT_TRUE(own) << s;
+    std::vector<TPlayEnd> ends;
+    ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
+    EXPECT_EQ(player.PositionFrame(), 150u + 400);
+    // Every sector is the disc's own, but the bad ones, which are silence.
+    auto expected = disc->FSamples;
+    for (const std::uint32_t s : bad)
+        std::fill_n(expected.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES, IMAGE_SECTOR_SAMPLES, 0);
+    EXPECT_EQ(ReadWav(FWav), expected);
+    // Narrowed down, not retried on and on: no read is asked for twice.
+    EXPECT_EQ(disc->MostAsked(), 1);
+}
+
+// A drive that is not ready for a moment (spinning up again) holds the play up rather than skip
+// any of it; one that stays so for 5 s has gone.
+TEST_F(CdioDriveTest, APlayWaitsForADriveSpinningUp)
+{
+    for (const int notReady : { 8, 1000 }) {
+        SCOPED_TRACE(notReady);
+        fs::remove(FWav);
+        auto disc = std::make_shared<TScratchedDisc>(400, std::set<std::uint32_t> {});
+        disc->NotReadyFrom = 100;
+        disc->NotReadyReads = notReady;
+        TDigitalPlayer player(FLoop, [this] { return OpenSink(); });
+        std::vector<TPlayEnd> ends;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+        // The reader waits on the clock between its tries.
+        ASSERT_TRUE(
+            FLoop.AdvanceInStep(10000, TDigitalPlayer::NOT_READY_RETRY_MS, 1, [&] { return !ends.empty(); }));
+        FLoop.ProcessMessages();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.empty(), notReady < 20) << err;
+        if (notReady < 20) {
+            EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
+            EXPECT_EQ(ReadWav(FWav), disc->FSamples);
+            EXPECT_GE(FLoop.NowMs(), notReady * TDigitalPlayer::NOT_READY_RETRY_MS);
+        } else {
+            EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
+            EXPECT_EQ(ReadWav(FWav), Slice(disc->FSamples, 0, 100));
+            EXPECT_GE(FLoop.NowMs(), TDigitalPlayer::NOT_READY_GIVE_UP_MS);
+        }
     }
-    // Bounded retries: a few reads per bad stretch, not one per sector per attempt.
-    EXPECT_LT(disc->Reads.load(), 100);
 }
 
 // An output that never reports its last frames as heard, as a sound server does once a stream

@@ -52,4 +52,44 @@ TEST(DiscTocTest, LengthsAndTheEndOfAudio)
     EXPECT_EQ(toc.TrackAt(5000), nullptr);
 }
 
+TEST(DiscTocTest, TheAudioOfAnEnhancedCdEndsBeforeTheDataSession)
+{
+    // Two audio tracks, then the data session at 20000: the audio ends 11400 frames before it.
+    struct {
+        std::vector<std::uint32_t> Starts;
+        std::vector<bool> Audio;
+        std::uint32_t LastSession;
+        std::vector<std::uint32_t> Lengths;
+    } const cases[] = {
+        { { 150, 5000, 20000 }, { true, true, false }, 20000, { 4850, 3600, 10000 } },
+        // The gap would reach back past the track's start, or the session is not where the data
+        // is: the table stays as the disc has it.
+        { { 150, 15000, 20000 }, { true, true, false }, 20000, { 14850, 5000, 10000 } },
+        { { 150, 5000, 20000 }, { true, true, false }, 40000, { 4850, 15000, 10000 } },
+        // All audio, or the data first (mixed mode): nothing to end early.
+        { { 150, 5000, 20000 }, { true, true, true }, 20000, { 4850, 15000, 10000 } },
+        { { 150, 5000, 20000 }, { false, true, true }, 20000, { 4850, 15000, 10000 } },
+    };
+    for (const auto& c : cases) {
+        TDiscToc toc = MakeToc(1, c.Starts, c.Audio, 30000);
+        const std::string identity = MediaIdentity(toc);
+        EndAudioBeforeLastSession(toc, c.LastSession);
+        std::vector<std::uint32_t> lengths;
+        for (const auto& track : toc.Tracks)
+            lengths.push_back(track.LengthFrames);
+        EXPECT_EQ(lengths, c.Lengths) << c.LastSession;
+        EXPECT_EQ(MediaIdentity(toc), identity);
+        EXPECT_EQ(toc.LeadOutFrame, 30000u);
+    }
+
+    // A play to the end of the disc ends with the audio; the gap belongs to no track.
+    TDiscToc toc = MakeToc(1, { 150, 5000, 20000 }, { true, true, false }, 30000);
+    EndAudioBeforeLastSession(toc, 20000);
+    EXPECT_EQ(toc.AudioEnd(150, 30000), 8600u);
+    EXPECT_EQ(toc.AudioEnd(5000, 8000), 8000u);
+    EXPECT_EQ(toc.TrackAt(8599)->Number, 2);
+    EXPECT_EQ(toc.TrackAt(8600), nullptr);
+    EXPECT_EQ(toc.TrackAt(20000)->Number, 3);
+}
+
 } // namespace

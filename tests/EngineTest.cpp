@@ -918,6 +918,74 @@ TEST_F(EngineTest, WatchChecksAnEmptyDriveOnEverySixthTick)
     EXPECT_EQ(TakeTraffic(), (TTraffic { "status(256) ready" }));
 }
 
+// Another drive in place of the one open: the old disc goes with its device (its play list and a
+// pause with it), and the new drive's disc comes in at the next tick with a play list of its own.
+TEST_F(EngineTest, ClosingTakesTheDiscOutAndTheNextDriveIsAskedAtTheNextTick)
+{
+    TSimulatedDrive& other = Provider->AddDrive("E:");
+    other.Insert(DiscOfTracks(5, MCI_MAKE_MSF(1, 0, 0)));
+    TCDP& cdp = Start(DiscOfTracks(2, MCI_MAKE_MSF(1, 0, 0)));
+    cdp.Pause();
+    std::vector<std::string> events;
+    cdp.OnCDExit = [&](TObject*) {
+        events.push_back("exit, open " + std::to_string(cdp.DeviceID() != 0));
+        // Still open: a handler can put the shuffle back.
+        cdp.SetShufflePlay(false);
+    };
+    cdp.OnCDInsert = [&](TObject*) { events.push_back("insert " + std::to_string(cdp.PlayList().Count())); };
+    cdp.Close();
+    EXPECT_EQ(events, (std::vector<std::string> { "exit, open 1" }));
+    EXPECT_EQ(cdp.PlayList().Count(), 0);
+    EXPECT_FALSE(cdp.Paused());
+
+    cdp.Open(1);
+    Tick();
+    EXPECT_EQ(events, (std::vector<std::string> { "exit, open 1", "insert 5" }));
+    EXPECT_EQ(cdp.PlayList().Items(), (std::vector<std::string> { "1", "2", "3", "4", "5" }));
+
+    // Closed without a disc in: nothing to tell. The engine going tells nobody either.
+    other.Remove();
+    Tick();
+    events.clear();
+    cdp.Close();
+    cdp.Open(0);
+    Tick();
+    EXPECT_EQ(events, (std::vector<std::string> { "insert 2" }));
+    Cdp.reset();
+    EXPECT_EQ(events, (std::vector<std::string> { "insert 2" }));
+}
+
+TEST_F(EngineTest, DrivesComingAndGoingAreListedAgainAndTheDeviceStaysOpen)
+{
+    Provider->AddDrive("E:");
+    TCDP& cdp = Start(DiscOfTracks(2, MCI_MAKE_MSF(1, 0, 0)));
+    std::vector<std::vector<std::string>> lists;
+    cdp.OnDrivesChange = [&](TObject* sender) {
+        EXPECT_EQ(sender, &cdp);
+        lists.push_back(cdp.Drives().Items());
+    };
+    const WORD device = cdp.DeviceID();
+    Provider->SetPlugged("E:", false);
+    EXPECT_TRUE(lists.empty()) << "told through the loop";
+    Loop.ProcessMessages();
+    Provider->SetPlugged("D:", false);
+    Loop.ProcessMessages();
+    Provider->SetPlugged("E:", true);
+    Loop.ProcessMessages();
+    EXPECT_EQ(lists, (std::vector<std::vector<std::string>> { { "D:" }, {}, { "E:" } }));
+    EXPECT_EQ(cdp.DeviceID(), device);
+
+    // The drive open unplugged reads as its disc taken out; plugged back, as put in again.
+    int exits = 0, inserts = 0;
+    cdp.OnCDExit = [&](TObject*) { ++exits; };
+    cdp.OnCDInsert = [&](TObject*) { ++inserts; };
+    Tick();
+    EXPECT_EQ(exits, 1);
+    Provider->SetPlugged("D:", true);
+    Loop.Advance(1200);
+    EXPECT_EQ(inserts, 1);
+}
+
 TEST_F(EngineTest, WatchSurvivesHandlersThatPumpMessagesOrFail)
 {
     TCDP& cdp = Start(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -31,11 +32,11 @@ protected:
         Application().SetLoop(nullptr);
     }
 
-    MCIDEVICEID OpenD(DWORD format = MCI_FORMAT_TMSF)
+    MCIDEVICEID OpenD(DWORD format = MCI_FORMAT_TMSF, const char* name = "D:")
     {
         MCI_OPEN_PARMS open {};
         open.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
-        open.lpstrElementName = "D:";
+        open.lpstrElementName = name;
         EXPECT_EQ(mciSendCommand(
                       0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open),
             0u);
@@ -225,6 +226,66 @@ TEST_F(MciTest, DoorAndReadiness)
     EXPECT_EQ(Status(id, MCI_STATUS_READY), 1u);
     Drive->Remove();
     EXPECT_EQ(Status(id, MCI_STATUS_MODE), MCI_MODE_NOT_READY);
+}
+
+// Whether anything plays, as the machine's sleep guard follows it: told when the first play
+// begins and when the last one ends, by a command, at its end, or with its drive.
+TEST_F(MciTest, PlayingListenersHearTheFirstPlayBeginAndTheLastOneEnd)
+{
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(0, 2, 0), MCI_MAKE_MSF(0, 3, 0) }));
+    TSimulatedDrive& second = Provider->AddDrive("E:");
+    second.Insert(TSimDisc::Audio({ MCI_MAKE_MSF(0, 5, 0) }));
+    std::vector<bool> heard;
+    const int listener
+        = TMciService::Instance().AddPlayingListener([&](bool playing) { heard.push_back(playing); });
+    const MCIDEVICEID d = OpenD();
+    const MCIDEVICEID e = OpenD(MCI_FORMAT_TMSF, "E:");
+    ASSERT_TRUE(heard.empty());
+
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        std::vector<bool> Heard;
+    } steps[] = {
+        { "play", [&] { PlayFrom(d, MCI_MAKE_TMSF(1, 0, 0, 0)); }, { true } },
+        { "a query", [&] { Status(d, MCI_STATUS_MODE); }, {} },
+        { "pause", [&] { mciSendCommand(d, MCI_PAUSE, 0, nullptr); }, { false } },
+        { "resume", [&] { PlayFrom(d, MCI_MAKE_TMSF(1, 0, 1, 0)); }, { true } },
+        { "a second drive plays and the first stops",
+            [&] {
+                PlayFrom(e, MCI_MAKE_TMSF(1, 0, 0, 0));
+                mciSendCommand(d, MCI_STOP, 0, nullptr);
+            },
+            {} },
+        { "its play ends", [&] { Loop.Advance(5000); }, { false } },
+        { "a play whose drive is unplugged",
+            [&] {
+                PlayFrom(d, MCI_MAKE_TMSF(1, 0, 0, 0));
+                Provider->SetPlugged("D:", false);
+                Loop.ProcessMessages();
+            },
+            { true, false } },
+        { "plugged back, a play ended by the door",
+            [&] {
+                Provider->SetPlugged("D:", true);
+                PlayFrom(d, MCI_MAKE_TMSF(1, 0, 0, 0));
+                MCI_SET_PARMS set {};
+                mciSendCommand(d, MCI_SET, MCI_WAIT | MCI_SET_DOOR_OPEN, &set);
+            },
+            { true, false } },
+        { "a play ended by closing its device",
+            [&] {
+                PlayFrom(e, MCI_MAKE_TMSF(1, 0, 0, 0));
+                mciSendCommand(e, MCI_CLOSE, MCI_WAIT, nullptr);
+            },
+            { true, false } },
+    };
+    for (const auto& step : steps) {
+        heard.clear();
+        step.Act();
+        EXPECT_EQ(heard, step.Heard) << step.Name;
+    }
+    TMciService::Instance().RemovePlayingListener(listener);
 }
 
 TEST_F(MciTest, MediaIdentityNeverOverrunsTheCallersBuffer)

@@ -167,16 +167,17 @@ struct TDriveChangeCase {
     bool NextEnabled;
     bool PlayEnabled;
     int LastTrack;
+    const char* PlayList;
 };
 
-TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
+// The old disc goes out with its drive and the new drive's disc comes in as an insertion: its own
+// play list, whether it has fewer tracks or more.
+TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOKAndItsDiscComesInAsAnInsertion)
 {
     const TDriveChangeCase cases[] = {
-        { "three tracks",
-            TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0), MCI_MAKE_MSF(2, 0, 0), MCI_MAKE_MSF(3, 0, 0) }), "Stop",
-            true, true, 3 },
-        { "one track", TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }), "Stop", false, true, 1 },
-        { "no disc", std::nullopt, "NoCD", false, false, 2 },
+        { "three tracks", Disc(3), "Stop", true, true, 3, "1 2 3" },
+        { "one track", Disc(1), "Stop", false, true, 1, "1" },
+        { "no disc", std::nullopt, "NoCD", false, false, 2, "" },
     };
     for (const TDriveChangeCase& c : cases) {
         Second->Remove();
@@ -187,6 +188,7 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
         StartAgain();
         UntilDiscCheck();
         ASSERT_EQ(Form->LastTrack, 2) << c.Name;
+        LeftClick(Form->Shuffle);
         OpenDialog();
         Pick(Form->CDDrive, 1);
         ClearLogs();
@@ -198,16 +200,31 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOK)
         EXPECT_EQ(Sent(MCI_CLOSE).size(), 1u) << c.Name;
         EXPECT_EQ(Sent(MCI_OPEN, *Second).size(), 1u) << c.Name;
         EXPECT_EQ(Picture(), c.Picture) << c.Name;
-        EXPECT_EQ(Form->Next->Enabled(), c.NextEnabled) << c.Name;
-        for (TMenuItem* item : { Form->Play, Form->Stop, Form->Single_Repeat, Form->All_Repeat })
-            EXPECT_EQ(item->Enabled(), c.PlayEnabled) << c.Name << ": " << item->Name();
-        EXPECT_FALSE(Form->Previous->Enabled()) << c.Name;
-        // The drive change leaves these to the disc watch.
-        EXPECT_TRUE(Form->List->Enabled()) << c.Name;
-        EXPECT_TRUE(Form->Shuffle->Enabled()) << c.Name;
         EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
         EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
         EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "1") << c.Name;
+        // The old disc is out: nothing of it is left to play, shuffled or not.
+        EXPECT_EQ(PlayListText(), "") << c.Name;
+        EXPECT_FALSE(Form->Shuffle->Checked()) << c.Name;
+        EXPECT_FALSE(Form->CDP->ShufflePlay()) << c.Name;
+
+        // The new disc is in at the next tick of the watch, with the menu set by it.
+        UntilWatchTick();
+        EXPECT_EQ(PlayListText(), c.PlayList) << c.Name;
+        EXPECT_EQ(Form->Next->Enabled(), c.NextEnabled) << c.Name;
+        for (TMenuItem* item :
+            { Form->Play, Form->Stop, Form->Single_Repeat, Form->All_Repeat, Form->List, Form->Shuffle })
+            EXPECT_EQ(item->Enabled(), c.PlayEnabled) << c.Name << ": " << item->Name();
+        EXPECT_FALSE(Form->Previous->Enabled()) << c.Name;
+        if (!c.Disc)
+            continue;
+        // A whole-disc play runs to the end of the new disc's last track.
+        LeftClick(Form->Play);
+        EXPECT_TRUE(Errors.empty()) << c.Name;
+        EXPECT_EQ(Picture(), "Play") << c.Name;
+        TTrackInfo last;
+        ASSERT_TRUE(Second->Track(Second->TrackCount(), last));
+        EXPECT_EQ(Second->PlayTo(), last.StartFrame + last.LengthFrames) << c.Name;
     }
 }
 
@@ -296,7 +313,7 @@ TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
     ASSERT_TRUE(Errors.empty());
     ASSERT_EQ(Form->DriveName, "C.cue");
     EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "3");
-    EXPECT_EQ(ReadFile(DriveChoiceFilePath()), "C.cue\n");
+    EXPECT_EQ(ReadFile(DriveChoiceFilePath()), "C.cue\n3\n");
     EXPECT_EQ(DriveChoiceFilePath(), (Home / "state" / "pelmora" / "drive").string());
 
     // An image added before it: the dialog lists it the next time it opens, the pick stays.

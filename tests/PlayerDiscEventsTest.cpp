@@ -373,6 +373,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlayerTipTest,
         TTipCase { "NewTitleUtf8", PlayerFixture::Disc(4), "[BC614E]\ntitle=新しいﾀｲﾄﾙ\n", "", "[3] 00:00" },
         TTipCase { "NewTitleShiftJis", PlayerFixture::Disc(4), NewTitleSjis, NoTime, "[3]" },
         TTipCase { "TitleShiftJis", PlayerFixture::Disc(4), SjisTitle, "", "冬の歌 [3] 00:00" },
+        // Control characters, an escape sequence, DEL and a C1 control reach the desktop as spaces.
+        TTipCase { "TitleWithControls", PlayerFixture::Disc(4),
+            "[BC614E]\ntitle=A\x01\x1b[31mB\x7f"
+            "C\tD\xc2\x85"
+            "E\x07\n",
+            "", "A  [31mB C D E [3] 00:00" },
         // 62 bytes of Shift-JIS at most, cut between characters: 30 two-byte characters, " [".
         TTipCase { "LongTitleCut", PlayerFixture::Disc(4), "[BC614E]\ntitle=" + Repeat("あ", 31) + "\n", "",
             Repeat("あ", 31) },

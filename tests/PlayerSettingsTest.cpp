@@ -219,20 +219,12 @@ TEST_F(PlayerSettingsTest, ExitBoxesShowTheirItemsAndTheSeparator)
     }
 }
 
-// NOTE: as root a read-only folder stops nothing, but a file without write bits is refused to
-// everyone; both are made read-only, so the test means the same for any user.
 TEST_F(PlayerSettingsTest, RefusedWriteIsShownAtStartAndAtEverySaveAndChangesNothing)
 {
     Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(3, 0, 0), MCI_MAKE_MSF(4, 0, 0) }));
     const std::string stored = "[CDPlayer_TabSheet]\nAutoPlay_CheckBox=1\n";
     WriteFile(SettingsFile(), stored);
-    const std::filesystem::path folder = SettingsFile().parent_path();
-    chmod(SettingsFile().c_str(), 0444);
-    chmod(folder.c_str(), 0555);
-    struct TWritable {
-        std::filesystem::path Folder;
-        ~TWritable() { chmod(Folder.c_str(), 0755); }
-    } writableAgain { folder };
+    const TReadOnlySettings readOnly = ReadOnlySettings();
     const std::string refused = "Unable to write to " + SettingsFile().string() + ".";
 
     Start();

@@ -4,28 +4,20 @@
 #include "player/PlayerFixture.h"
 #include "titles/LocalHttpServer.h"
 
+#include "mpris/MprisPlayer.h"
 #include "player/DiscIdCommand.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tracks starting at frames 150, 15000 and 30000, the lead-out at 45000. Its ids, worked out by
-// hand in TitlesTest.cpp: freedb 08025603, MusicBrainz ohhlX44vA82K1SAvWfO52oJ_ZxQ-. Its media
-// identity: 00:02:00, 03:20:00 and 06:40:00 give 512 + 201728 + 403456 = 605696, section 93E00.
-TSimDisc ExampleDisc()
-{
-    TSimDisc disc;
-    disc.Tracks = { { 14850, true }, { 15000, true }, { 15000, true } };
-    disc.Identity = "605696";
-    return disc;
-}
 
 const std::string CddbEntry = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t15000\n#\t30000\n#\n"
                               "DISCID=08025603\nDTITLE=The Band / Cached Album\nTTITLE0=One\n";
@@ -35,16 +27,7 @@ protected:
     void SetUp() override
     {
         PlayerFixture::SetUp();
-        if (const char* home = std::getenv("HOME"))
-            SavedHome = home;
-        setenv("HOME", (Home / "home").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (Home / "cache").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        PlayerFixture::TearDown();
-        setenv("HOME", SavedHome.c_str(), 1);
-        unsetenv("XDG_CACHE_HOME");
+        UseOwnHomeAndCache();
     }
 
     void WriteCddbEntry() const
@@ -55,7 +38,8 @@ protected:
     // Settings with the given Sources and the test's server as the web service.
     std::string Titles(const std::string& sources) const
     {
-        return "[Titles]\nSources=" + sources + "\nMusicBrainzServer=" + HttpServer.Address() + "\n";
+        return "[Titles]\nSources=" + sources + "\nMusicBrainzServer=" + HttpServer.Address()
+            + "\nCoverArtServer=" + HttpServer.Address() + "\n";
     }
     // Time-format changes the drive was asked for.
     std::vector<DWORD> TimeFormatsSet() const
@@ -69,7 +53,6 @@ protected:
     }
 
     TLocalHttpServer HttpServer;
-    std::string SavedHome;
 };
 
 TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked)
@@ -79,18 +62,31 @@ TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked
         std::string Settings;
         std::string Tip;
     } cases[] = {
-        { "no Titles section", "[Titles]\nMusicBrainzServer=" + HttpServer.Address() + "\n", " [1] 00:00" },
+        { "no Titles section",
+            "[Titles]\nMusicBrainzServer=" + HttpServer.Address() + "\nCoverArtServer=" + HttpServer.Address()
+                + "\n",
+            " [1] 00:00" },
         { "empty Sources", Titles(""), " [1] 00:00" },
         { "unknown names only", Titles("freedb, cd-text"), " [1] 00:00" },
         { "the local sources only", Titles("cdtext,cddb"), "Cached Album [1] 00:00" },
     };
     WriteCddbEntry();
+    // A release found by an earlier run whose cover was never fetched: still nothing is asked.
+    const fs::path cache = Home / "cache" / "pelmora" / "musicbrainz.json";
+    const std::string cached = R"({"discs":{"ohhlX44vA82K1SAvWfO52oJ_ZxQ-":{"album":"Found","artist":"",)"
+                               R"("checked":1800000000,"release":"b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b",)"
+                               R"("tracks":{}}}})";
+    fs::create_directories(cache.parent_path());
+    WriteFile(cache, cached);
     for (const TCase& c : cases) {
         WriteFile(SettingsFile(), c.Settings);
         Drive->ClearLog();
         StartWith(ExampleDisc());
         Advance(10000);
         EXPECT_EQ(Tip(), c.Tip) << c.Name;
+        // What the media controls show is looked at too.
+        EXPECT_EQ(Form->Mpris->OnState().Track.ArtUrl, "") << c.Name;
+        Advance(2000);
         EXPECT_TRUE(Errors.empty()) << c.Name;
         EndProgram();
         Drive->Remove();
@@ -101,7 +97,8 @@ TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked
         }
     }
     EXPECT_EQ(HttpServer.Connections(), 0);
-    EXPECT_FALSE(fs::exists(Home / "cache"));
+    EXPECT_EQ(ReadFile(cache), cached);
+    EXPECT_FALSE(fs::exists(Home / "cache" / "pelmora" / "covers"));
     // The program reads [Titles] and never writes it.
     EXPECT_NE(ReadFile(SettingsFile()).find("Sources=cdtext,cddb\n"), std::string::npos);
 }
@@ -182,6 +179,102 @@ TEST_F(PlayerTitlesTest, ReadingTheTableOfContentsLeavesTheEngineItsTimeFormat)
     ASSERT_FALSE(formats.empty());
     EXPECT_EQ(formats.back(), MCI_FORMAT_TMSF);
     EXPECT_TRUE(Errors.empty());
+}
+
+// The tip asks for the title every second; the CDDB cache is read once for the disc in the drive.
+TEST_F(PlayerTitlesTest, TheCddbCacheIsReadOnceWhileADiscIsIn)
+{
+    const fs::path entry = Home / "home" / ".cddb" / "misc" / "08025603";
+    fs::create_directories(entry.parent_path());
+    WriteFile(entry,
+        "DTITLE=Near / Miss\nEXTD=" + std::string(1 << 19, 'x') + "\n# Track frame offsets:\n#\t151\n");
+    WriteFile(SettingsFile(), Titles("cddb"));
+    StartWith(ExampleDisc());
+    UntilTipTick();
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    WriteCddbEntry();
+    Advance(5000);
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    // Taken out and put back: looked at afresh.
+    Drive->Remove();
+    UntilWatchTick();
+    Drive->Insert(ExampleDisc());
+    UntilDiscCheck();
+    UntilTipTick();
+    EXPECT_EQ(Tip(), "Cached Album [1] 00:00");
+    EXPECT_TRUE(Errors.empty());
+}
+
+// Whatever stands where a file the program reads should be: a FIFO nobody writes to, a link to
+// /dev/zero, a folder, a regular file larger than its format allows. Each is a file without
+// content: nothing waits for it, nothing grows without end, and the player goes on.
+TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
+{
+    const struct {
+        const char* Name;
+        fs::path Path;
+        std::size_t Bound;
+        std::string Sources; // what the settings list, where they are not the file in question
+    } places[] = {
+        { "the title file", TitleFile(), 64 << 20, "" },
+        { "the settings file", SettingsFile(), 64 << 20, "" },
+        { "a CDDB entry", Home / "home" / ".cddb" / "misc" / "08025603", 1 << 20, "cddb" },
+        { "the MusicBrainz cache", Home / "cache" / "pelmora" / "musicbrainz.json", 16 << 20, "musicbrainz" },
+        { "the kept drive", Home / "state" / "pelmora" / "drive", 4097, "" },
+    };
+    const struct {
+        const char* Name;
+        std::function<void(const fs::path&, std::size_t)> Make;
+    } kinds[] = {
+        { "FIFO", [](const fs::path& path, std::size_t) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); } },
+        { "link to /dev/zero",
+            [](const fs::path& path, std::size_t) { fs::create_symlink("/dev/zero", path); } },
+        { "folder", [](const fs::path& path, std::size_t) { fs::create_directory(path); } },
+        { "too large",
+            [](const fs::path& path, std::size_t bound) {
+                WriteFile(path, "[BC614E]\ntitle=x\n");
+                fs::resize_file(path, bound + 1);
+            } },
+    };
+    for (const auto& place : places) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(place.Name) + " as a " + kind.Name);
+            fs::remove(SettingsFile());
+            if (place.Path != SettingsFile() && !place.Sources.empty())
+                WriteFile(SettingsFile(), Titles(place.Sources));
+            fs::create_directories(place.Path.parent_path());
+            fs::remove_all(place.Path);
+            kind.Make(place.Path, place.Bound);
+            Errors.clear();
+            const int asked = HttpServer.Connections();
+            StartWith(ExampleDisc());
+            UntilTipTick();
+            EXPECT_EQ(Tip(), " [1] 00:00");
+#ifdef PELMORA_HAVE_DISCID
+            if (place.Sources == "musicbrainz") {
+                // The service's answer (an error) is kept in the cache: never through the link,
+                // never in place of a FIFO or a folder.
+                ASSERT_TRUE(HttpServer.WaitForRequests(static_cast<std::size_t>(asked) + 1));
+                ASSERT_TRUE(Loop.WaitForPost(std::chrono::seconds(20)));
+                Loop.ProcessMessages();
+                EXPECT_EQ(fs::is_regular_file(fs::symlink_status(place.Path)),
+                    std::string(kind.Name) == "too large");
+                struct stat zero {};
+                ASSERT_EQ(stat("/dev/zero", &zero), 0);
+                EXPECT_TRUE(S_ISCHR(zero.st_mode));
+            }
+#endif
+            // Settings that cannot be read cannot be written back either: said, and left as they are.
+            if (place.Path == SettingsFile())
+                EXPECT_EQ(Errors,
+                    std::vector<std::string> { "Unable to write to " + SettingsFile().string() + "." });
+            else
+                EXPECT_TRUE(Errors.empty());
+            EndProgram();
+            Drive->Remove();
+            fs::remove_all(place.Path);
+        }
+    }
 }
 
 #ifdef PELMORA_HAVE_DISCID

@@ -1,6 +1,7 @@
 // INI files as Windows reads and writes them: its lookup rules, writes that replace the file at
-// once, and whatever bytes the file holds.
+// once, and whatever bytes the file holds; and the one way every file the program reads is opened.
 #include "platform/profile/IniFile.h"
+#include "platform/profile/RegularFile.h"
 
 #include <gtest/gtest.h>
 
@@ -710,6 +711,66 @@ TEST_F(ProfileTest, BinaryGarbageReadsAndWritesSafely)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_EQ(TIniFile(fifo.string()).ReadString("A", "k", Default), Default);
     EXPECT_EQ(TIniFile(Folder.string()).ReadString("A", "k", Default), Default);
+}
+
+// Whatever stands at a path the program reads: only a regular file within its format's bound is
+// read; anything else answers at once, without content, and is logged once until it reads again.
+TEST_F(ProfileTest, OnlyARegularFileWithinItsBoundIsRead)
+{
+    static std::vector<std::string> logged;
+    SetLogHook([](TLogCategory, const std::string& line) { logged.push_back(line); });
+    fs::path path; // one of each case's own: a refusal is logged once for a path
+    struct TCase {
+        const char* Name;
+        std::function<void()> Arrange;
+        TFileRead Result;
+        std::string Content;
+        bool Opens; // for a read in place, which has no bound
+    } cases[] = {
+        { "missing", [] {}, TFileRead::Missing, "", false },
+        { "regular", [&] { WriteBytes(path, "[A]\nk=1\n"); }, TFileRead::Read, "[A]\nk=1\n", true },
+        { "empty", [&] { WriteBytes(path, ""); }, TFileRead::Read, "", true },
+        { "at its bound", [&] { WriteBytes(path, std::string(16, 'x')); }, TFileRead::Read,
+            std::string(16, 'x'), true },
+        { "past its bound", [&] { WriteBytes(path, std::string(17, 'x')); }, TFileRead::Refused, "", true },
+        { "a FIFO nobody writes to", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, TFileRead::Refused,
+            "", false },
+        { "a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, TFileRead::Refused, "",
+            false },
+        { "a folder", [&] { fs::create_directory(path); }, TFileRead::Refused, "", false },
+        { "a link to nothing", [&] { fs::create_symlink(Folder / "gone", path); }, TFileRead::Missing, "",
+            false },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        path = Folder / ("case-" + std::to_string(&c - cases));
+        c.Arrange();
+        logged.clear();
+        for (int time = 0; time < 2; ++time) {
+            std::string content = "stale";
+            struct stat info {};
+            EXPECT_EQ(ReadRegularFile(path.string(), 16, content, TLogCategory::Settings, &info), c.Result);
+            EXPECT_EQ(content, c.Content);
+            if (c.Result == TFileRead::Read) {
+                EXPECT_TRUE(S_ISREG(info.st_mode));
+            }
+        }
+        // One line for a refusal, however often the path is read; none for a file that reads.
+        ASSERT_EQ(logged.size(), c.Result == TFileRead::Refused ? 1u : 0u);
+        if (!logged.empty()) {
+            EXPECT_NE(logged[0].find(path.string()), std::string::npos) << logged[0];
+        }
+        std::string why;
+        struct stat info {};
+        const int fd = OpenRegularFile(path.string(), info, why);
+        EXPECT_EQ(fd >= 0, c.Opens) << why;
+        if (fd >= 0) {
+            close(fd);
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    SetLogHook(nullptr);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The Linux exit services against mocked logind and session managers on two private buses that
+// The Linux exit services and the sleep inhibitor against mocked logind and session managers on
+// two private buses that
 // tests/session/mockbus.py starts for this process. The real system and session buses are never
 // used: ctest points both addresses at nothing, and they are only replaced by the private ones.
 //
@@ -7,6 +8,7 @@
 // handling its events, as the tray answers its host.
 #include "exitwin/ExitWin32.h"
 #include "platform/session/LinuxExitServices.h"
+#include "platform/session/SleepInhibitor.h"
 #include "runtime/Application.h"
 #include "runtime/VirtualEventLoop.h"
 
@@ -22,6 +24,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cstdlib>
@@ -650,6 +654,165 @@ TEST(LinuxExitServices, KnowsOnlyTheLocalShutdownPrivilege)
         EXPECT_EQ(services.LookupPrivilegeValueA(c.SystemName, c.Name, luid) != 0, c.Found)
             << (c.SystemName ? c.SystemName : "null") << " " << (c.Name ? c.Name : "null");
     }
+}
+
+// --- the sleep inhibitor of a play -------------------------------------------------------------
+
+// Handles the GUI thread's events until done holds; the buses answer in real time.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// logind's inhibitors as it lists them: "what who why mode".
+TCalls Inhibitors()
+{
+    TCalls held;
+    const QJsonArray listed = mockBus
+                                  ->Request({ { "op", "call" }, { "key", "logind" }, { "path", ManagerPath },
+                                      { "interface", ManagerInterface }, { "method", "ListInhibitors" } })
+                                  .toArray();
+    for (const QJsonValue& inhibitor : listed) {
+        held.push_back(inhibitor[0].toString().toStdString() + " " + inhibitor[1].toString().toStdString()
+            + " " + inhibitor[2].toString().toStdString() + " " + inhibitor[3].toString().toStdString());
+    }
+    return held;
+}
+
+TCalls CallsOf(const char* bus, const char* member)
+{
+    TCalls found;
+    for (const std::string& call : BusCalls(bus)) {
+        if (call.find(std::string(".") + member + "(") != std::string::npos)
+            found.push_back(call);
+    }
+    return found;
+}
+
+const TCalls IdleHeld { "idle Pelmora Playing an audio CD block" };
+
+using SleepInhibitor = SessionBackend;
+
+TEST_F(SleepInhibitor, HoldsLogindsIdleLockWhilePlayingAndGivesItBackAMomentAfter)
+{
+    StartLogind();
+    TSleepInhibitor inhibitor;
+    inhibitor.SetHeld(true);
+    EXPECT_TRUE(inhibitor.Held());
+    ASSERT_TRUE(PumpUntil([] { return Inhibitors() == IdleHeld; }));
+
+    // From one play to the next: nothing given back, nothing asked again.
+    inhibitor.SetHeld(false);
+    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS - 1);
+    inhibitor.SetHeld(true);
+    inhibitor.SetHeld(false);
+    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Inhibitors(), IdleHeld);
+    EXPECT_TRUE(inhibitor.Held());
+    mockBus->Clock.Loop.Advance(1);
+    EXPECT_FALSE(inhibitor.Held());
+    EXPECT_TRUE(PumpUntil([] { return Inhibitors().empty(); }));
+    EXPECT_EQ(CallsOf("system", "Inhibit").size(), 1u);
+}
+
+struct TSessionInhibitor {
+    const char* Label;
+    const char* Name;
+    const char* Path;
+    const char* Interface;
+    const char* Inhibit;
+    const char* InhibitIn;
+    const char* Uninhibit;
+    std::string Call(const char* member, const std::string& args) const
+    {
+        return std::string(Name) + " " + Path + " " + Interface + "." + member + "(" + args + ")";
+    }
+};
+
+// GNOME's own inhibitor, or the power manager's of Plasma and Xfce, beside logind's; released
+// before the answers came, everything is given back once they come.
+TEST_F(SleepInhibitor, TakesTheSessionManagersOwnBesideLogindsAndGivesBackWhatCameLate)
+{
+    const TSessionInhibitor desktops[] = {
+        { "GNOME", "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+            "pelmora, 0, Playing an audio CD, 4", "susu", "Uninhibit" },
+        { "Plasma or Xfce", "org.freedesktop.PowerManagement", "/org/freedesktop/PowerManagement/Inhibit",
+            "org.freedesktop.PowerManagement.Inhibit", "Pelmora, Playing an audio CD", "ss", "UnInhibit" },
+    };
+    for (const TSessionInhibitor& desktop : desktops) {
+        for (const bool late : { false, true }) {
+            const std::string label = std::string(desktop.Label) + (late ? ", released at once" : "");
+            StartLogind();
+            StartMock(desktop.Name, desktop.Path, desktop.Interface,
+                { { "Inhibit", desktop.InhibitIn, "u", QStringLiteral("ret = 42") },
+                    { desktop.Uninhibit, "u", "" } });
+            {
+                TSleepInhibitor inhibitor;
+                inhibitor.SetHeld(true);
+                if (late) {
+                    inhibitor.SetHeld(false);
+                    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS);
+                } else {
+                    EXPECT_TRUE(PumpUntil([] { return Inhibitors() == IdleHeld; })) << label;
+                    EXPECT_TRUE(PumpUntil([&] { return !CallsOf("session", "Inhibit").empty(); })) << label;
+                    EXPECT_TRUE(CallsOf("session", desktop.Uninhibit).empty()) << label;
+                    inhibitor.SetHeld(false);
+                    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS);
+                }
+                EXPECT_TRUE(PumpUntil([&] { return !CallsOf("session", desktop.Uninhibit).empty(); }))
+                    << label;
+                EXPECT_TRUE(PumpUntil([] { return Inhibitors().empty(); })) << label;
+                EXPECT_EQ(CallsOf("session", "Inhibit"), TCalls { desktop.Call("Inhibit", desktop.Inhibit) })
+                    << label;
+                EXPECT_EQ(
+                    CallsOf("session", desktop.Uninhibit), TCalls { desktop.Call(desktop.Uninhibit, "42") })
+                    << label;
+            }
+            mockBus->Request({ { "op", "reset" } });
+        }
+    }
+}
+
+TEST_F(SleepInhibitor, TellsWhenTheMachineHasWokenAndGoesOnWithoutServices)
+{
+    StartLogind();
+    TSleepInhibitor inhibitor;
+    int resumed = 0;
+    inhibitor.OnResumed = [&] { ++resumed; };
+    const auto prepareForSleep = [](bool start) {
+        mockBus->Request({ { "op", "emit" }, { "key", "logind" }, { "path", ManagerPath },
+            { "interface", ManagerInterface }, { "name", "PrepareForSleep" }, { "signature", "b" },
+            { "args", QJsonArray { start } } });
+    };
+    // NOTE: the inhibitor's match for the signal reaches the bus in its own time: a wake-up told
+    // before that is not heard.
+    for (int tries = 0; tries < 20 && resumed == 0; ++tries) {
+        prepareForSleep(false);
+        PumpUntil([&] { return resumed > 0; }, std::chrono::seconds(1));
+    }
+    ASSERT_GT(resumed, 0);
+    // Going to sleep is no wake-up; the two signals come in the order they were sent.
+    const int heard = resumed;
+    prepareForSleep(true);
+    prepareForSleep(false);
+    EXPECT_TRUE(PumpUntil([&] { return resumed > heard; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resumed, heard + 1);
+
+    // Without logind or a session manager nothing is held, and nothing fails.
+    mockBus->Request({ { "op", "reset" } });
+    inhibitor.SetHeld(true);
+    QCoreApplication::processEvents();
+    inhibitor.SetHeld(false);
+    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS);
+    EXPECT_FALSE(inhibitor.Held());
 }
 
 TEST(LinuxExitServices, HasNoSixteenBitServicesAndNoKernel32)

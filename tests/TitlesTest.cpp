@@ -1,13 +1,16 @@
 // Disc titles beyond the title file: the disc ids, the cleaning of titles, the CDDB cache, the
 // [Titles] settings, and MusicBrainz, scheduled on the virtual loop's clock with a fake client and
 // asked for real over HTTP from a server of the test's own on 127.0.0.1.
+#include "titles/CoverImage.h"
 #include "titles/LocalHttpServer.h"
 
 #include "platform/profile/IniFile.h"
 #include "runtime/VirtualEventLoop.h"
 #include "titles/CddbCache.h"
+#include "titles/CoverArt.h"
 #include "titles/DiscIds.h"
 #include "titles/MusicBrainz.h"
+#include "titles/PoliteHttpClient.h"
 #include "titles/TitleSources.h"
 #include "titles/TitleText.h"
 
@@ -18,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -129,6 +133,7 @@ TEST(TitleTextTest, TitlesAreCleanedAndCutAsTitleFileTitlesAre)
                   "c\xC2\x85"
                   "d",
             "a b c d" },
+        { "escape sequences of a terminal", "\x1b[31mRed\x1b]0;title\x07", "[31mRed ]0;title" },
         { "blanks at either end", "  \t Title \n", "Title" },
         { "nothing but controls", "\x01\x02", "" },
         { "Shift-JIS", "\x90\x56\x82\xB5\x82\xA2\xC0\xB2\xC4\xD9", "新しいﾀｲﾄﾙ" },
@@ -230,11 +235,17 @@ TEST(TitleSourcesTest, CdTextGivesTheDiscsTitlePerformerAndTrackTitlesCleaned)
     text.Title = "Pelmora Demo Disc\r\n";
     text.Performer = "\x83\x79\x83\x8B\x83\x82\x83\x89"; // ペルモラ in Shift-JIS
     text.TrackTitles = { { 1, "A Above Middle C" }, { 2, " " }, { 3, "G\tMajor" } };
+    text.TrackPerformers = { { 2, "Trio\x1b" } };
     const std::optional<TDiscTitles> titles = TitlesFromCdText(text);
     ASSERT_TRUE(titles);
     EXPECT_EQ(titles->Album, "Pelmora Demo Disc");
     EXPECT_EQ(titles->Artist, "ペルモラ");
     EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "A Above Middle C" }, { 3, "G Major" } }));
+    EXPECT_EQ(titles->TrackArtists, (std::map<int, std::string> { { 2, "Trio" } }));
+    // Without the disc's title there is no answer for the tip, but the tracks' fields remain.
+    text.Title = "";
+    EXPECT_EQ(TitlesFromCdText(text), std::nullopt);
+    EXPECT_EQ(CdTextFields(text).Tracks, titles->Tracks);
 }
 
 TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
@@ -272,6 +283,34 @@ TEST_F(TitlesFolderTest, TheFirstListedSourceWithATitleAnswers)
     EXPECT_FALSE(fs::exists(Folder / "cache"));
 }
 
+// A CDDB entry that is not the disc's (a near miss of a megabyte) is read once for the disc, not
+// at every look: what the cache answered stands until another disc is asked or the disc leaves.
+TEST_F(TitlesFolderTest, TheCddbCacheIsLookedAtOnceForADisc)
+{
+    TVirtualEventLoop loop;
+    TTitleLookup lookup(loop, TTitleLookup::TOptions { { (Folder / ".cddb").string() }, {} });
+    TTitleSettings settings;
+    settings.Sources = { TTitleSource::Cddb };
+    const fs::path entry = Folder / ".cddb" / "rock" / "08025603";
+    WriteText(entry,
+        FreedbEntry(
+            "#\t150\n#\t15001\n#\t30000\n", "DTITLE=Near / Miss\nEXTD=" + std::string(1000000, 'x') + "\n"));
+    for (int look = 0; look < 5; ++look)
+        EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt);
+
+    WriteText(entry, FreedbEntry(ExampleOffsets, "DTITLE=The Band / The Disc\n"));
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt) << "looked at again for the same disc";
+    lookup.ForgetDisc();
+    const std::optional<TDiscTitles> named = lookup.Find(settings, ExampleToc(), {});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->Album, "The Disc");
+
+    // Another disc is looked up on its own, and the first one's answer is gone with it.
+    fs::remove(entry);
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(true), {}), std::nullopt);
+    EXPECT_EQ(lookup.Find(settings, ExampleToc(), {}), std::nullopt);
+}
+
 // --- MusicBrainz answers --------------------------------------------------------------------
 
 // An answer as the service gives it, cut to what is read: two releases, the second holding the disc.
@@ -279,15 +318,19 @@ std::string ExampleAnswer()
 {
     return R"({"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-","sectors":45000,"offset-count":3,"offsets":[150,15000,30000],
 "releases":[
- {"id":"r1","title":"Wrong Release","artist-credit":[{"name":"Nobody","joinphrase":""}],
+ {"id":"0c8f0a1e-9d2b-4c3a-8e7f-6b5a4c3d2e1f","title":"Wrong Release","artist-credit":[{"name":"Nobody","joinphrase":""}],
   "media":[{"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"No"}]}]},
- {"id":"r2","title":"Live\nin Tōkyō","artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}],
+ {"id":"b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b","title":"Live\nin Tōkyō","artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}],
   "media":[
    {"position":1,"discs":[{"id":"someOtherDiscIdxxxxxxxxxxxx-"}],"tracks":[{"position":1,"title":"Disc one"}]},
    {"position":2,"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],
-    "tracks":[{"position":1,"number":"1","title":"First"},{"position":2,"number":"2","title":""},
+    "tracks":[{"position":1,"number":"1","title":"First",
+               "artist-credit":[{"name":"Ann","joinphrase":" & "},{"name":"Bo","joinphrase":""}]},
+              {"position":2,"number":"2","title":"","artist-credit":[{"name":"Cy\u0085","joinphrase":""}]},
               {"position":3,"number":"3","title":"Third\u0007"}]}]}]})";
 }
+
+constexpr const char* ExampleReleaseId = "b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b";
 
 TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
 {
@@ -297,6 +340,9 @@ TEST(MusicBrainzAnswerTest, TheReleaseAndMediumHoldingTheDiscGiveTheTitles)
     EXPECT_EQ(titles->Album, "Live in Tōkyō");
     EXPECT_EQ(titles->Artist, "Ann & Bo");
     EXPECT_EQ(titles->Tracks, (std::map<int, std::string> { { 1, "First" }, { 3, "Third" } }));
+    // Only a track's own artist, where it is not the release's.
+    EXPECT_EQ(titles->TrackArtists, (std::map<int, std::string> { { 2, "Cy" } }));
+    EXPECT_EQ(titles->ReleaseId, ExampleReleaseId);
 
     // Without a medium that holds the disc, the first release and no track titles.
     const std::optional<TDiscTitles> first
@@ -314,6 +360,35 @@ TEST(MusicBrainzAnswerTest, BodiesThatAreNoAnswerGiveNothing)
         EXPECT_EQ(ParseMusicBrainzAnswer(body, ExampleMusicBrainzId, 1), std::nullopt) << body;
 }
 
+// The server's numbers are anyone's: a position far out of range is passed over, not added.
+TEST(MusicBrainzAnswerTest, TrackPositionsOutOfRangeArePassedOver)
+{
+    const auto answer = [](const std::string& positions) {
+        return R"({"releases":[{"title":"Album","media":[{"discs":[{"id":"ohhlX44vA82K1SAvWfO52oJ_ZxQ-"}],"tracks":[)"
+            + positions + "]}]}]}";
+    };
+    struct TCase {
+        const char* Name;
+        std::string Positions;
+        int FirstTrack;
+        std::map<int, std::string> Tracks;
+    } cases[] = {
+        { "the largest int", R"({"position":2147483647,"title":"Max"},{"position":1,"title":"One"})", 2,
+            { { 2, "One" } } },
+        { "the smallest int", R"({"position":-2147483648,"title":"Min"})", 99, {} },
+        { "past 99 from a late first track", R"({"position":1,"title":"A"},{"position":2,"title":"B"})", 99,
+            { { 99, "A" } } },
+        { "no number", R"({"position":"1","title":"Text"},{"position":1.5,"title":"Half"})", 1, {} },
+        { "a first track out of range", R"({"position":1,"title":"A"})", 2147483647, {} },
+    };
+    for (const TCase& c : cases) {
+        const std::optional<TDiscTitles> titles
+            = ParseMusicBrainzAnswer(answer(c.Positions), ExampleMusicBrainzId, c.FirstTrack);
+        ASSERT_TRUE(titles) << c.Name;
+        EXPECT_EQ(titles->Tracks, c.Tracks) << c.Name;
+    }
+}
+
 // --- MusicBrainz look-ups, on the loop's clock ----------------------------------------------
 
 class TFakeHttpClient : public THttpClient {
@@ -323,10 +398,9 @@ public:
         std::string UserAgent;
         std::function<void(THttpAnswer)> Done;
     };
-    void Get(
-        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
+    void Get(const THttpRequest& request, std::function<void(THttpAnswer)> done) override
     {
-        Calls.push_back({ url, userAgent, std::move(done) });
+        Calls.push_back({ request.Url, request.UserAgent, std::move(done) });
     }
     void Cancel() override { ++Cancels; }
 
@@ -343,6 +417,7 @@ protected:
         options.UserAgent = "Pelmora/0.16 ( https://example.org/pelmora/ )";
         options.CacheFile = CacheFile().string();
         options.WallClock = [this] { return WallClock; };
+        options.CoverFolder = (Folder / "cache" / "pelmora" / "covers").string();
         if (!overHttp) {
             options.MakeClient = [this] {
                 ++ClientsMade;
@@ -354,7 +429,7 @@ protected:
     fs::path CacheFile() const { return Folder / "cache" / "pelmora" / "musicbrainz.json"; }
     void Answer(std::size_t call, int status, const std::string& body)
     {
-        Client->Calls.at(call).Done(THttpAnswer { true, status, body });
+        Client->Calls.at(call).Done(THttpAnswer { true, status, body, {}, {} });
         Loop.ProcessMessages();
     }
     QJsonObject CachedEntry(const std::string& id) const
@@ -465,7 +540,7 @@ TEST_F(MusicBrainzLookupTest, EveryFailureIsRetriedAtMostOnceADayAlsoInTheNextRu
         auto lookup = MakeLookup();
         lookup->Find(ExampleMusicBrainzId, 1, Server);
         ASSERT_EQ(Client->Calls.size(), 1u) << c.Name;
-        Client->Calls[0].Done(THttpAnswer { c.Answered, c.Status, c.Body });
+        Client->Calls[0].Done(THttpAnswer { c.Answered, c.Status, c.Body, {}, {} });
         Loop.ProcessMessages();
         Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
 
@@ -477,6 +552,37 @@ TEST_F(MusicBrainzLookupTest, EveryFailureIsRetriedAtMostOnceADayAlsoInTheNextRu
         lookup->Find(ExampleMusicBrainzId, 1, Server);
         EXPECT_EQ(Client->Calls.size(), 2u) << c.Name;
     }
+}
+
+// Values read from the cache are checked before any arithmetic: a time that cannot be one of
+// ours is none, and the disc is asked again.
+TEST_F(MusicBrainzLookupTest, ACheckedTimeThatCannotBeOursCountsAsNeverChecked)
+{
+    struct TCase {
+        const char* Checked;
+        bool AskedAgain;
+    } cases[] = {
+        { "1799999000", false }, // this morning
+        { "-9223372036854775808", true },
+        { "9223372036854775807", true },
+        { "1e300", true },
+        { "-1", true },
+        { "1799999000.5", true },
+        { "\"1799999000\"", true },
+        { "null", true },
+    };
+    for (const TCase& c : cases) {
+        Client->Calls.clear();
+        fs::create_directories(CacheFile().parent_path());
+        WriteText(CacheFile(),
+            std::string(R"({"discs":{")") + ExampleMusicBrainzId + R"(":{"checked":)" + c.Checked + "}}}");
+        EXPECT_EQ(MakeLookup()->Find(ExampleMusicBrainzId, 1, Server), std::nullopt) << c.Checked;
+        EXPECT_EQ(Client->Calls.size(), c.AskedAgain ? 1u : 0u) << c.Checked;
+    }
+    const auto parsed = ParseMusicBrainzCache(
+        R"({"discs":{"ohhlX44vA82K1SAvWfO52oJ_ZxQ-":{"checked":-9223372036854775808}}})");
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed.begin()->second.Checked, 0);
 }
 
 TEST_F(MusicBrainzLookupTest, AServerThatIsNoHttpAddressMeansTheRealService)
@@ -503,6 +609,248 @@ TEST_F(MusicBrainzLookupTest, AServerThatIsNoHttpAddressMeansTheRealService)
     // An id that is not one is never asked for.
     MakeLookup()->Find("../../../etc/passwdxxxxxxxxxx", 1, Server);
     EXPECT_EQ(Client->Calls.size(), 1u);
+}
+
+// --- Requests to a web service, on the loop's clock ----------------------------------------
+
+class PoliteHttpTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TPoliteHttpClient> MakeHttp()
+    {
+        return std::make_unique<TPoliteHttpClient>(Loop,
+            TPoliteHttpClient::TOptions {
+                "Pelmora/0.16", TPoliteHttpClient::DefaultTimeoutMs, [this] { return Client; } });
+    }
+    void Redirect(std::size_t call, const std::string& location)
+    {
+        Client->Calls.at(call).Done(THttpAnswer { true, 302, "<html>moved</html>", location, {} });
+        Loop.ProcessMessages();
+    }
+
+    TVirtualEventLoop Loop;
+    std::shared_ptr<TFakeHttpClient> Client = std::make_shared<TFakeHttpClient>();
+};
+
+TEST_F(PoliteHttpTest, RedirectsAreFollowedOnTheSameServerOnlyAndEachWaitsItsSecond)
+{
+    struct TCase {
+        const char* Name;
+        std::string From;
+        std::vector<std::string> Locations; // the answers, one redirect after another
+        std::vector<std::string> Followed; // the addresses asked after them
+    } cases[] = {
+        { "same server, a path", "https://mb.example/ws/2/discid/a", { "/ws/2/discid/b?fmt=json" },
+            { "https://mb.example/ws/2/discid/b?fmt=json" } },
+        { "same server, whole address", "http://127.0.0.1:8080/a", { "http://127.0.0.1:8080/b#part" },
+            { "http://127.0.0.1:8080/b" } },
+        { "another host", "https://mb.example/a", { "https://elsewhere.example/a" }, {} },
+        { "another scheme", "https://mb.example/a", { "http://mb.example/a" }, {} },
+        { "another port", "http://127.0.0.1:8080/a", { "http://127.0.0.1:8081/a" }, {} },
+        { "a user's name", "https://mb.example/a", { "https://someone@mb.example/a" }, {} },
+        { "no address", "https://mb.example/a", { "http://" }, {} },
+        { "a loop, given up after three", "https://mb.example/a", { "/a", "/a", "/a", "/a" },
+            { "https://mb.example/a", "https://mb.example/a", "https://mb.example/a" } },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Client->Calls.clear();
+        auto http = MakeHttp();
+        std::vector<THttpAnswer> answers;
+        THttpRequest request;
+        request.Url = c.From;
+        http->Get(request, [&](const THttpAnswer& answer) { answers.push_back(answer); });
+        ASSERT_EQ(Client->Calls.size(), 1u);
+        for (std::size_t hop = 0; hop < c.Locations.size(); ++hop) {
+            Redirect(hop, c.Locations[hop]);
+            if (hop < c.Followed.size()) {
+                // Each redirect followed is a request of its own, a second after the one before.
+                Loop.Advance(TPoliteHttpClient::RequestIntervalMs - 1);
+                EXPECT_EQ(Client->Calls.size(), hop + 1);
+                Loop.Advance(1);
+                ASSERT_EQ(Client->Calls.size(), hop + 2);
+                EXPECT_EQ(Client->Calls[hop + 1].Url, c.Followed[hop]);
+                EXPECT_EQ(Client->Calls[hop + 1].UserAgent, "Pelmora/0.16");
+            }
+        }
+        if (c.Followed.size() == c.Locations.size()) {
+            EXPECT_TRUE(answers.empty());
+            Client->Calls.back().Done(THttpAnswer { true, 200, "found", {}, {} });
+            Loop.ProcessMessages();
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_TRUE(answers[0].Answered);
+            EXPECT_EQ(answers[0].Body, "found");
+        } else {
+            // Not followed: a failure, with the reason for the log, and nothing more is asked.
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_FALSE(answers[0].Answered);
+            EXPECT_NE(answers[0].Error.find("not followed"), std::string::npos) << answers[0].Error;
+            EXPECT_TRUE(answers[0].Body.empty());
+            Loop.Advance(60000);
+            EXPECT_EQ(Client->Calls.size(), c.Followed.size() + 1);
+        }
+    }
+}
+
+// --- Covers of the releases found -----------------------------------------------------------
+
+TEST(CoverArtTest, OnlyTheArchivesStorageIsFollowedAndOnlyOverHttps)
+{
+    const std::string file = "/download/mbid-x/mbid-x-1-500.jpg";
+    const struct {
+        std::string Location;
+        std::string Followed; // empty: not followed
+    } cases[] = {
+        { "http://archive.org" + file, "https://archive.org" + file },
+        { "https://ia800905.us.archive.org/2/items" + file,
+            "https://ia800905.us.archive.org/2/items" + file },
+        { "https://Archive.ORG:443" + file + "#top", "https://archive.org" + file },
+        { "https://archive.org.example" + file, "" },
+        { "https://notarchive.org" + file, "" },
+        { "https://example.org/?u=archive.org", "" },
+        { "https://user@archive.org" + file, "" },
+        { "https://archive.org:8443" + file, "" },
+        { "ftp://archive.org" + file, "" },
+        { "file:///etc/passwd", "" },
+        { file, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoverStorageRedirect(c.Location).value_or(""), c.Followed) << c.Location;
+    EXPECT_EQ(CoverUrl("", ExampleReleaseId),
+        "https://coverartarchive.org/release/b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b/front-500");
+    EXPECT_EQ(CoverUrl("http://127.0.0.1:8080/caa/", ExampleReleaseId),
+        "http://127.0.0.1:8080/caa/release/b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2b/front-500");
+    for (const char* id : { "", "B5E7C6A4-3F1D-4E2A-9C8B-7A6F5E4D3C2B", "b5e7c6a4-3f1d-4e2a-9c8b-7a6f5e4d3c2",
+             "../../etc/passwd-xxxxxxxxxxxxxxxxxxxx" })
+        EXPECT_FALSE(IsMusicBrainzReleaseId(id)) << id;
+}
+
+TEST_F(TitlesFolderTest, OnlyAnImageThatDecodesIsACoverAndAKeptOneThatDoesNotGoes)
+{
+    const std::string jpeg = CoverImageBytes("JPEG");
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* Type;
+    } cases[] = {
+        { "JPEG", jpeg, ".jpg" },
+        { "PNG", CoverImageBytes("PNG"), ".png" },
+        { "cut short", jpeg.substr(0, jpeg.size() / 2), "" },
+        { "its end cut off", jpeg.substr(0, jpeg.size() - 10), "" },
+        { "a PNG cut off", CoverImageBytes("PNG").substr(0, 60), "" },
+        { "GIF", CoverImageBytes("GIF"), "" },
+        { "wider than any cover", CoverImageBytes("PNG", 5000, 1), "" },
+        { "HTML", "<html><body>Not Found</body></html>", "" },
+        { "empty", "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoverImageType(c.Bytes), c.Type) << c.Name;
+
+    const std::string folder = (Folder / "covers").string();
+    EXPECT_EQ(KeptCover(folder, ExampleReleaseId), "");
+    ASSERT_TRUE(KeepCover(folder, ExampleReleaseId, jpeg, ".jpg"));
+    const std::string kept = folder + "/" + ExampleReleaseId + ".jpg";
+    EXPECT_EQ(KeptCover(folder, ExampleReleaseId), kept);
+    EXPECT_EQ(ReadText(kept), jpeg);
+    // Spoilt in the cache since: dropped.
+    WriteText(kept, jpeg.substr(0, 100));
+    EXPECT_EQ(KeptCover(folder, ExampleReleaseId), "");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_FALSE(KeepCover(folder, "../escape", jpeg, ".jpg"));
+}
+
+class CoverLookupTest : public MusicBrainzLookupTest {
+protected:
+    // A lookup that has found the example disc's release.
+    std::unique_ptr<TMusicBrainzLookup> FoundLookup()
+    {
+        auto lookup = MakeLookup();
+        lookup->Find(ExampleMusicBrainzId, 1, Server);
+        Answer(Client->Calls.size() - 1, 200, ExampleAnswer());
+        return lookup;
+    }
+    // The next request, once the once-a-second rule lets it go.
+    const TFakeHttpClient::TCall& Next(std::size_t count)
+    {
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), count);
+        return Client->Calls.back();
+    }
+    void Reply(const THttpAnswer& answer)
+    {
+        Client->Calls.back().Done(answer);
+        Loop.ProcessMessages();
+    }
+    std::string KeptFile() const { return CoverFolder() + "/" + ExampleReleaseId + ".jpg"; }
+    std::string CoverFolder() const { return (Folder / "cache" / "pelmora" / "covers").string(); }
+    const std::string Archive = "https://coverartarchive.org";
+};
+
+// The archive answers with a redirect to the Internet Archive, which redirects to one of its
+// hosts: each a request of its own behind the titles' requests, the last one's image kept.
+TEST_F(CoverLookupTest, TheReleasesCoverIsFetchedOnceFromWhereTheArchiveKeepsItAndKept)
+{
+    const std::string jpeg = CoverImageBytes("JPEG");
+    const std::string file = std::string("/download/mbid-") + ExampleReleaseId + "/mbid-1-500.jpg";
+    {
+        auto lookup = FoundLookup();
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        EXPECT_TRUE(lookup->WaitingForCover(ExampleMusicBrainzId));
+        EXPECT_EQ(Next(2).Url, Archive + "/release/" + ExampleReleaseId + "/front-500");
+        // Asked again while the question is out: no second question.
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        Reply({ true, 307, "", "http://archive.org" + file, "" });
+        EXPECT_EQ(Next(3).Url, "https://archive.org" + file);
+        Reply({ true, 302, "", "https://ia601.us.archive.org/0/items" + file, "" });
+        EXPECT_EQ(Next(4).Url, "https://ia601.us.archive.org/0/items" + file);
+        Reply({ true, 200, jpeg, "", "" });
+        EXPECT_FALSE(lookup->WaitingForCover(ExampleMusicBrainzId));
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), KeptFile());
+    }
+    EXPECT_EQ(ReadText(KeptFile()), jpeg);
+    EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("coverChecked"));
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["release"].toString().toStdString(), ExampleReleaseId);
+    // The next run has it from the cache, without a client.
+    ClientsMade = 0;
+    EXPECT_EQ(MakeLookup()->Cover(ExampleMusicBrainzId, Archive), KeptFile());
+    EXPECT_EQ(ClientsMade, 0);
+}
+
+TEST_F(CoverLookupTest, AReleaseWithoutACoverIsAskedAgainAtMostOnceADay)
+{
+    const struct {
+        const char* Name;
+        THttpAnswer Answer;
+    } cases[] = {
+        { "no cover", { true, 404, "Not Found", "", "" } },
+        { "a broken image", { true, 200, CoverImageBytes("JPEG").substr(0, 200), "", "" } },
+        { "a redirect elsewhere", { true, 307, "", "https://images.example/cover.jpg", "" } },
+        { "a server error", { true, 503, "", "", "" } },
+        { "no answer", { false, 0, "", "", "refused" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Folder / "cache");
+        Client->Calls.clear();
+        auto lookup = FoundLookup();
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        Next(2);
+        Reply(c.Answer);
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), 2u);
+        EXPECT_FALSE(lookup->WaitingForCover(ExampleMusicBrainzId));
+        EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["coverChecked"].toInteger(), WallClock);
+        EXPECT_FALSE(fs::exists(CoverFolder()) && !fs::is_empty(CoverFolder()));
+
+        WallClock += TMusicBrainzLookup::RetrySeconds - 1;
+        EXPECT_EQ(lookup->Cover(ExampleMusicBrainzId, Archive), "");
+        EXPECT_EQ(MakeLookup()->Cover(ExampleMusicBrainzId, Archive), "");
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), 2u);
+        WallClock += 1;
+        lookup->Cover(ExampleMusicBrainzId, Archive);
+        Loop.Advance(TMusicBrainzLookup::RequestIntervalMs);
+        EXPECT_EQ(Client->Calls.size(), 3u);
+    }
 }
 
 // --- MusicBrainz over HTTP, from a server on 127.0.0.1 --------------------------------------
@@ -568,6 +916,39 @@ TEST_F(MusicBrainzHttpTest, ErrorAnswersAndMalformedBodiesLeaveNoTitleAndAreNotA
     }
 }
 
+// The issue of a redirect to another server: its title must never be shown nor kept.
+TEST_F(MusicBrainzHttpTest, ARedirectToAnotherServerIsNotFollowedAndALoopEndsWithinTheRateLimit)
+{
+    TLocalHttpServer elsewhere;
+    elsewhere.Script({ 200, ExampleAnswer() });
+    HttpServer.Script({ 302, "", false, "Location: " + elsewhere.Address() + "/ws/2/discid/x\r\n" });
+    auto lookup = MakeLookup(true);
+    lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+    Deliver();
+    EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
+    EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("album"));
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock);
+    EXPECT_EQ(elsewhere.Connections(), 0);
+
+    // A redirect loop on the same server: one request a second on the loop's clock, four in all.
+    fs::remove_all(Folder / "cache");
+    for (int i = 0; i < 5; ++i)
+        HttpServer.Script({ 302, "", false, "Location: /ws/2/discid/loop\r\n" });
+    auto again = MakeLookup(true);
+    again->Find(ExampleMusicBrainzId, 1, HttpServer.Address());
+    for (std::size_t asked = 2; asked <= 1 + TPoliteHttpClient::MaxRedirects; ++asked) {
+        Deliver();
+        Loop.Advance(TPoliteHttpClient::RequestIntervalMs - 1);
+        EXPECT_EQ(HttpServer.Requests().size(), asked); // the one before, and the first
+        Loop.Advance(1);
+        ASSERT_TRUE(HttpServer.WaitForRequests(asked + 1));
+    }
+    Deliver();
+    EXPECT_EQ(HttpServer.Requests().size(), 2u + TPoliteHttpClient::MaxRedirects);
+    EXPECT_EQ(CachedEntry(ExampleMusicBrainzId)["checked"].toInteger(), WallClock);
+    EXPECT_NE(HttpServer.Requests().back().find("GET /ws/2/discid/loop HTTP/1.1"), std::string::npos);
+}
+
 TEST_F(MusicBrainzHttpTest, ASlowAnswerIsGivenUpAfterTheTimeoutOnTheLoopsClock)
 {
     HttpServer.Script({ 200, ExampleAnswer(), true });
@@ -586,6 +967,76 @@ TEST_F(MusicBrainzHttpTest, ASlowAnswerIsGivenUpAfterTheTimeoutOnTheLoopsClock)
     EXPECT_EQ(lookup->Find(ExampleMusicBrainzId, 1, HttpServer.Address()), std::nullopt);
     EXPECT_FALSE(CachedEntry(ExampleMusicBrainzId).contains("album"));
     EXPECT_EQ(HttpServer.Connections(), 1);
+}
+
+// The transport on its own: it follows nothing and holds no more of a body than its cap.
+class HttpTransportTest : public ::testing::Test {
+protected:
+    THttpAnswer Get(const std::string& path, std::size_t cap = THttpRequest::DefaultMaxBodyBytes)
+    {
+        const std::shared_ptr<THttpClient> client = CreateHttpClient();
+        if (!client)
+            return { false, 0, {}, {}, "no client" };
+        std::promise<THttpAnswer> answer;
+        THttpRequest request;
+        request.Url = Server.Address() + path;
+        request.MaxBodyBytes = cap;
+        client->Get(request, [&answer](THttpAnswer got) { answer.set_value(std::move(got)); });
+        std::future<THttpAnswer> future = answer.get_future();
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return { false, 0, {}, {}, "no answer in time" };
+        return future.get();
+    }
+
+    TLocalHttpServer Server;
+};
+
+TEST_F(HttpTransportTest, ARedirectComesBackAsItIs)
+{
+    TLocalHttpServer elsewhere;
+    Server.Script({ 301, "moved", false, "Location: " + elsewhere.Address() + "/b\r\n" });
+    const THttpAnswer answer = Get("/a");
+    EXPECT_TRUE(answer.Answered);
+    EXPECT_EQ(answer.Status, 301);
+    EXPECT_EQ(answer.Location, elsewhere.Address() + "/b");
+    EXPECT_EQ(elsewhere.Connections(), 0);
+}
+
+TEST_F(HttpTransportTest, ABodyIsReadAsItComesAndNeverHeldPastItsCap)
+{
+    constexpr std::size_t MiB = 1 << 20;
+    struct TCase {
+        const char* Name;
+        TLocalHttpServer::TAnswer Answer;
+        bool Answered;
+    } cases[] = {
+        { "within the cap, length told", { 200, "", false, "", false, 0, false, 3 * MiB }, true },
+        { "within the cap, ended by the connection", { 200, "", false, "", true, 0, false, 3 * MiB }, true },
+        // Refused from its headers alone: the server holds the body back until the answer is in.
+        { "a Content-Length over the cap", { 200, "", false, "", false, 50 * MiB, true, 0 }, false },
+        { "200 MiB ended by the connection", { 200, "", false, "", true, 0, false, 200 * MiB }, false },
+        { "200 MiB, length told", { 200, "", false, "", false, 0, false, 200 * MiB }, false },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::size_t before = Server.BodyBytesSent();
+        Server.Script(c.Answer);
+        const THttpAnswer answer = Get("/big");
+        if (c.Answer.HoldBody) {
+            EXPECT_EQ(Server.BodyBytesSent(), before);
+            Server.Release();
+        }
+        ASSERT_TRUE(Server.WaitUntilIdle());
+        EXPECT_EQ(answer.Answered, c.Answered) << answer.Error;
+        if (c.Answered) {
+            EXPECT_EQ(answer.Body.size(), c.Answer.Filler);
+        } else {
+            EXPECT_TRUE(answer.Body.empty());
+            EXPECT_NE(answer.Error.find("bytes"), std::string::npos) << answer.Error;
+            // Given up early: what the sockets' buffers hold, far from all of it.
+            EXPECT_LT(Server.BodyBytesSent() - before, 64 * MiB);
+        }
+    }
 }
 #endif
 

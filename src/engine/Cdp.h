@@ -37,12 +37,15 @@ public:
     explicit TCDP(TComponent* owner);
     ~TCDP() override;
 
-    // The drives found at construction, in the command service's order.
+    // The drives found at construction, in the command service's order, and listed again
+    // whenever drives come or go (OnDrivesChange).
     const TStringList& Drives() const { return *FDrives; }
     // Lists the drives again (disc images come and go); the device open stays open.
     void ListDrives();
     // Opens Drives()[index] as a CD-audio device in TMSF time; does not close a device already open.
     void Open(int index);
+    // Closes the device. A disc the engine holds goes with it, as one taken out (OnCDExit), so
+    // that the next drive's disc comes in as an insertion with its own play list.
     void Close();
     void SetDoor(bool open);
     WORD DeviceID() const { return FDeviceID; }
@@ -129,6 +132,8 @@ public:
     TNotifyEvent OnTime;
     // After the engine has dealt with the end of a play (moved on, played again, or rewound).
     TNotifyEvent OnPlayEnd;
+    // Drives have come or gone, and Drives() has been listed again; the device open stays open.
+    TNotifyEvent OnDrivesChange;
 
 private:
     // Device and status.
@@ -192,6 +197,7 @@ private:
     TCDPTimeMode FTimeMode = cdpTrackPast;
     WORD FDeviceID = 0;
     HWND FNotifyWindow = 0;
+    int FDrivesListener = 0;
     std::optional<std::uint64_t> FShuffleSeed;
     std::mt19937_64 FRandom;
 };

@@ -20,10 +20,17 @@ TCDP::TCDP(TComponent* owner)
     FIntroTime = 10;
     FTimeFormat = "%.2d:%.2d";
     ListDrives();
+    FDrivesListener = TMciService::Instance().AddDrivesListener([this] {
+        ListDrives();
+        Raise(OnDrivesChange);
+    });
 }
 
 TCDP::~TCDP()
 {
+    TMciService::Instance().RemoveDrivesListener(FDrivesListener);
+    // Nobody is told of the disc going with the engine.
+    FDiscPresent = false;
     Close();
     DeallocateHWnd(FNotifyWindow);
     FDrives.reset();
@@ -67,11 +74,23 @@ void TCDP::SetTimeFormat(DWORD format)
 
 void TCDP::Close()
 {
+    // The drive opened next is a change the user made: it is asked for a disc at the next tick,
+    // not after the five an empty drive waits.
+    FCheckCounter = 5;
     if (FDeviceID == 0)
         return;
+    // Told while the device is still open, so that the handler can still reset what a closed
+    // device ignores (shuffle); a play list it rebuilt from the disc going goes with it.
+    if (FDiscPresent) {
+        DiscRemoved();
+        FPlayList->Clear();
+    }
     FLastError = mciSendCommand(FDeviceID, MCI_CLOSE, MCI_WAIT, &FGenericParms);
-    if (FLastError == 0)
+    if (FLastError == 0) {
         FDeviceID = 0;
+        // Nothing is left paused on a device that has gone.
+        FPaused = false;
+    }
 }
 
 void TCDP::SetDoor(bool open)

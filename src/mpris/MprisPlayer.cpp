@@ -30,6 +30,14 @@ constexpr UINT WM_MPRIS_ACTION = WM_USER + 2;
 // A jump of the place by more than this that playing or pausing does not explain is a seek.
 constexpr std::int64_t SeekToleranceUs = 2'000'000;
 
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return sum;
+}
+
 // MPRIS ties playing and pausing to having a track rather than to the button now shown: a playing
 // track can be played, a paused one paused. Without a current track there is nothing to play, pause or skip.
 bool CanPlay(const TMprisState& state)
@@ -104,6 +112,11 @@ QVariantMap MetadataOf(const TMprisTrack& track)
         metadata[QStringLiteral("xesam:album")] = QString::fromStdString(track.Album);
     if (!track.Artist.empty())
         metadata[QStringLiteral("xesam:artist")] = QStringList { QString::fromStdString(track.Artist) };
+    if (!track.ArtUrl.empty())
+        metadata[QStringLiteral("mpris:artUrl")] = QString::fromStdString(track.ArtUrl);
+    if (!track.AlbumArtist.empty())
+        metadata[QStringLiteral("xesam:albumArtist")]
+            = QStringList { QString::fromStdString(track.AlbumArtist) };
     return metadata;
 }
 
@@ -197,6 +210,25 @@ struct TMprisPlayer::TImpl {
         Player.OnSetPosition(position);
         return true;
     }
+    // A seek from the bus: to a place in a track (Absolute), or by an offset from where the
+    // player will be. One that comes while another waits its turn is coalesced with it.
+    struct TSeek {
+        bool Absolute = false;
+        QString TrackId;
+        std::int64_t Us = 0;
+    };
+    void Seek(const TSeek& seek)
+    {
+        if (PendingSeek && !seek.Absolute)
+            PendingSeek->Us = SaturatingAdd(PendingSeek->Us, seek.Us);
+        else
+            PendingSeek = seek;
+        if (SeekQueued)
+            return;
+        SeekQueued = true;
+        Call([](TImpl& impl, const TMprisState& state) { return impl.RunSeek(state); });
+    }
+    bool RunSeek(const TMprisState& state);
 
     TMprisPlayer& Player;
     TMprisObject Object;
@@ -214,7 +246,49 @@ struct TMprisPlayer::TImpl {
         std::int64_t AtMs;
     };
     std::optional<TPlace> Place;
+    std::optional<TSeek> PendingSeek;
+    bool SeekQueued = false;
+    std::optional<std::int64_t> LastSeekMs;
+    TEventLoop::TTimerId SeekTimer = 0;
 };
+
+bool TMprisPlayer::TImpl::RunSeek(const TMprisState& state)
+{
+    const std::int64_t now = Application().Loop().NowMs();
+    if (LastSeekMs && now - *LastSeekMs < TMprisPlayer::SeekIntervalMs) {
+        if (SeekTimer == 0)
+            SeekTimer = Application().Loop().StartTimer(
+                static_cast<int>(TMprisPlayer::SeekIntervalMs - (now - *LastSeekMs)), false, [this] {
+                    SeekTimer = 0;
+                    Call([](TImpl& impl, const TMprisState& later) { return impl.RunSeek(later); });
+                });
+        return false;
+    }
+    SeekQueued = false;
+    const TSeek seek = PendingSeek.value_or(TSeek { false, {}, 0 });
+    PendingSeek.reset();
+    if (!state.Seekable || state.Track.Number <= 0)
+        return false;
+    std::int64_t target = seek.Us;
+    if (seek.Absolute) {
+        // A call meant for another track is stale.
+        if (seek.TrackId != TrackId(state.Track) || target < 0 || target > state.Track.LengthUs)
+            return false;
+    } else {
+        // Seeks that add up to nothing change nothing.
+        if (seek.Us == 0)
+            return false;
+        target = SaturatingAdd(PositionUs(state), seek.Us);
+        if (target >= state.Track.LengthUs) {
+            // Past the end is the next track.
+            NextIfAny(state);
+            return false;
+        }
+        target = std::max<std::int64_t>(target, 0);
+    }
+    LastSeekMs = now;
+    return MoveTo(target);
+}
 
 TMprisState TMprisPlayer::TImpl::Read()
 {
@@ -290,6 +364,8 @@ TMprisPlayer::TMprisPlayer(TComponent* owner)
 
 TMprisPlayer::~TMprisPlayer()
 {
+    if (Application().HasLoop())
+        Application().Loop().StopTimer(FImpl->SeekTimer);
     DeallocateHWnd(FImpl->Window);
     if (FImpl->Bus) {
         FImpl->Bus->unregisterService(FImpl->Name);
@@ -490,31 +566,14 @@ void TMprisObject::Play()
 
 void TMprisObject::Seek(qlonglong offset)
 {
-    FPlayer.FImpl->Call([offset](TMprisPlayer::TImpl& impl, const TMprisState& state) {
-        if (!state.Seekable || state.Track.Number <= 0)
-            return false;
-        // Offsets at the ends of the range must not overflow.
-        std::int64_t target = 0;
-        if (__builtin_add_overflow(impl.PositionUs(state), offset, &target))
-            target = offset < 0 ? 0 : std::numeric_limits<std::int64_t>::max();
-        if (target >= state.Track.LengthUs) {
-            // Past the end is the next track.
-            impl.NextIfAny(state);
-            return false;
-        }
-        return impl.MoveTo(std::max<std::int64_t>(target, 0));
-    });
+    // A seek by nothing changes nothing and sends nothing to the drive.
+    if (offset != 0)
+        FPlayer.FImpl->Seek({ false, {}, offset });
 }
 
 void TMprisObject::SetPosition(const QDBusObjectPath& trackId, qlonglong position)
 {
-    FPlayer.FImpl->Call([id = trackId.path(), position](TMprisPlayer::TImpl& impl, const TMprisState& state) {
-        // A call meant for another track is stale.
-        if (!state.Seekable || state.Track.Number <= 0 || id != TrackId(state.Track) || position < 0
-            || position > state.Track.LengthUs)
-            return false;
-        return impl.MoveTo(position);
-    });
+    FPlayer.FImpl->Seek({ true, trackId.path(), position });
 }
 
 void TMprisObject::OpenUri(const QString&)

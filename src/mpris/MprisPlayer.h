@@ -11,7 +11,8 @@
 //   Nothing of its own runs while nothing happens, and an unchanged player sends nothing.
 // - A call from the bus is answered at once and carried out just after, on the GUI thread. It
 //   reaches the player only through the events, and only where MPRIS lets it have an effect in
-//   that state (Play while playing, with Play disabled, or without a current track does nothing).
+//   that state (Play while playing, with Play disabled, or without a current track does nothing;
+//   so does a Seek by 0).
 // - Events are raised on the GUI thread with the component as sender; an error they raise goes to
 //   the default error handler, never back to the bus.
 // - Without a session bus, or in a build without D-Bus, Start answers false and the component
@@ -34,6 +35,8 @@ struct TMprisTrack {
     std::string Title; // empty: the component names it by its number
     std::string Album;
     std::string Artist;
+    std::string AlbumArtist;
+    std::string ArtUrl; // a file:// URL of the cover; empty without one
 
     bool operator==(const TMprisTrack&) const = default;
 };
@@ -63,6 +66,10 @@ class TMprisPlayer : public TComponent {
 public:
     static constexpr const char* ServiceName = "org.mpris.MediaPlayer2.pelmora";
     static constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
+    // The drive is sent at most one seek in this time: a drive that starts reading afresh at
+    // every seek cannot follow a client that sends them faster, and would stand still. Seeks that
+    // come faster are coalesced into one, to where the last of them leads, sent when it is over.
+    static constexpr int SeekIntervalMs = 250;
 
     explicit TMprisPlayer(TComponent* owner);
     ~TMprisPlayer() override;

@@ -32,12 +32,13 @@ constexpr int DiscWaitMs = 10000;
 bool ChosenDrive(std::string& name)
 {
     const std::vector<std::string> drives = TMciService::Instance().DriveNames();
-    if (const auto kept = ReadDriveChoice();
+    const std::optional<int> stored = StoredDriveIndex();
+    if (const auto kept = KeptDriveName(stored);
         kept && std::find(drives.begin(), drives.end(), *kept) != drives.end()) {
         name = *kept;
         return true;
     }
-    const int index = TIniFile(SettingsFilePath()).ReadInteger("CDPlayer_TabSheet", "CDDrive", 0);
+    const int index = stored.value_or(0);
     if (index < 0 || index >= static_cast<int>(drives.size()))
         return false;
     name = drives[static_cast<std::size_t>(index)];

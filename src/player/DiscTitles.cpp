@@ -76,9 +76,12 @@ TDiscText ReadDiscText(MCIDEVICEID device)
     TDiscText text;
     text.Title = cdText.Disc.Title;
     text.Performer = cdText.Disc.Performer;
-    for (const auto& [number, entry] : cdText.Tracks)
+    for (const auto& [number, entry] : cdText.Tracks) {
         if (!entry.Title.empty())
             text.TrackTitles[number] = entry.Title;
+        if (!entry.Performer.empty())
+            text.TrackPerformers[number] = entry.Performer;
+    }
     return text;
 }
 
@@ -112,6 +115,7 @@ TTitleLookup::TOptions TitleLookupOptions()
     TTitleLookup::TOptions options;
     options.CddbFolders = DefaultCddbFolders();
     options.MusicBrainz.CacheFile = CacheFolder() + "/musicbrainz.json";
+    options.MusicBrainz.CoverFolder = CacheFolder() + "/covers";
     options.MusicBrainz.UserAgent
         = "Pelmora/" + VersionInfo().ProductVersion.toStdString() + " ( " + TPropertyForm::HomePage + " )";
     return options;

@@ -1,40 +1,23 @@
 #include "player/DriveChoice.h"
 
+#include "platform/profile/IniFile.h"
+#include "platform/profile/RegularFile.h"
+#include "platform/system/Folders.h"
 #include "runtime/qt/QtLog.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 4096;
-
-std::string StateFolder()
-{
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return std::string(state) + "/pelmora";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* entry = getpwuid(getuid());
-        home = entry && entry->pw_dir ? entry->pw_dir : "/tmp";
-    }
-    return std::string(home) + "/.local/state/pelmora";
-}
-
-bool MakeFolders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
+constexpr std::size_t MAX_INDEX_BYTES = 12;
 
 bool WriteAll(int fd, const std::string& bytes)
 {
@@ -56,47 +39,49 @@ std::string DriveChoiceFilePath()
     return StateFolder() + "/drive";
 }
 
-std::optional<std::string> ReadDriveChoice()
+std::optional<TDriveChoice> ReadDriveChoice()
 {
-    const int fd = open(DriveChoiceFilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text(MAX_NAME_BYTES + 2, '\0');
-    std::size_t size = 0;
-    for (ssize_t n; size < text.size() && (n = read(fd, text.data() + size, text.size() - size)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        size += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    text.resize(size);
-    // One name and its line end; anything else is not ours.
-    if (text.empty() || text.back() != '\n' || text.size() > MAX_NAME_BYTES + 1)
+    // A name and its line end, with the index on a line of its own after it; anything else is
+    // not ours. A name ends in ".cue" or is a device path, so a last line that is a number is
+    // the index.
+    std::string text;
+    if (ReadRegularFile(
+            DriveChoiceFilePath(), MAX_NAME_BYTES + MAX_INDEX_BYTES + 2, text, TLogCategory::Settings)
+            != TFileRead::Read
+        || text.empty() || text.back() != '\n' || text.size() > MAX_NAME_BYTES + MAX_INDEX_BYTES + 1)
         return std::nullopt;
     text.pop_back();
-    if (text.empty())
+    TDriveChoice choice;
+    if (const std::size_t end = text.rfind('\n'); end != std::string::npos) {
+        const std::string line = text.substr(end + 1);
+        int index = 0;
+        const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), index);
+        if (!line.empty() && error == std::errc() && rest == line.data() + line.size()) {
+            choice.Index = index;
+            text.resize(end);
+        }
+    }
+    if (text.empty() || text.size() > MAX_NAME_BYTES)
         return std::nullopt;
-    return text;
+    choice.Name = std::move(text);
+    return choice;
 }
 
-void WriteDriveChoice(const std::string& name)
+void WriteDriveChoice(const std::string& name, int index)
 {
-    if (ReadDriveChoice().value_or(std::string()) == name)
+    if (const auto kept = ReadDriveChoice(); kept ? kept->Name == name && kept->Index == index : name.empty())
         return;
     const std::string folder = StateFolder();
     const std::string path = DriveChoiceFilePath();
     const std::string temp = path + ".new";
     // Replaced whole, so that a kill halfway leaves the old name or the new one.
-    bool written = MakeFolders(folder);
-    if (written) {
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        written = fd >= 0 && WriteAll(fd, name.empty() ? std::string() : name + "\n") && fsync(fd) == 0;
-        if (fd >= 0 && close(fd) != 0)
-            written = false;
-        written = written && rename(temp.c_str(), path.c_str()) == 0;
-    }
+    MakeFolders(folder);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string text = name.empty() ? std::string() : name + "\n" + std::to_string(index) + "\n";
+    bool written = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0)
+        written = false;
+    written = written && rename(temp.c_str(), path.c_str()) == 0;
     if (written)
         return;
     const int error = errno;
@@ -107,4 +92,27 @@ void WriteDriveChoice(const std::string& name)
         qCWarning(lcSettings).noquote() << "cannot keep the chosen drive in"
                                         << QString::fromStdString(path) + ":" << std::strerror(error);
     }
+}
+
+std::optional<std::string> KeptDriveName(std::optional<int> storedIndex)
+{
+    const std::optional<TDriveChoice> kept = ReadDriveChoice();
+    if (!kept || !storedIndex)
+        return std::nullopt;
+    // A file of an older version holds no index: its name stands as it did there.
+    if (kept->Index && *kept->Index != *storedIndex)
+        return std::nullopt;
+    return kept->Name;
+}
+
+std::optional<int> StoredDriveIndex()
+{
+    const TIniFile ini(SettingsFilePath());
+    // Two defaults that differ tell a missing key from any value it could hold.
+    const int low = ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", INT_MIN);
+    if (low != INT_MIN)
+        return low;
+    if (ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", INT_MAX) == INT_MIN)
+        return INT_MIN;
+    return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "exitwin/ExitWin32.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/DriveChoice.h"
 #include "runtime/Application.h"
 #include "runtime/Timer.h"
 #include "runtime/qt/Icon.h"
@@ -16,6 +17,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 TPropertyForm* PropertyForm = nullptr;
 TListForm* ListForm = nullptr;
@@ -38,10 +41,21 @@ TPropertyForm::TPropertyForm(TExitServices& exitServices)
     BeginLoad();
     CreateComponents(exitServices);
     // A tray icon the desktop refuses, or an error in a start-up step, is shown and the program
-    // goes on without what is left of that step.
-    Guarded([this] { EndLoad(); });
-    Guarded([this] { FormCreate(); });
+    // goes on without what is left of that step. The error box is modal: the media controls are
+    // on the bus before it shows, so that the desktop's controls reach the player meanwhile.
+    std::vector<std::exception_ptr> errors;
+    const auto step = [&errors](auto&& run) {
+        try {
+            run();
+        } catch (...) {
+            errors.push_back(std::current_exception());
+        }
+    };
+    step([this] { EndLoad(); });
+    step([this] { FormCreate(); });
     Guarded([this] { CreateMediaControls(); });
+    for (const std::exception_ptr& error : errors)
+        Application().HandleException(error);
 }
 
 TPropertyForm::~TPropertyForm()
@@ -84,6 +98,7 @@ void TPropertyForm::CreateComponents(TExitServices& exitServices)
     CDP->OnCDExit = [this](TObject* sender) { CDPCDExit(sender); };
     CDP->OnSongChange = [this](TObject* sender) { CDPSongChange(sender); };
     CDP->OnPlayEnd = [this](TObject* sender) { CDPPlayEnd(sender); };
+    CDP->OnDrivesChange = [this](TObject* sender) { CDPDrivesChange(sender); };
 }
 
 void TPropertyForm::CreateMenus()
@@ -143,6 +158,8 @@ void TPropertyForm::FormCreate()
 
     {
         TIniFile ini(SettingsFilePath());
+        // Kept by name, also while missing: the stored index stands in for it until it comes.
+        FChosenDrive = KeptDriveName(StoredDriveIndex()).value_or(std::string());
         CDP->Open(ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
         CDDrive->setCurrentIndex(
             ChosenDrive(ini.ReadInteger("CDPlayer_TabSheet", "CDDrive", CDDrive->currentIndex())));
@@ -152,6 +169,8 @@ void TPropertyForm::FormCreate()
     }
 
     DriveName = CDDrive->currentText().toStdString();
+    if (FChosenDrive.empty())
+        FChosenDrive = DriveName;
     AllPlay_CheckBox->setEnabled(AutoPlay_CheckBox->isChecked());
 
     if (CDP->IsReady()) {

@@ -3,6 +3,7 @@
 // menus, both timers and the exit component. One class split across files by concern:
 //   PropertyForm.cpp           construction (the form's components and menus), start-up, closing
 //   PropertyFormDialog.cpp     the dialog's controls, Save / OK / Cancel, the links
+//   PropertyFormDrives.cpp     the drive chosen, drives coming and going, a change of drive
 //   PropertyFormSettings.cpp   the settings file
 //   PropertyFormMenus.cpp      the tray pictures, the track-type query, UpdatePlayMenu
 //   PropertyFormCommands.cpp   the player commands of the left-click menu
@@ -38,6 +39,8 @@ class TTimer;
 class TTrayIcon;
 class TTitleLookup;
 struct TDiscTitles;
+struct TTableOfContents;
+struct TTrackTitles;
 
 class TPropertyForm : public QDialog, public TForm {
     Q_OBJECT
@@ -147,7 +150,7 @@ public:
     void LoadSettings();
     void SaveSettings();
     void ApplySettings();
-    // The stored CDDrive index, unless the drive chosen by name (DriveChoice.h) is still listed.
+    // The chosen drive's index while it is listed, else the stored CDDrive index.
     int ChosenDrive(int storedIndex) const;
 
     // --- Dialog.
@@ -164,6 +167,14 @@ public:
     void FillDriveBox();
     // Lists the drives again and keeps the pick on the drive of the same name.
     void RefreshDriveBox();
+
+    // --- Drives coming and going.
+    // The engine has listed the drives again: the box follows, and the chosen drive is taken up
+    // when it is back.
+    void CDPDrivesChange(TObject* sender);
+    // Closes the drive open (its disc reads as taken out) and opens Drives()[index] in its place;
+    // the new drive's disc comes in through the watch, as an insertion.
+    void SwitchDrive(int index);
 
     // --- Tray pictures, track type, player items.
     // Shows one of the pictures "Play", "Pause", "Stop", "NoCD" in the tray.
@@ -205,6 +216,11 @@ public:
     std::optional<TDiscTitles> TitlesFromSources();
     // The same from a look at the settings file already taken.
     std::optional<TDiscTitles> TitlesFromSources(const TIniSnapshot& settingsFile);
+    // One track of the disc, field by field from the first listed source that has it, then from
+    // the disc's CD-Text where it is not listed. Nothing without a listed source. settled: no
+    // source has yet to answer.
+    std::optional<TTrackTitles> TrackTitlesFromSources(
+        const TIniSnapshot& settingsFile, int track, bool& settled);
 
     // --- The desktop's media controls, made once the form has been created.
     TMprisPlayer* Mpris = nullptr;
@@ -263,8 +279,21 @@ private:
     void KeepOnScreen();
     // Esc presses no button and leaves the dialog open.
     void reject() override;
+    // The lookup of the listed sources, made at the first use, and the disc's table of contents.
+    TTitleLookup& TitleLookup(TTableOfContents& toc);
     // Titles: made when a source is first listed.
     std::shared_ptr<TTitleLookup> FTitleLookup;
+    // The drive the user chose, by name: the one open, or one that is missing and is taken up
+    // when it comes (empty when there is no choice yet).
+    std::string FChosenDrive;
+    // The drive box has been picked from by hand since the last Save.
+    bool FDrivePicked = false;
+    // The box after a relisting: the pick given (when listed), else the chosen drive, else the
+    // drive open, else nothing, with the missing choice shown in its place.
+    void SelectDriveInBox(const std::string& pick);
+    // The CDDrive to store beside the chosen drive: the box's pick, or while nothing is picked
+    // (the chosen drive is missing) what is stored already.
+    int DriveIndexToStore() const;
 };
 
 template <class F> void TPropertyForm::RepeatGuarded(F&& fn)

@@ -179,7 +179,10 @@ void TPropertyForm::CreateDialogControls()
             QWidget::setTabOrder(*(next - 1), *next);
     }
 
-    connect(CDDrive, &QComboBox::activated, this, [this] { CDDriveChange(); });
+    connect(CDDrive, &QComboBox::activated, this, [this] {
+        FDrivePicked = true;
+        CDDriveChange();
+    });
     connect(CDTimeMode, &QComboBox::activated, this, [this] { CDDriveChange(); });
     for (QCheckBox* box : { Eject_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox, Dialog_CheckBox,
              RB_Spell_CheckBox, Title_CheckBox, LB_Spell_CheckBox })
@@ -258,25 +261,24 @@ void TPropertyForm::Save_ButtonClick()
     SetTimeModeFrom(
         TIniFile(SettingsFilePath()).ReadInteger("Other_TabSheet", "CDTimeMode", CDTimeMode->currentIndex()));
 
+    // Nothing picked: the chosen drive is missing, and stays the choice. The drive open picked
+    // by hand is the choice from now on, also when it stood in for a missing one.
     const std::string picked = CDDrive->currentText().toStdString();
-    if (picked == DriveName)
+    const bool pickedByHand = std::exchange(FDrivePicked, false);
+    if (CDDrive->currentIndex() < 0)
         return;
-    StopClick(this);
-    CDP->Close();
-    CDP->Open(CDDrive->currentIndex());
-    // NOTE: only once the switch is made: a Stop that raises (a disc not yet reported has no play
-    // list) leaves the old drive open, and the next OK or Save must still see a different drive.
-    DriveName = picked;
-    if (CDP->IsReady()) {
-        DoorOpenNext = true;
-        ShowTrayPicture("Stop");
-        Next->SetEnabled(CDP->TrackCount() != 1);
-        LastTrack = CDP->TrackCount();
-    } else {
-        ShowTrayPicture("NoCD");
-        for (TMenuItem* item : { Play, Stop, Next, Previous, Single_Repeat, All_Repeat })
-            item->SetEnabled(false);
+    if (picked == DriveName) {
+        if (pickedByHand)
+            FChosenDrive = picked;
+        return;
     }
+    StopClick(this);
+    // NOTE: DriveName changes only once the switch is made: a Stop that raises (a disc not yet
+    // reported has no play list) leaves the old drive open, and the next OK or Save must still
+    // see a different drive.
+    SwitchDrive(CDDrive->currentIndex());
+    FChosenDrive = picked;
+    SelectDriveInBox(picked);
 }
 
 void TPropertyForm::OK_ButtonClick()
@@ -304,21 +306,12 @@ void TPropertyForm::FillDriveBox()
         CDDrive->addItem(QString::fromStdString(drive));
 }
 
-// Disc images come and go with their folder, so each opening of the dialog lists the drives
-// again. The pick, saved or not, stays on the drive of the same name; when that has gone, on the
-// open drive, else on the first (which the box then shows, and OK opens).
+// Each opening of the dialog lists the drives again, as drives coming and going do (images in a
+// folder that is not watched). The pick, saved or not, stays on the drive of the same name.
 void TPropertyForm::RefreshDriveBox()
 {
-    const QString picked = CDDrive->currentText();
     CDP->ListDrives();
-    FillDriveBox();
-    int index = CDDrive->findText(picked, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0)
-        index
-            = CDDrive->findText(QString::fromStdString(DriveName), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0 && CDDrive->count() > 0)
-        index = 0;
-    CDDrive->setCurrentIndex(index);
+    CDPDrivesChange(CDP);
 }
 
 void TPropertyForm::CDDriveChange()

@@ -8,6 +8,7 @@
 #include "player/TitleFile.h"
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
+#include "titles/TitleSources.h"
 #include "tray/TrayIcon.h"
 
 #include <QCheckBox>
@@ -74,6 +75,9 @@ void TPropertyForm::CDPCDInsert(TObject*)
 
 void TPropertyForm::CDPCDExit(TObject*)
 {
+    // A disc put back in may have been named meanwhile.
+    if (FTitleLookup)
+        FTitleLookup->ForgetDisc();
     ShowTrayPicture("NoCD");
     for (TMenuItem* item : { Play, Stop, Pause, Next, Previous, List })
         item->SetEnabled(false);

@@ -13,6 +13,9 @@
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
 #include "titles/TitleSources.h"
+#include "titles/TitleText.h"
+
+#include <QUrl>
 
 #include <tuple>
 
@@ -53,27 +56,29 @@ public:
         track.Number = number;
         track.DiscId = identity;
         track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / FramesPerSecond;
-        track.Title = entry.Title;
-        track.Artist = entry.Performer.empty() ? text.Disc.Performer : entry.Performer;
-        track.Album = TitleOfDisc(identity, sizeof identity);
+        std::string named = TitleOfDisc(identity, sizeof identity);
+        if (named == UnnamedTitle)
+            named.clear();
+        const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
         bool settled = true;
-        if (track.Album.empty() || track.Album == UnnamedTitle) {
-            track.Album.clear();
-            // The sources the user lists come before the disc's own text; a lookup still on its
-            // way is asked again at the next look.
-            const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
-            if (const std::optional<TDiscTitles> found = FForm.TitlesFromSources(settings)) {
-                track.Album = found->Album;
-                if (track.Artist.empty())
-                    track.Artist = found->Artist;
-                if (const auto it = found->Tracks.find(number);
-                    track.Title.empty() && it != found->Tracks.end())
-                    track.Title = it->second;
-            } else {
-                settled = ReadTitleSettings(settings).Sources.empty();
-            }
-            if (track.Album.empty())
-                track.Album = text.Disc.Title;
+        if (const std::optional<TTrackTitles> found
+            = FForm.TrackTitlesFromSources(settings, number, settled)) {
+            // The title file still names the album; the rest comes from the listed sources.
+            track.Title = found->Title;
+            track.Artist = found->Artist;
+            track.Album = named.empty() ? found->Album : named;
+            track.AlbumArtist = found->AlbumArtist;
+            if (!found->CoverFile.empty())
+                track.ArtUrl = QUrl::fromLocalFile(QString::fromStdString(found->CoverFile))
+                                   .toString(QUrl::FullyEncoded)
+                                   .toStdString();
+        } else {
+            // A disc's or a cue sheet's text is as raw as any other title's.
+            track.Title = CleanTitle(entry.Title);
+            track.Artist = CleanTitle(entry.Performer);
+            if (track.Artist.empty())
+                track.Artist = CleanTitle(text.Disc.Performer);
+            track.Album = named.empty() ? CleanTitle(text.Disc.Title) : named;
         }
         if (settled) {
             FKey = key;

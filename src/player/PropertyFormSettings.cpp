@@ -84,24 +84,22 @@ void TPropertyForm::SaveSettings()
     for (const TStoredSetting& stored : StoredSettings) {
         if (stored.Box)
             writes.WriteBool(stored.Section, stored.Key, (this->*stored.Box)->isChecked());
+        else if (stored.List == &TPropertyForm::CDDrive)
+            writes.WriteInteger(stored.Section, stored.Key, DriveIndexToStore());
         else
             writes.WriteInteger(stored.Section, stored.Key, (this->*stored.List)->currentIndex());
     }
+    const int index = DriveIndexToStore();
     MakeFolders(SettingsFolder());
     TIniFile(SettingsFilePath()).Write(writes);
-    // The name of the drive the stored index selects, once the index is written.
+    // The chosen drive's name beside the index, once the index is written: the box's pick, or
+    // the missing choice while the box shows the drive standing in for it (not picked by hand)
+    // or nothing.
     const int drive = CDDrive->currentIndex();
-    WriteDriveChoice(drive >= 0 && drive < CDP->Drives().Count() ? CDP->Drives().Get(drive) : std::string());
-}
-
-// A drive chosen by name wins while it is still listed: the index moves whenever an image comes
-// or goes before it in the list.
-int TPropertyForm::ChosenDrive(int storedIndex) const
-{
-    if (const auto name = ReadDriveChoice())
-        if (const int index = CDP->Drives().IndexOf(*name); index >= 0)
-            return index;
-    return storedIndex;
+    const std::string picked
+        = drive >= 0 && drive < CDP->Drives().Count() ? CDP->Drives().Get(drive) : std::string();
+    const bool standsIn = drive < 0 || (picked == DriveName && !FDrivePicked);
+    WriteDriveChoice(standsIn && !FChosenDrive.empty() ? FChosenDrive : picked, index);
 }
 
 void TPropertyForm::ApplySettings()

@@ -1,4 +1,5 @@
-// Disc titles from the sources the user lists, for a disc the title file does not name.
+// Disc titles from the sources the user lists: for the tip, of a disc the title file does not
+// name; for the media controls, of each track.
 #include "player/PropertyForm.h"
 
 #include "engine/Cdp.h"
@@ -7,6 +8,8 @@
 #include "player/DiscTitles.h"
 #include "runtime/Application.h"
 #include "titles/TitleSources.h"
+
+#include <algorithm>
 
 std::optional<TDiscTitles> TPropertyForm::TitlesFromSources()
 {
@@ -18,10 +21,35 @@ std::optional<TDiscTitles> TPropertyForm::TitlesFromSources(const TIniSnapshot& 
     const TTitleSettings settings = ReadTitleSettings(settingsFile);
     if (settings.Sources.empty())
         return std::nullopt;
-    // A table that cannot be read leaves the sources that need it without a disc id.
     TTableOfContents toc;
+    return TitleLookup(toc).Find(settings, toc, ReadDiscText(CDP->DeviceID()));
+}
+
+TTitleLookup& TPropertyForm::TitleLookup(TTableOfContents& toc)
+{
+    // A table that cannot be read leaves the sources that need it without a disc id.
     ReadTableOfContents(CDP->DeviceID(), toc);
     if (!FTitleLookup)
         FTitleLookup = std::make_shared<TTitleLookup>(Application().Loop(), TitleLookupOptions());
-    return FTitleLookup->Find(settings, toc, ReadDiscText(CDP->DeviceID()));
+    return *FTitleLookup;
+}
+
+std::optional<TTrackTitles> TPropertyForm::TrackTitlesFromSources(
+    const TIniSnapshot& settingsFile, int track, bool& settled)
+{
+    settled = true;
+    const TTitleSettings settings = ReadTitleSettings(settingsFile);
+    if (settings.Sources.empty())
+        return std::nullopt;
+    TTableOfContents toc;
+    TTitleLookup& lookup = TitleLookup(toc);
+    const TDiscText text = ReadDiscText(CDP->DeviceID());
+    bool waiting = false;
+    std::vector<TDiscTitles> sources = lookup.FindEach(settings, toc, text, waiting);
+    settled = !waiting;
+    // The disc's own text still names what no listed source does, as it does without [Titles].
+    const auto& listed = settings.Sources;
+    if (std::find(listed.begin(), listed.end(), TTitleSource::CdText) == listed.end())
+        sources.push_back(CdTextFields(text));
+    return TrackTitlesOf(sources, track);
 }

@@ -3,6 +3,7 @@
 #include "platform/profile/AnsiText.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "titles/TitleText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -54,5 +55,7 @@ std::string TitleOfDisc(const char* identity, std::size_t size)
     std::string section;
     if (!IdentitySection(identity, size, section))
         return {};
-    return SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", ""));
+    // Cleaned as every title is; the buffer has cut it already.
+    return CleanTitle(
+        SeenTitle(TIniFile(TitleFilePath()).ReadString(section, "title", "")), std::string::npos);
 }

@@ -8,6 +8,6 @@
 inline constexpr char UnnamedTitle[] = "新しいﾀｲﾄﾙ";
 
 // The title of the disc with that media identity (the text of a query's buffer of that size), as
-// a 1024-byte buffer sees it, decoded; empty when the file, the section or the key is missing or
-// the identity is no number.
+// a 1024-byte buffer sees it, decoded and cleaned (titles/TitleText.h); empty when the file, the
+// section or the key is missing or the identity is no number.
 std::string TitleOfDisc(const char* identity, std::size_t size);

@@ -4,7 +4,7 @@
 // logging rules decide what is written (see runtime/qt/QtLog.h); without a hook nothing is.
 #include <string>
 
-enum class TLogCategory { Audio, Cdio, Settings };
+enum class TLogCategory { Audio, Cdio, Settings, Titles };
 
 using TLogHook = void (*)(TLogCategory category, const std::string& line);
 

@@ -1,22 +1,20 @@
 #include "titles/CddbCache.h"
 
+#include "platform/profile/RegularFile.h"
 #include "platform/system/Folders.h"
 #include "titles/DiscIds.h"
 #include "titles/TitleText.h"
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <map>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr const char* Categories[] = { "blues", "classical", "country", "data", "folk", "jazz", "misc",
     "newage", "reggae", "rock", "soundtrack" };
 // Far more than any entry with long extended data; a larger file is not one.
-constexpr off_t MaxEntryBytes = 1 << 20;
+constexpr std::size_t MaxEntryBytes = 1 << 20;
 
 std::string_view Trim(std::string_view text)
 {
@@ -52,16 +50,7 @@ std::string Unescape(const std::string& text)
 
 bool ReadEntryFile(const std::string& path, std::string& text)
 {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxEntryBytes)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    text = bytes.str();
-    return true;
+    return ReadRegularFile(path, MaxEntryBytes, text, TLogCategory::Titles) == TFileRead::Read;
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "titles/HttpClient.h"
 
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,14 +12,10 @@
 
 namespace {
 
-// The module is loaded into the program on its own and links none of its libraries: the same
-// category by name, so that the same rule turns it on.
-Q_LOGGING_CATEGORY(lcHttp, "pelmora.titles", QtWarningMsg)
-
-// More than any answer the service gives for one disc; a larger one is not an answer.
-constexpr qint64 MaxBodyBytes = 4 << 20;
 // Only a stop for a peer that never ends its answer: callers keep their own, shorter timeout.
 constexpr int TransferTimeoutMs = 120000;
+// What Qt may hold of a body beyond what has been read of it: the cap is enforced as data comes.
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 
 class TQtHttpClient : public THttpClient, private QThread {
 public:
@@ -37,13 +32,10 @@ public:
         wait();
     }
 
-    void Get(
-        const std::string& url, const std::string& userAgent, std::function<void(THttpAnswer)> done) override
+    void Get(const THttpRequest& request, std::function<void(THttpAnswer)> done) override
     {
         QMetaObject::invokeMethod(
-            FContext,
-            [this, url = QUrl(QString::fromStdString(url)), agent = QByteArray::fromStdString(userAgent),
-                done = std::move(done)] { Start(url, agent, done); },
+            FContext, [this, request, done = std::move(done)] { Start(request, done); },
             Qt::QueuedConnection);
     }
 
@@ -76,26 +68,60 @@ private:
     }
 
     // On the client's thread.
-    void Start(const QUrl& url, const QByteArray& userAgent, const std::function<void(THttpAnswer)>& done)
+    void Start(const THttpRequest& asked, const std::function<void(THttpAnswer)>& done)
     {
-        QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-        request.setRawHeader("Accept", "application/json");
+        QNetworkRequest request(QUrl(QString::fromStdString(asked.Url)));
+        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray::fromStdString(asked.UserAgent));
+        request.setRawHeader("Accept", QByteArray::fromStdString(asked.Accept));
         request.setTransferTimeout(TransferTimeoutMs);
+        // NOTE: Qt follows redirects by default (up to 50, to any host); the caller judges them.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = FManager->get(request);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-            if (received > MaxBodyBytes)
-                reply->abort();
+        reply->setReadBufferSize(ReadBufferBytes);
+        const auto cap = static_cast<qint64>(asked.MaxBodyBytes);
+        struct TBody {
+            QByteArray Bytes;
+            std::string Refused;
+        };
+        auto body = std::make_shared<TBody>();
+        const auto refuse = [reply, body](std::string why) {
+            if (body->Refused.empty())
+                body->Refused = std::move(why);
+            body->Bytes.clear();
+            reply->abort();
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap, refuse] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > cap)
+                refuse("a body of " + std::to_string(length.toLongLong()) + " bytes, more than "
+                    + std::to_string(cap) + " are read");
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cap, body, refuse] {
+            if (!body->Refused.empty())
+                return;
+            body->Bytes += reply->read(cap + 1 - body->Bytes.size());
+            if (body->Bytes.size() > cap)
+                refuse("a body of more than " + std::to_string(cap) + " bytes");
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, cap, body, done] {
             THttpAnswer answer;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            answer.Answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError;
+            if (body->Refused.empty() && reply->error() != QNetworkReply::OperationCanceledError) {
+                body->Bytes += reply->read(cap + 1 - body->Bytes.size());
+                if (body->Bytes.size() > cap)
+                    body->Refused = "a body of more than " + std::to_string(cap) + " bytes";
+            }
+            answer.Answered = status.isValid() && body->Refused.empty()
+                && reply->error() != QNetworkReply::OperationCanceledError;
             answer.Status = status.toInt();
-            if (reply->error() != QNetworkReply::NoError)
-                qCDebug(lcHttp).noquote() << reply->url().toString() << "failed:" << reply->errorString();
-            if (answer.Answered)
-                answer.Body = reply->readAll().toStdString();
+            if (!body->Refused.empty())
+                answer.Error = body->Refused;
+            else if (reply->error() != QNetworkReply::NoError)
+                answer.Error = reply->errorString().toStdString();
+            if (answer.Answered) {
+                answer.Body = body->Bytes.toStdString();
+                answer.Location = reply->rawHeader("Location").toStdString();
+            }
             reply->deleteLater();
             done(std::move(answer));
         });

@@ -40,22 +40,53 @@ TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
             result.Sources.push_back(source);
     }
     result.MusicBrainzServer = settings.ReadString("Titles", "MusicBrainzServer", result.MusicBrainzServer);
+    result.CoverArtServer = settings.ReadString("Titles", "CoverArtServer", result.CoverArtServer);
     return result;
+}
+
+TDiscTitles CdTextFields(const TDiscText& text)
+{
+    TDiscTitles titles;
+    titles.Album = CleanTitle(text.Title);
+    titles.Artist = CleanTitle(text.Performer);
+    const auto add = [](std::map<int, std::string>& to, const std::map<int, std::string>& from) {
+        for (const auto& [number, raw] : from) {
+            std::string title = CleanTitle(raw);
+            if (!title.empty())
+                to[number] = std::move(title);
+        }
+    };
+    add(titles.Tracks, text.TrackTitles);
+    add(titles.TrackArtists, text.TrackPerformers);
+    return titles;
 }
 
 std::optional<TDiscTitles> TitlesFromCdText(const TDiscText& text)
 {
-    TDiscTitles titles;
-    titles.Album = CleanTitle(text.Title);
+    TDiscTitles titles = CdTextFields(text);
     if (titles.Album.empty())
         return std::nullopt;
-    titles.Artist = CleanTitle(text.Performer);
-    for (const auto& [number, raw] : text.TrackTitles) {
-        std::string title = CleanTitle(raw);
-        if (!title.empty())
-            titles.Tracks[number] = std::move(title);
-    }
     return titles;
+}
+
+TTrackTitles TrackTitlesOf(const std::vector<TDiscTitles>& sources, int track)
+{
+    TTrackTitles fields;
+    const auto take = [](std::string& field, const std::string& value) {
+        if (field.empty())
+            field = value;
+    };
+    for (const TDiscTitles& source : sources) {
+        const auto title = source.Tracks.find(track);
+        if (title != source.Tracks.end())
+            take(fields.Title, title->second);
+        const auto artist = source.TrackArtists.find(track);
+        take(fields.Artist, artist != source.TrackArtists.end() ? artist->second : source.Artist);
+        take(fields.Album, source.Album);
+        take(fields.AlbumArtist, source.Artist);
+        take(fields.CoverFile, source.CoverFile);
+    }
+    return fields;
 }
 
 TTitleLookup::TTitleLookup(TEventLoop& loop, TOptions options)
@@ -64,30 +95,63 @@ TTitleLookup::TTitleLookup(TEventLoop& loop, TOptions options)
 {
 }
 
+std::optional<TDiscTitles> TTitleLookup::Ask(TTitleSource source, const TTitleSettings& settings,
+    const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting)
+{
+    switch (source) {
+    case TTitleSource::CdText:
+        return CdTextFields(text);
+    case TTitleSource::Cddb:
+        if (!FCddb || FCddb->Toc != toc)
+            FCddb = TCddbAnswer { toc, ReadCddbCache(FOptions.CddbFolders, toc) };
+        return FCddb->Titles;
+    case TTitleSource::MusicBrainz: {
+        const std::string id = MusicBrainzDiscId(toc);
+        if (id.empty())
+            return std::nullopt;
+        if (!FMusicBrainz)
+            FMusicBrainz = std::make_unique<TMusicBrainzLookup>(FLoop, FOptions.MusicBrainz);
+        std::optional<TDiscTitles> titles
+            = FMusicBrainz->Find(id, MusicBrainzFirstTrack(toc), settings.MusicBrainzServer);
+        waiting = waiting || FMusicBrainz->Waiting(id);
+        if (titles && cover) {
+            titles->CoverFile = FMusicBrainz->Cover(id, settings.CoverArtServer);
+            waiting = waiting || FMusicBrainz->WaitingForCover(id);
+        }
+        return titles;
+    }
+    }
+    return std::nullopt;
+}
+
 std::optional<TDiscTitles> TTitleLookup::Find(
     const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text)
 {
+    bool waiting = false;
     for (const TTitleSource source : settings.Sources) {
-        std::optional<TDiscTitles> titles;
-        switch (source) {
-        case TTitleSource::CdText:
-            titles = TitlesFromCdText(text);
-            break;
-        case TTitleSource::Cddb:
-            titles = ReadCddbCache(FOptions.CddbFolders, toc);
-            break;
-        case TTitleSource::MusicBrainz: {
-            const std::string id = MusicBrainzDiscId(toc);
-            if (id.empty())
-                break;
-            if (!FMusicBrainz)
-                FMusicBrainz = std::make_unique<TMusicBrainzLookup>(FLoop, FOptions.MusicBrainz);
-            titles = FMusicBrainz->Find(id, MusicBrainzFirstTrack(toc), settings.MusicBrainzServer);
-            break;
-        }
-        }
-        if (titles)
+        std::optional<TDiscTitles> titles = Ask(source, settings, toc, text, false, waiting);
+        if (titles && !titles->Album.empty())
             return titles;
     }
     return std::nullopt;
+}
+
+std::vector<TDiscTitles> TTitleLookup::FindEach(
+    const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text, bool& waiting)
+{
+    waiting = false;
+    std::vector<TDiscTitles> each;
+    for (const TTitleSource source : settings.Sources) {
+        std::optional<TDiscTitles> titles = Ask(source, settings, toc, text, true, waiting);
+        if (titles
+            && (!titles->Album.empty() || !titles->Artist.empty() || !titles->Tracks.empty()
+                || !titles->TrackArtists.empty()))
+            each.push_back(std::move(*titles));
+    }
+    return each;
+}
+
+void TTitleLookup::ForgetDisc()
+{
+    FCddb.reset();
 }

@@ -3,8 +3,10 @@
 // the settings file, which the program reads and never writes:
 //   Sources=cdtext,cddb,musicbrainz   in the order they are asked; empty or missing: none
 //   MusicBrainzServer=https://...     the web service's address (the real service by default)
+//   CoverArtServer=https://...        the cover archive's address (the real archive by default)
 // The first listed source that has a title for the disc answers.
 #include "runtime/EventLoop.h"
+#include "titles/CoverArt.h"
 #include "titles/DiscFacts.h"
 #include "titles/MusicBrainz.h"
 
@@ -21,6 +23,7 @@ enum class TTitleSource { CdText, Cddb, MusicBrainz };
 struct TTitleSettings {
     std::vector<TTitleSource> Sources;
     std::string MusicBrainzServer = TMusicBrainzLookup::DefaultServer;
+    std::string CoverArtServer = DefaultCoverArtServer;
 };
 
 // Names are matched without regard to ASCII case and blanks; unknown names and repeats are
@@ -39,15 +42,42 @@ public:
 
     // The titles of the first source in settings that has them now. A source that must ask the
     // network answers from its cache and asks in the background; a later call sees the answer.
+    // The CDDB cache is looked at once for a disc: what it answered stands until another disc
+    // is asked for or ForgetDisc.
     std::optional<TDiscTitles> Find(
         const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text);
+    // What each source in settings has now, in their order, those with nothing left out (the
+    // disc's CD-Text counts without a title of its own), with the release's cover where
+    // MusicBrainz has found one (and asks for it). waiting: a source has yet to answer, and a
+    // later call may find more.
+    std::vector<TDiscTitles> FindEach(
+        const TTitleSettings& settings, const TTableOfContents& toc, const TDiscText& text, bool& waiting);
+    // The disc has left: when it comes back, its files are looked at afresh.
+    void ForgetDisc();
 
 private:
+    struct TCddbAnswer {
+        TTableOfContents Toc;
+        std::optional<TDiscTitles> Titles;
+    };
+
+    std::optional<TDiscTitles> Ask(TTitleSource source, const TTitleSettings& settings,
+        const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting);
+
     TEventLoop& FLoop;
     TOptions FOptions;
     // Made when the source is first asked, so that a run without it never starts a thread.
     std::unique_ptr<TMusicBrainzLookup> FMusicBrainz;
+    // A near miss of a megabyte costs milliseconds to read: not every second.
+    std::optional<TCddbAnswer> FCddb;
 };
 
-// The cdtext source alone: the disc's CD-Text title, its performer and its track titles, cleaned.
+// The cdtext source alone: the disc's CD-Text title, its performer and its tracks' titles and
+// performers, cleaned; nothing without the disc's title.
 std::optional<TDiscTitles> TitlesFromCdText(const TDiscText& text);
+// The same whether the disc has a title or not.
+TDiscTitles CdTextFields(const TDiscText& text);
+
+// One track, each field from the first of sources (in order) that has it. A source that names no
+// performer of the track gives its disc's.
+TTrackTitles TrackTitlesOf(const std::vector<TDiscTitles>& sources, int track);

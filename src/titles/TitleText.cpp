@@ -6,9 +6,6 @@
 
 namespace {
 
-// As much of a title as the title file's buffer shows.
-constexpr std::size_t MaxTitleBytes = 1023;
-
 std::string Latin1ToUtf8(std::string_view text)
 {
     std::string out;
@@ -25,7 +22,7 @@ std::string Latin1ToUtf8(std::string_view text)
 }
 
 // Valid UTF-8 in, shown text out.
-std::string Tidy(const std::string& utf8)
+std::string Tidy(const std::string& utf8, std::size_t maxBytes)
 {
     std::string out;
     out.reserve(utf8.size());
@@ -45,8 +42,8 @@ std::string Tidy(const std::string& utf8)
     if (first == std::string::npos)
         return {};
     out = out.substr(first, out.find_last_not_of(' ') - first + 1);
-    if (out.size() > MaxTitleBytes) {
-        std::size_t cut = MaxTitleBytes;
+    if (out.size() > maxBytes) {
+        std::size_t cut = maxBytes;
         while (cut > 0 && (static_cast<std::uint8_t>(out[cut]) & 0xC0) == 0x80)
             --cut;
         out.resize(cut);
@@ -57,12 +54,12 @@ std::string Tidy(const std::string& utf8)
 
 } // namespace
 
-std::string CleanTitle(std::string_view text)
+std::string CleanTitle(std::string_view text, std::size_t maxBytes)
 {
-    return Tidy(AnsiToUtf8(text));
+    return Tidy(AnsiToUtf8(text), maxBytes);
 }
 
 std::string CleanLatin1Title(std::string_view text)
 {
-    return Tidy(IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text));
+    return Tidy(IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text), MaxTitleBytes);
 }

@@ -2,7 +2,7 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|realdrive PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
@@ -30,6 +30,13 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade PELMORA D
   upgrade: a copy of the program in a bin/ folder of its own, whose binary is replaced while it runs
            (a new file renamed over it, as a package upgrade does); a check box changed and OK from
            its dialog land in pelmora.ini, and the new binary starts with them.
+  realdrive: a CD drive at /dev/sr0 through the fake drive at the operating system's interface
+           (LD_PRELOAD of PELMORA_FAKEDRIVE_LIBRARY): the drive chosen before is unplugged at start
+           and the demo disc stands in; plugged in, it is taken up and its disc shown within two
+           seconds; the whole disc plays bit for bit while logind's idle inhibitor is held, and
+           then only status queries reach the drive; unplugged, the disc is gone; plugged back,
+           it is shown again within two seconds and plays bit for bit once more; the demo disc
+           chosen in the dialog then comes in with its own three tracks.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -217,6 +224,9 @@ def check_exported_menu(desk, host, item, logind, session_manager):
     menu.open()
     if states(menu.rows())[:3] != playing:
         raise Failure("the exported menu does not follow the play: %r" % states(menu.rows())[:3])
+    # GetProperty has its answer at once, if only an error, rather than the caller's timeout.
+    if menu.get_property(menu.id_of("停止(_S)"), "label") == "org.freedesktop.DBus.Error.NoReply":
+        raise Failure("the exported menu left GetProperty unanswered")
     menu.click("停止(_S)")
     deadline_loop("the Stop picture", lambda: host.shows_picture(item, "Stop"))
     deadline_loop("the read-out back at the start",
@@ -708,11 +718,187 @@ def run_english(desk):
     host.stop()
 
 
-# ---- A copy whose binary is replaced while it runs ------------------------------------------------
-
-# Where the dialog's buttons and a check box of its second page are, from its top-left corner.
+# Where the dialog's buttons, a check box of its second page and the drive box of its first page
+# are, from its top-left corner.
 OK_BUTTON = (103, 180)
 SHUTDOWN_CHECKBOX = (80, 55)
+DRIVE_BOX = (300, 53)
+
+
+# ---- A real drive, plugged in late, unplugged and plugged back -----------------------------------
+
+FAKE_SEED = 5
+FAKE_SECTORS = (150, 150)  # two tracks of two seconds
+
+
+def fake_disc_pcm(seed, sectors):
+    """The bytes a fake disc's audio holds from lsn 0: each sample frame names its own place."""
+    import array
+    samples = array.array("H")
+    for index in range(sectors * 588):
+        samples.append(index & 0xFFFF)
+        samples.append(((index >> 16) & 0x0FFF) | (seed << 12))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples.tobytes()
+
+
+class FakeDrive:
+    """The scenario of /dev/sr0 for the fake drive, rewritten whole as a user plugs and unplugs it,
+    with the drive's node in the folder that stands in for /dev."""
+
+    def __init__(self, home):
+        self.folder = os.path.join(home, "fakedrive")
+        self.dev = os.path.join(self.folder, "dev")
+        os.makedirs(self.dev)
+        self.scenario = os.path.join(self.folder, "scenario")
+        self.log = os.path.join(self.folder, "log")
+        self.plug = 0
+        self.write()
+
+    def environment(self, library):
+        return {"LD_PRELOAD": library, "PELMORA_FAKEDRIVE": self.scenario, "PELMORA_FAKEDRIVE_LOG": self.log,
+                "PELMORA_FAKEDRIVE_DEV": self.dev}
+
+    def write(self):
+        tracks = "".join('track audio %d title "Track %d"\n' % (n, i + 1) for i, n in enumerate(FAKE_SECTORS))
+        text = ("[drive /dev/sr0]\nplug %d\ntray closed\ndisc fake\ninsert 1\n\n"
+                '[disc fake]\nseed %d\ntitle "Fake Disc"\nperformer "Fake Band"\n%s'
+                % (self.plug, FAKE_SEED, tracks))
+        with open(self.scenario + ".new", "w") as f:
+            f.write(text)
+        os.rename(self.scenario + ".new", self.scenario)
+
+    def plugged(self, plugged):
+        """Plugged in (a new plug each time, as the kernel makes a new device) or out."""
+        node = os.path.join(self.dev, "sr0")
+        self.plug = self.plug + 1 if plugged else 0
+        if plugged:
+            self.write()
+            open(node, "w").close()
+        else:
+            os.unlink(node)
+            self.write()
+
+    def log_lines(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+
+def run_realdrive(desk):
+    library = os.environ.get("PELMORA_FAKEDRIVE_LIBRARY")
+    if not library or not os.path.exists(library):
+        raise Failure("PELMORA_FAKEDRIVE_LIBRARY names no fake drive library: %r" % library)
+    drive = FakeDrive(desk.env["HOME"])
+    desk.env.update(drive.environment(library))
+    # Preloaded before the sanitizer's own runtime in a sanitizer build, which is as it should be.
+    desk.env["ASAN_OPTIONS"] = desk.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    # /dev/sr0 was chosen, and the tip shows a disc's own title.
+    settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "pelmora.ini"), "w") as f:
+        f.write("[CDPlayer_TabSheet]\nCDDrive=0\n[Titles]\nSources=cdtext\n")
+    state = os.path.join(desk.env["HOME"], ".local", "state", "pelmora")
+    os.makedirs(state)
+    with open(os.path.join(state, "drive"), "w") as f:
+        f.write("/dev/sr0\n0\n")
+
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    logind = MockService(desk.procs, desk.env, desk.env["DBUS_SYSTEM_BUS_ADDRESS"], "org.freedesktop.login1",
+                         "/org/freedesktop/login1", template="logind")
+    host.claim()
+    proc = desk.start()
+    item = host.registration("after start")
+    # Standing in for the drive that is not there: the demo disc, the one other drive.
+    deadline_loop("the demo disc standing in",
+                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00", timeout=10 * SLOWER)
+
+    def inhibitors():
+        return [tuple(str(x) for x in i[:4]) for i in logind.bus.call_blocking(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+            "ListInhibitors", "", (), timeout=10)]
+
+    pcm = fake_disc_pcm(FAKE_SEED, sum(FAKE_SECTORS))
+    figures = []
+
+    def plug_in(what):
+        drive.plugged(True)
+        plugged = time.monotonic()
+        deadline_loop(what, lambda: host.tooltip_title(item) == "Fake Disc [1] 00:00"
+                      and host.shows_picture(item, "Stop"), timeout=10 * SLOWER)
+        shown = time.monotonic() - plugged
+        figures.append(shown)
+        print("%s: %.2f s from the drive plugged in to its disc shown" % (what, shown))
+        if shown > 2.0 * SLOWER:
+            raise Failure("%s took %.2f s" % (what, shown))
+
+    def play_whole_disc(heard_before):
+        deadline_loop("the engine to take the disc in", host.player_can_play)
+        host.menu(item).click("再生(_P)")
+        deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
+        deadline_loop("logind's idle inhibitor while it plays",
+                      lambda: ("idle", "Pelmora", "Playing an audio CD", "block") in inhibitors())
+        deadline_loop("the whole disc in the WAV file", lambda: len(desk.wav_samples()) >= heard_before + len(pcm),
+                      timeout=30 * SLOWER)
+        deadline_loop("the Stop picture at the disc's end", lambda: host.shows_picture(item, "Stop"))
+        heard = desk.wav_samples()[heard_before:]
+        if heard != pcm:
+            first = next((i for i in range(min(len(heard), len(pcm))) if heard[i] != pcm[i]), None)
+            raise Failure("the WAV file does not hold the disc bit for bit (%d bytes for %d, first difference "
+                          "at byte %r)" % (len(heard), len(pcm), first))
+        deadline_loop("the inhibitor given back after the play", lambda: not inhibitors(), timeout=20 * SLOWER)
+
+    # Plugged in while the program runs: taken up as the drive chosen, its disc put in.
+    plug_in("the chosen drive plugged in late")
+    play_whole_disc(0)
+
+    # A disc that sits: the drive is asked its status and nothing else.
+    sat = len(drive.log_lines())
+    deadline_loop("status queries while the disc sits", lambda: len(drive.log_lines()) >= sat + 8)
+    calls = {" ".join(line.split()[2:4]) for line in drive.log_lines()[sat:]}
+    if calls - {"ioctl CDROM_DRIVE_STATUS", "ioctl CDROM_MEDIA_CHANGED"}:
+        raise Failure("a disc that sits was sent more than status queries: %r" % sorted(calls))
+
+    drive.plugged(False)
+    deadline_loop("the disc gone with its drive",
+                  lambda: host.tooltip_title(item) == "No CD" and host.shows_picture(item, "NoCD"),
+                  timeout=10 * SLOWER)
+    plug_in("the drive plugged back")
+    play_whole_disc(len(pcm))
+
+    # Another drive chosen in the dialog: the old disc goes out with its two tracks, and the demo
+    # disc comes in with its three, so that Next reaches the third.
+    menu = host.menu(item)
+    menu.click("プロパティ(_R)")
+    dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
+    window = sorted(dialog)[0]
+    before = desk.visible_windows()
+    desk.run("xdotool", "mousemove", "--window", window, str(DRIVE_BOX[0]), str(DRIVE_BOX[1]), "click", "1")
+    deadline_loop("the drive box's list", lambda: desk.visible_windows() - before)
+    desk.key("End")
+    desk.key("Return")
+    deadline_loop("the drive box's list to close", lambda: not (desk.visible_windows() - before))
+    desk.run("xdotool", "mousemove", "--window", window, str(OK_BUTTON[0]), str(OK_BUTTON[1]), "click", "1")
+    deadline_loop("the dialog to close on OK", lambda: not desk.visible_windows("Pelmoraのプロパティ"))
+    deadline_loop("the demo disc in its place",
+                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00", timeout=10 * SLOWER)
+    deadline_loop("the engine to take the demo disc in", host.player_can_play)
+    for track in (2, 3):
+        menu.click("次の曲(_N)")
+        deadline_loop("Next to track %d of the demo disc" % track,
+                      lambda: host.tooltip_title(item) == "Pelmora Demo Disc [%d] 00:00" % track)
+
+    host.menu(item).click("Pelmoraの終了(_X)")
+    expect_exit(proc, "Pelmora after Exit", 5 * SLOWER)
+    host.stop()
+    print("drive plugged in to its disc shown: %s s" % ", ".join("%.2f" % f for f in figures))
+
+
+# ---- A copy whose binary is replaced while it runs ------------------------------------------------
+
 
 
 def run_upgrade(desk):
@@ -772,7 +958,7 @@ def run_upgrade(desk):
 
 def main():
     modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english,
-             "upgrade": run_upgrade, **MEDIA_MODES}
+             "upgrade": run_upgrade, "realdrive": run_realdrive, **MEDIA_MODES}
     if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2

@@ -382,6 +382,15 @@ class MenuClient:
             raise Failure("no single item %r in the exported menu" % label)
         return ids[0]
 
+    def get_property(self, item_id, name, timeout=10):
+        """GetProperty of one item: its value, or the name of the D-Bus error it is answered with
+        ("org.freedesktop.DBus.Error.NoReply" when none comes within the timeout)."""
+        try:
+            return self.host.bus.call_blocking(self.item[0], self.path, MENU_INTERFACE, "GetProperty", "is",
+                                               (item_id, name), timeout=timeout)
+        except self.host.dbus.exceptions.DBusException as error:
+            return error.get_dbus_name()
+
     def click(self, label):
         """AboutToShow, then the click event on the item, as a panel sends them; the seconds the
         event took to be answered."""

@@ -40,6 +40,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +61,17 @@ public:
         return disc;
     }
     static std::int64_t TrackMs(int track) { return std::int64_t { track } * 60 * 1000; }
+    // Tracks starting at frames 150, 15000 and 30000, the lead-out at 45000. Its ids, worked out
+    // by hand in TitlesTest.cpp: freedb 08025603, MusicBrainz ohhlX44vA82K1SAvWfO52oJ_ZxQ-. Its
+    // media identity: 00:02:00, 03:20:00 and 06:40:00 give 512 + 201728 + 403456 = 605696,
+    // section 93E00.
+    static TSimDisc ExampleDisc()
+    {
+        TSimDisc disc;
+        disc.Tracks = { { 14850, true }, { 15000, true }, { 15000, true } };
+        disc.Identity = "605696";
+        return disc;
+    }
 
 protected:
     void SetUp() override
@@ -101,7 +113,21 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_STATE_HOME");
+        if (FSavedHome) {
+            setenv("HOME", FSavedHome->c_str(), 1);
+            unsetenv("XDG_CACHE_HOME");
+        }
         std::filesystem::remove_all(Home);
+    }
+
+    // A home folder (where the CDDB caches are) and a cache folder of the test's own, for the
+    // title sources: Home / "home" and Home / "cache".
+    void UseOwnHomeAndCache()
+    {
+        const char* home = std::getenv("HOME");
+        FSavedHome = home ? home : "";
+        setenv("HOME", (Home / "home").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (Home / "cache").c_str(), 1);
     }
 
     // --- The program's life.
@@ -279,6 +305,24 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    // The settings file and its folder read-only until the guard goes. NOTE: as root a read-only
+    // folder stops nothing, but a file without write bits is refused to everyone; both are made
+    // read-only, so that a test means the same for any user.
+    struct TReadOnlySettings {
+        explicit TReadOnlySettings(std::filesystem::path folder)
+            : Folder(std::move(folder))
+        {
+        }
+        TReadOnlySettings(const TReadOnlySettings&) = delete;
+        ~TReadOnlySettings() { chmod(Folder.c_str(), 0755); }
+        std::filesystem::path Folder;
+    };
+    TReadOnlySettings ReadOnlySettings() const
+    {
+        chmod(SettingsFile().c_str(), 0444);
+        chmod(SettingsFile().parent_path().c_str(), 0555);
+        return TReadOnlySettings { SettingsFile().parent_path() };
+    }
     // A key's value text as the settings file holds it now; "(none)" when it is missing.
     std::string Stored(const char* section, const char* key) const
     {
@@ -291,6 +335,7 @@ protected:
     std::shared_ptr<TRecordingNotifyArea> Area;
     TFakeExitServices Exit;
     std::filesystem::path Home;
+    std::optional<std::string> FSavedHome;
     std::vector<std::string> Errors;
     TPropertyForm* Form = nullptr;
     TListForm* List = nullptr;

@@ -24,6 +24,10 @@ last two optional):
   {"op": "calls", "bus": "system"|"session"}       -> [[destination, path, interface, member,
                                                        [args...]], ...] in the order the bus
                                                        received them since the last reset
+  {"op": "call", "key": k, "path": p, "interface": i, "method": m, "args": [...]}
+                                                   -> what the mocked method answers
+  {"op": "emit", "key": k, "path": p, "interface": i, "name": n, "signature": s, "args": [...]}
+                                                   a signal from the mocked object
   {"op": "stop", "key": k}, {"op": "reset"}, {"op": "quit"}
 """
 
@@ -156,6 +160,12 @@ class MockBus:
     def method(self, key, path, interface, method):
         self.object(key, path).AddMethod(interface, *mocked(method), dbus_interface=MOCK_IFACE)
 
+    def call(self, key, path, interface, method, args):
+        return plain(self.object(key, path).get_dbus_method(method, interface)(*args))
+
+    def emit(self, key, path, interface, name, signature, args):
+        self.object(key, path).EmitSignal(interface, name, signature, args, dbus_interface=MOCK_IFACE)
+
     def calls(self, bus):
         return [call[:4] + [[plain(a) for a in call[4]]] for call in self.monitors[bus].settled()]
 
@@ -227,6 +237,12 @@ def handle(mockbus, request):
         return mockbus.method(request['key'], request['path'], request['interface'], request['method'])
     if op == 'calls':
         return mockbus.calls(request['bus'])
+    if op == 'call':
+        return mockbus.call(request['key'], request['path'], request['interface'], request['method'],
+                            request.get('args', []))
+    if op == 'emit':
+        return mockbus.emit(request['key'], request['path'], request['interface'], request['name'],
+                            request['signature'], request.get('args', []))
     if op == 'stop':
         return mockbus.stop(request['key'])
     if op == 'reset':

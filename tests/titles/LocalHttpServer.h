@@ -1,17 +1,22 @@
 #pragma once
 // An HTTP server of the test's own on 127.0.0.1 (a port the system picks). Each connection takes
 // the next scripted answer; one scripted to hold waits until the test releases it, so a slow peer
-// is the test's to drive. It records every request it reads.
+// is the test's to drive. An answer may carry headers of its own, leave out its Content-Length or
+// claim another, hold its body back after the headers, and stream bytes of filler after its body
+// for as long as the client takes them. It records every request it reads and how much of the
+// bodies it sent.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +26,11 @@ public:
         int Status = 200;
         std::string Body;
         bool Hold = false;
+        std::string Headers = {}; // whole lines, each ending in CR LF
+        bool NoLength = false; // the body ends with the connection
+        std::size_t ClaimedLength = 0; // when not 0, the Content-Length sent
+        bool HoldBody = false; // the headers go at once, the body once released
+        std::size_t Filler = 0; // bytes of 'x' after Body
     };
 
     TLocalHttpServer()
@@ -65,6 +75,11 @@ public:
         FChanged.notify_all();
     }
 
+    std::size_t BodyBytesSent() const
+    {
+        std::lock_guard lock(FMutex);
+        return FBodyBytesSent;
+    }
     int Connections() const
     {
         std::lock_guard lock(FMutex);
@@ -152,16 +167,57 @@ private:
                 FScript.pop_front();
             }
             FChanged.notify_all();
-            if (answer.Hold) {
-                FChanged.wait(lock, [this] { return FReleased || FStopping; });
-                FReleased = false;
-            }
+            if (answer.Hold)
+                WaitForRelease(lock);
         }
-        const std::string text = "HTTP/1.1 " + std::to_string(answer.Status)
-            + " Answer\r\nContent-Type: application/json\r\nContent-Length: "
-            + std::to_string(answer.Body.size()) + "\r\nConnection: close\r\n\r\n" + answer.Body;
-        // The client may have gone (given up on a slow answer): no SIGPIPE for that.
-        [[maybe_unused]] const ssize_t sent = send(client, text.data(), text.size(), MSG_NOSIGNAL);
+        const std::size_t length
+            = answer.ClaimedLength ? answer.ClaimedLength : answer.Body.size() + answer.Filler;
+        std::string head
+            = "HTTP/1.1 " + std::to_string(answer.Status) + " Answer\r\nContent-Type: application/json\r\n";
+        if (!answer.NoLength)
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
+        head += answer.Headers + "Connection: close\r\n\r\n";
+        if (!SendAll(client, head))
+            return;
+        if (answer.HoldBody) {
+            std::unique_lock lock(FMutex);
+            WaitForRelease(lock);
+        }
+        if (!SendBody(client, answer.Body))
+            return;
+        const std::string filler(64 * 1024, 'x');
+        for (std::size_t left = answer.Filler; left > 0;) {
+            const std::size_t n = std::min(left, filler.size());
+            if (!SendBody(client, std::string_view(filler).substr(0, n)))
+                return;
+            left -= n;
+        }
+    }
+
+    void WaitForRelease(std::unique_lock<std::mutex>& lock)
+    {
+        FChanged.wait(lock, [this] { return FReleased || FStopping; });
+        FReleased = false;
+    }
+
+    // The client may have gone (given up on a slow or long answer): no SIGPIPE for that.
+    static bool SendAll(int client, std::string_view text)
+    {
+        while (!text.empty()) {
+            const ssize_t sent = send(client, text.data(), text.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            text.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    bool SendBody(int client, std::string_view body)
+    {
+        const bool all = SendAll(client, body);
+        std::lock_guard lock(FMutex);
+        FBodyBytesSent += all ? body.size() : 0;
+        return all;
     }
 
     int FSocket = -1;
@@ -172,6 +228,7 @@ private:
     std::deque<TAnswer> FScript;
     std::vector<std::string> FRequests;
     int FConnections = 0;
+    std::size_t FBodyBytesSent = 0;
     int FOpen = 0;
     bool FReleased = false;
     bool FStopping = false;

@@ -146,22 +146,28 @@ void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
     if (!disc.Title.empty())
         cue += "TITLE " + Quoted(disc.Title) + "\n";
 
+    const bool perTrack = disc.Files != TImageFiles::One;
+    const bool appended = disc.Files == TImageFiles::PerTrackGapsAppended;
     std::string fileName;
     std::vector<std::uint8_t> file;
+    auto newFile = [&](std::size_t t) {
+        if (!fileName.empty())
+            WriteFile(folder + fileName, std::move(file), disc.Type);
+        file.clear();
+        char number[32];
+        std::snprintf(number, sizeof number, " (Track %zu)", t + 1);
+        fileName = perTrack          ? stem + number + (wave ? ".wav" : ".bin")
+            : !disc.FileName.empty() ? disc.FileName
+                                     : stem + (wave ? ".wav" : ".bin");
+        return "FILE " + Quoted(fileName) + " " + typeWord + "\n";
+    };
     std::uint32_t lsn = 0; // on the disc, for the data sectors' headers
     for (std::size_t t = 0; t < disc.Tracks.size(); ++t) {
         const TImageTrack& track = disc.Tracks[t];
-        if (t == 0 || disc.Files == TImageFiles::PerTrack) {
-            if (t > 0)
-                WriteFile(folder + fileName, std::move(file), disc.Type);
-            file.clear();
-            char number[32];
-            std::snprintf(number, sizeof number, " (Track %zu)", t + 1);
-            fileName = disc.Files == TImageFiles::PerTrack ? stem + number + (wave ? ".wav" : ".bin")
-                : !disc.FileName.empty()                   ? disc.FileName
-                                                           : stem + (wave ? ".wav" : ".bin");
-            cue += "FILE " + Quoted(fileName) + " " + typeWord + "\n";
-        }
+        // An appended gap goes into the file before, and the track's own file opens after it.
+        const bool gapAppended = appended && t > 0 && !track.Gap.empty();
+        if (t == 0 || (perTrack && !gapAppended))
+            cue += newFile(t);
         char number[24];
         std::snprintf(number, sizeof number, "%02zu", t + 1);
         cue += std::string("  TRACK ") + number + (track.Audio ? " AUDIO\n" : " MODE1/2352\n");
@@ -177,8 +183,12 @@ void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
             AppendSamples(file, track.Gap, true);
             lsn += track.GapSectors();
         }
+        if (gapAppended)
+            cue += newFile(t);
         cue += "    INDEX 01 " + Msf(static_cast<std::uint32_t>(file.size() / IMAGE_SECTOR_BYTES)) + "\n";
-        const bool fileEnds = disc.Files == TImageFiles::PerTrack || t + 1 == disc.Tracks.size();
+        const bool last = t + 1 == disc.Tracks.size();
+        const bool fileEnds
+            = last || disc.Files == TImageFiles::PerTrack || (appended && disc.Tracks[t + 1].Gap.empty());
         if (track.Audio)
             AppendSamples(file, track.Samples, !(wave && fileEnds));
         else

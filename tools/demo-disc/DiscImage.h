@@ -27,7 +27,9 @@ struct TImageTrack {
     std::uint32_t GapSectors() const;
 };
 
-enum class TImageFiles { One, PerTrack };
+// PerTrackGapsAppended: one file per track, each track's INDEX 00 gap at the end of the file
+// before it, as rippers write them by default; a FILE line then stands inside a track.
+enum class TImageFiles { One, PerTrack, PerTrackGapsAppended };
 enum class TImageFileType { Binary, Motorola, Wave };
 
 struct TImageDisc {

@@ -100,6 +100,11 @@ public:
     // Sees every command addressed to this device before it runs; a nonzero answer refuses the
     // command with that code (tests script refusals and log traffic through this).
     virtual MCIERROR Inspect(const TMciCommand& /*command*/) { return 0; }
+
+    // The machine has woken from sleep: a drive that may have lost its state looks at its disc
+    // again at once. A play goes on where it was heard when the disc is the one it was, and ends
+    // (as failed) when it is not.
+    virtual void Resumed() { }
 };
 
 // A source of drives: a kind of hardware, disc images, or simulated drives in tests.
@@ -117,4 +122,8 @@ public:
     // answers every list, open and label: the start-up lists the drives, opens one and reads its
     // label from one look. A second call looks again.
     virtual void KeepDrivesForStartUp() { }
+    // From now on, calls changed on the GUI thread whenever the names it offers may have changed
+    // (a drive plugged in or out), once for a burst of changes. A provider whose drives never
+    // come and go ignores it.
+    virtual void WatchDrives(std::function<void()> /*changed*/) { }
 };

@@ -74,14 +74,80 @@ TMciService& TMciService::Instance()
 
 void TMciService::RegisterProvider(std::shared_ptr<TDriveProvider> provider)
 {
-    if (provider)
-        FProviders.push_back(std::move(provider));
+    if (!provider)
+        return;
+    // The provider may outlive its registration (a test's Reset): it then tells nobody.
+    provider->WatchDrives([this, provider = std::weak_ptr<TDriveProvider>(provider)] {
+        const auto registered = provider.lock();
+        if (registered && std::find(FProviders.begin(), FProviders.end(), registered) != FProviders.end())
+            DrivesChanged();
+    });
+    FProviders.push_back(std::move(provider));
 }
 
 void TMciService::Reset()
 {
     FDevices.clear();
     FProviders.clear();
+    NoticePlaying();
+}
+
+int TMciService::AddDrivesListener(std::function<void()> listener)
+{
+    const int id = FNextListener++;
+    FDrivesListeners[id] = std::move(listener);
+    return id;
+}
+
+void TMciService::RemoveDrivesListener(int id)
+{
+    FDrivesListeners.erase(id);
+}
+
+int TMciService::AddPlayingListener(std::function<void(bool)> listener)
+{
+    const int id = FNextListener++;
+    FPlayingListeners[id] = std::move(listener);
+    return id;
+}
+
+void TMciService::RemovePlayingListener(int id)
+{
+    FPlayingListeners.erase(id);
+}
+
+void TMciService::NoticePlaying()
+{
+    bool playing = false;
+    for (const auto& [id, device] : FDevices)
+        playing = playing || device.Drive->Mode() == MCI_MODE_PLAY;
+    if (playing == FPlaying)
+        return;
+    FPlaying = playing;
+    const auto listeners = FPlayingListeners;
+    for (const auto& [id, listener] : listeners)
+        listener(playing);
+}
+
+void TMciService::Resumed()
+{
+    for (const auto& [id, device] : FDevices)
+        device.Drive->Resumed();
+}
+
+void TMciService::DrivesChanged()
+{
+    // A copy: a listener may add or remove listeners.
+    std::vector<int> ids;
+    for (const auto& [id, listener] : FDrivesListeners)
+        ids.push_back(id);
+    for (const int id : ids) {
+        const auto it = FDrivesListeners.find(id);
+        if (it != FDrivesListeners.end()) {
+            const std::function<void()> listener = it->second;
+            listener();
+        }
+    }
 }
 
 std::vector<std::string> TMciService::DriveNames()
@@ -117,7 +183,15 @@ MCIERROR mciSendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void*
 
 MCIERROR TMciService::SendCommand(MCIDEVICEID id, UINT message, DWORD_PTR flags64, void* parms)
 {
-    const DWORD flags = static_cast<DWORD>(flags64);
+    const MCIERROR result = Dispatch(id, message, static_cast<DWORD>(flags64), parms);
+    // Queries play nothing and end nothing.
+    if (message != MCI_STATUS && message != MCI_INFO)
+        NoticePlaying();
+    return result;
+}
+
+MCIERROR TMciService::Dispatch(MCIDEVICEID id, UINT message, DWORD flags, void* parms)
+{
     // A refused query must never hand back an earlier answer.
     if (message == MCI_STATUS && parms)
         static_cast<MCI_STATUS_PARMS*>(parms)->dwReturn = 0;
@@ -414,6 +488,7 @@ MCIERROR TMciService::Play(MCIDEVICEID id, TDevice& device, DWORD flags, MCI_PLA
     const unsigned generation = device.PlayGeneration + 1;
     const DWORD_PTR callback = (flags & MCI_NOTIFY) ? parms->dwCallback : 0;
     const MCIERROR result = drive.Play(from, to, [this, id, generation](TPlayEnd end) {
+        NoticePlaying();
         auto it = FDevices.find(id);
         if (it == FDevices.end() || it->second.PlayGeneration != generation || it->second.NotifyWindow == 0)
             return;

@@ -3,6 +3,7 @@
 // their pending notifications. One per process; GUI thread only.
 #include "platform/mci/CdDrive.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,16 @@ public:
 
     // Every drive of every provider, in provider order.
     std::vector<std::string> DriveNames();
+    // Calls listener on the GUI thread whenever DriveNames may have changed; answers an id for
+    // RemoveDrivesListener.
+    int AddDrivesListener(std::function<void()> listener);
+    void RemoveDrivesListener(int id);
+    // Calls listener on the GUI thread whenever a play begins on a device while none played, or
+    // the last one playing ends (however it ends); answers an id for RemovePlayingListener.
+    int AddPlayingListener(std::function<void(bool playing)> listener);
+    void RemovePlayingListener(int id);
+    // The machine has woken from sleep: every open drive looks at its disc again.
+    void Resumed();
     // The volume label of the disc in the named drive; nullopt when no provider names it.
     std::optional<std::string> VolumeLabel(const std::string& name);
 
@@ -52,7 +63,16 @@ private:
     bool ToFrame(TDevice& device, DWORD value, std::uint32_t& frame);
     DWORD FromFrame(TDevice& device, std::uint32_t frame);
 
+    void DrivesChanged();
+    MCIERROR Dispatch(MCIDEVICEID id, UINT message, DWORD flags, void* parms);
+    // Tells the playing listeners when whether any device plays has changed.
+    void NoticePlaying();
+
     std::vector<std::shared_ptr<TDriveProvider>> FProviders;
+    std::map<int, std::function<void()>> FDrivesListeners;
+    std::map<int, std::function<void(bool)>> FPlayingListeners;
+    int FNextListener = 1;
+    bool FPlaying = false;
     std::map<MCIDEVICEID, TDevice> FDevices;
     MCIDEVICEID FNextID = 1;
 };

@@ -77,13 +77,26 @@ void TSimulatedDrive::Refuse(UINT message, DWORD item, MCIERROR error, int times
     FRefusals.push_back({ message, item, error, times });
 }
 
+void TSimulatedDrive::SetPlugged(bool plugged)
+{
+    if (plugged == FPlugged)
+        return;
+    TCdDrive::TPlayEnded onEnd = FPlaying ? std::move(FOnEnd) : nullptr;
+    Halt(MCI_MODE_STOP);
+    FPlugged = plugged;
+    if (onEnd)
+        FLoop.Post([onEnd = std::move(onEnd)] { onEnd(TPlayEnd::Failed); });
+}
+
 bool TSimulatedDrive::IsReady() const
 {
-    return FDisc.has_value() && !FDoorOpen;
+    return FPlugged && FDisc.has_value() && !FDoorOpen;
 }
 
 DWORD TSimulatedDrive::Mode() const
 {
+    if (!FPlugged)
+        return MCI_MODE_NOT_READY;
     if (FDoorOpen)
         return MCI_MODE_OPEN;
     if (!FDisc)
@@ -230,18 +243,30 @@ TSimulatedDrive* TSimulatedDriveProvider::Find(const std::string& name)
     return nullptr;
 }
 
+void TSimulatedDriveProvider::SetPlugged(const std::string& name, bool plugged)
+{
+    TSimulatedDrive* drive = Find(name);
+    if (!drive || drive->Plugged() == plugged)
+        return;
+    drive->SetPlugged(plugged);
+    if (FChanged)
+        FLoop.Post([changed = FChanged] { changed(); });
+}
+
 std::vector<std::string> TSimulatedDriveProvider::DriveNames()
 {
     std::vector<std::string> names;
-    for (auto& drive : FDrives)
-        names.push_back(drive->Name());
+    for (auto& drive : FDrives) {
+        if (drive->Plugged())
+            names.push_back(drive->Name());
+    }
     return names;
 }
 
 std::unique_ptr<TCdDrive> TSimulatedDriveProvider::Open(const std::string& name, MCIERROR& error)
 {
     TSimulatedDrive* drive = Find(name);
-    if (!drive) {
+    if (!drive || !drive->Plugged()) {
         error = MCIERR_INVALID_DEVICE_NAME;
         return nullptr;
     }
@@ -252,7 +277,7 @@ std::unique_ptr<TCdDrive> TSimulatedDriveProvider::Open(const std::string& name,
 bool TSimulatedDriveProvider::VolumeLabel(const std::string& name, std::string& label)
 {
     TSimulatedDrive* drive = Find(name);
-    if (!drive)
+    if (!drive || !drive->Plugged())
         return false;
     label = drive->IsReady() ? drive->Disc()->Label : std::string();
     return true;

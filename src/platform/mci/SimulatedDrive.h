@@ -43,6 +43,10 @@ public:
     void Remove();
     const std::optional<TSimDisc>& Disc() const { return FDisc; }
     bool DoorOpen() const { return FDoorOpen; }
+    // An unplugged drive is not listed and opens no device; one still open reads as without a
+    // disc, and a play on it ends as failed. Plugged back, its disc is there again.
+    bool Plugged() const { return FPlugged; }
+    void SetPlugged(bool plugged);
 
     // Refuses matching commands with error: message, and for MCI_STATUS the item (0 for any),
     // times times (-1 for ever).
@@ -85,6 +89,7 @@ private:
     TEventLoop& FLoop;
     std::optional<TSimDisc> FDisc;
     bool FDoorOpen = false;
+    bool FPlugged = true;
     bool FPlaying = false;
     bool FPaused = false;
     std::uint32_t FHead = 0;
@@ -107,12 +112,16 @@ public:
 
     TSimulatedDrive& AddDrive(const std::string& name);
     TSimulatedDrive* Find(const std::string& name);
+    // Plugs the named drive in or out; whoever watches the drives is told through the loop.
+    void SetPlugged(const std::string& name, bool plugged);
 
     std::vector<std::string> DriveNames() override;
     std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) override;
     bool VolumeLabel(const std::string& name, std::string& label) override;
+    void WatchDrives(std::function<void()> changed) override { FChanged = std::move(changed); }
 
 private:
     TEventLoop& FLoop;
+    std::function<void()> FChanged;
     std::vector<std::unique_ptr<TSimulatedDrive>> FDrives;
 };

@@ -1,5 +1,6 @@
 #include "platform/profile/IniFile.h"
 
+#include "platform/profile/RegularFile.h"
 #include "runtime/Log.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace {
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 // Settings and title files hold a few kilobytes; anything this big is not one of them, and reading
 // it whole once a second would starve the desktop.
-constexpr off_t MaxFileSize = 64 * 1024 * 1024;
+constexpr std::size_t MaxFileSize = 64 * 1024 * 1024;
 // Coarser than the time stamps of any file system (FAT keeps modification times to two seconds):
 // a file modified more recently than this may change again without its times showing it.
 constexpr std::int64_t SettleNanoseconds = 2'000'000'000;
@@ -158,39 +159,12 @@ TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std
     return place;
 }
 
-enum class TReadResult { Read, Missing, Refused };
+using TReadResult = TFileRead;
 
 // info is the opened file's.
 TReadResult ReadWholeFile(const std::string& path, std::string& content, struct stat& info)
 {
-    // O_NONBLOCK: a FIFO or device at the path must not hang the caller.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? TReadResult::Missing : TReadResult::Refused;
-    TReadResult result = TReadResult::Refused;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize) {
-        // Sized by fstat, grown if the file grows while it is read.
-        content.resize(static_cast<size_t>(info.st_size) + 1);
-        size_t length = 0;
-        for (;;) {
-            if (length == content.size())
-                content.resize(content.size() * 2);
-            const ssize_t n = read(fd, content.data() + length, content.size() - length);
-            if (n > 0) {
-                length += static_cast<size_t>(n);
-                if (length > static_cast<size_t>(MaxFileSize))
-                    break;
-            } else if (n == 0) {
-                content.resize(length);
-                result = TReadResult::Read;
-                break;
-            } else if (errno != EINTR) {
-                break;
-            }
-        }
-    }
-    close(fd);
-    return result;
+    return ReadRegularFile(path, MaxFileSize, content, TLogCategory::Settings, &info);
 }
 
 std::uint64_t FoldedHash(std::string_view name)
@@ -313,15 +287,16 @@ std::shared_ptr<const TIniParsedFile> LookAt(const std::string& fileName)
     auto entry = std::find_if(cache.Files.begin(), cache.Files.end(),
         [&](const TCachedFile& file) { return file.Path == fileName; });
     struct stat info {};
-    const bool regular
-        = stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxFileSize;
+    const bool exists = stat(fileName.c_str(), &info) == 0;
+    const bool regular = exists && S_ISREG(info.st_mode) && info.st_size <= off_t { MaxFileSize };
     if (entry != cache.Files.end() && regular && entry->Settled && SameStamp(entry->Stamp, StampOf(info))) {
         std::rotate(cache.Files.begin(), entry, entry + 1);
     } else {
         if (entry != cache.Files.end())
             cache.Files.erase(entry);
+        // What is there but not a regular file is judged, and logged, by the reading.
         std::string content;
-        if (!regular || ReadWholeFile(fileName, content, info) != TReadResult::Read)
+        if (!exists || ReadWholeFile(fileName, content, info) != TReadResult::Read)
             return nullptr;
         if (cache.Files.size() >= CachedFiles)
             cache.Files.pop_back();

@@ -19,7 +19,9 @@
 #include <memory>
 
 #ifdef PELMORA_HAVE_DBUS
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
@@ -37,6 +39,71 @@ Q_LOGGING_CATEGORY(lcTray, "pelmora.tray", QtWarningMsg)
 #ifdef PELMORA_HAVE_DBUS
 const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+#endif
+
+#ifdef PELMORA_HAVE_DBUS
+} // namespace
+
+// The hook QtDBus offers for calls before it delivers them (kded loads its modules on demand by
+// it); exported by QtDBus, declared in no header of it.
+QT_BEGIN_NAMESPACE
+extern Q_DBUS_EXPORT void qDBusAddSpyHook(void (*)(const QDBusMessage&));
+QT_END_NAMESPACE
+
+namespace {
+
+const QString MenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// The connections of our StatusNotifierItems (Qt gives each tray icon one of its own, named
+// "org.kde.StatusNotifierItem-<pid>-<n>", n counting the tray icons made): where the exported
+// menu's calls arrive. GUI thread only.
+std::vector<QString>& MenuConnections()
+{
+    static std::vector<QString> names;
+    return names;
+}
+
+// WORKAROUND: Qt's DBusMenu exporter answers GetProperty with a null variant, which QtDBus
+// cannot send ("QDBusMarshaller: cannot add a null QDBusVariant"), so the caller waits out its
+// whole timeout. The call is answered here with an error at once, on the connection it came to,
+// and marked as answered, so that Qt sends nothing after it. GetGroupProperties, which panels
+// use, answers the same question.
+void AnswerGetProperty(const QDBusMessage& call)
+{
+    if (call.type() != QDBusMessage::MethodCallMessage || call.member() != QLatin1String("GetProperty")
+        || (!call.interface().isEmpty() && call.interface() != MenuInterface) || !call.isReplyRequired())
+        return;
+    for (const QString& name : MenuConnections()) {
+        QDBusConnection bus(name);
+        if (!bus.isConnected() || !bus.objectRegisteredAt(call.path()))
+            continue;
+        call.setDelayedReply(true);
+        bus.send(call.createErrorReply(QDBusError::NotSupported,
+            QStringLiteral("GetProperty is not served; GetGroupProperties gives the same")));
+        return;
+    }
+}
+
+// Called once the tray icon of the count-th QSystemTrayIcon has its menu exported.
+void WatchMenuCalls(int count)
+{
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        qDBusAddSpyHook(AnswerGetProperty);
+    }
+    const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(count);
+    std::vector<QString>& names = MenuConnections();
+    if (std::find(names.begin(), names.end(), name) != names.end())
+        return;
+    if (QDBusConnection(name).isConnected())
+        names.push_back(name);
+    else
+        qCDebug(lcTray).noquote() << "the exported menu's connection is not" << name
+                                  << "; GetProperty stays unanswered";
+}
 #endif
 
 // As Qt asks before it settles on StatusNotifierItem: a watcher whose host has registered.
@@ -229,6 +296,8 @@ private:
         std::vector<TMenuItem*> Rows;
         // The picture Tray was last given: a host is told of every change, and draws it anew.
         HICON ShownIcon = 0;
+        // Which of the QSystemTrayIcons made in this process Tray is, counted from 1 as Qt does.
+        int TrayCount = 0;
     };
 
     void Show(const TKey& key, TShown& shown);
@@ -252,6 +321,7 @@ private:
     std::unique_ptr<THostWatch> FWatch;
     // Ends the queued work of this backend with it.
     std::unique_ptr<QObject> FContext = std::make_unique<QObject>();
+    static inline int FTraysMade = 0;
 };
 
 TQtNotifyArea::TQtNotifyArea()
@@ -285,7 +355,8 @@ bool TQtNotifyArea::HostRuns()
 
 bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
 {
-    auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0 });
+    auto [it, added]
+        = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0, 0 });
     if (!added)
         return false;
     // Watched from the first miss on, and looked at again once watched, so that a host starting in
@@ -341,6 +412,7 @@ void TQtNotifyArea::Show(const TKey& key, TShown& shown)
 {
     // Parented to the application, so that none outlives it whatever the order of shutdown.
     shown.Tray = new QSystemTrayIcon(qApp);
+    shown.TrayCount = ++FTraysMade;
     QObject::connect(shown.Tray.data(), &QSystemTrayIcon::activated,
         [key](QSystemTrayIcon::ActivationReason reason) { Activated(key, reason); });
     Export(key, shown);
@@ -396,6 +468,9 @@ void TQtNotifyArea::Export(const TKey& key, TShown& shown)
         Sync(key, shown);
         // NOTE: once exported, the menu stays for the tray icon's life: Qt keeps a pointer to it.
         shown.Tray->setContextMenu(shown.Exported.get());
+#ifdef PELMORA_HAVE_DBUS
+        WatchMenuCalls(shown.TrayCount);
+#endif
         return;
     }
     Sync(key, shown);

@@ -8,6 +8,10 @@ Q_LOGGING_CATEGORY(lcSettings, "pelmora.settings", QtWarningMsg)
 
 namespace {
 
+// The titles library's own category (titles/TitlesLog.h), for what it reads through the Qt-free
+// libraries.
+Q_LOGGING_CATEGORY(lcTitleFiles, "pelmora.titles", QtWarningMsg)
+
 // As the logging macros take a category: the function that answers it.
 using TQtCategory = const QLoggingCategory& (*)();
 
@@ -18,6 +22,8 @@ TQtCategory QtCategoryOf(TLogCategory category)
         return lcAudio;
     case TLogCategory::Cdio:
         return lcCdio;
+    case TLogCategory::Titles:
+        return lcTitleFiles;
     case TLogCategory::Settings:
         break;
     }

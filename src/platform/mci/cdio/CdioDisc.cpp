@@ -2,7 +2,10 @@
 
 #include "runtime/Log.h"
 
+#include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <cdio/memory.h>
+#include <cdio/mmc.h>
 
 namespace {
 
@@ -57,6 +60,11 @@ bool TCdioDisc::ReadToc(TDiscToc& toc)
     if (leadOut == CDIO_INVALID_LBA || leadOut < 0)
         return false;
     toc = MakeToc(first, starts, audio, static_cast<std::uint32_t>(leadOut));
+    // An enhanced CD: the audio ends well before the data session begins. (A single session
+    // answers 0; libcdio-paranoia trusts the answer above 100 only, and so do we.)
+    lsn_t lastSession = 0;
+    if (count > 1 && cdio_get_last_session(FHandle, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 100)
+        EndAudioBeforeLastSession(toc, static_cast<std::uint32_t>(lastSession) + CD_LEAD_IN_FRAMES);
     return true;
 }
 
@@ -64,8 +72,11 @@ std::string TCdioDisc::VolumeLabel(const TDiscToc& toc)
 {
     return DiscVolumeLabel(toc, [this](std::uint32_t lsn, std::uint8_t* block) {
         std::lock_guard lock(FMutex);
-        return FHandle
-            && cdio_read_mode1_sector(FHandle, block, static_cast<lsn_t>(lsn), false) == DRIVER_OP_SUCCESS;
+        // NOTE: not cdio_read_mode1_sector: through the Linux driver it answers read()'s count
+        // of bytes where it means success, which is no value of its result type.
+        const off_t at = off_t(lsn) * ISO_BLOCKSIZE;
+        return FHandle && cdio_lseek(FHandle, at, SEEK_SET) == at
+            && cdio_read(FHandle, block, ISO_BLOCKSIZE) == ISO_BLOCKSIZE;
     });
 }
 
@@ -77,11 +88,43 @@ bool TCdioDisc::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
     return cdio_read_audio_sectors(FHandle, buffer, static_cast<lsn_t>(lsn), count) == DRIVER_OP_SUCCESS;
 }
 
+TSectorRead TCdioDisc::Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer)
+{
+    std::lock_guard lock(FMutex);
+    if (!FHandle)
+        return TSectorRead::NoData;
+    if (cdio_read_audio_sectors(FHandle, buffer, static_cast<lsn_t>(lsn), count) == DRIVER_OP_SUCCESS)
+        return TSectorRead::Read;
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int size = mmc_last_cmd_sense(FHandle, &sense);
+    // No sense at all: the drive is gone (or did not answer), as good as no data.
+    TSectorRead result = TSectorRead::NoData;
+    if (size >= 14 && sense) {
+        switch (sense->sense_key) {
+        case CDIO_MMC_SENSE_KEY_NOT_READY: // becoming ready, or no medium
+            result = sense->asc == 0x04 ? TSectorRead::NotReady : TSectorRead::NoData;
+            break;
+        case CDIO_MMC_SENSE_KEY_UNIT_ATTENTION: // reset, or the medium changed: asked again
+            result = TSectorRead::NotReady;
+            break;
+        case CDIO_MMC_SENSE_KEY_ILLEGAL_REQUEST: // past the lead-out, or not audio
+            break;
+        default: // a medium or hardware error, an aborted command
+            result = TSectorRead::Unreadable;
+            break;
+        }
+    }
+    cdio_free(sense);
+    return result;
+}
+
 void TCdioDisc::SetReadSpeed(int speed)
 {
     std::lock_guard lock(FMutex);
-    if (FHandle)
-        cdio_set_speed(FHandle, speed);
+    if (!FHandle)
+        return;
+    cdio_set_speed(FHandle, speed);
+    FSpeed = speed;
 }
 
 void TCdioDisc::With(const std::function<void(CdIo_t*)>& fn)
@@ -95,7 +138,11 @@ void TCdioDisc::Close()
     std::lock_guard lock(FMutex);
     // NOTE: never cdio_eject_media: it frees the handle's data and leaves the handle dangling.
     // The drive ejects through its own descriptor instead.
-    if (FHandle)
-        cdio_destroy(FHandle);
+    if (!FHandle)
+        return;
+    // A ripper started later must not find the drive held at our speed.
+    if (FSpeed != 0)
+        cdio_set_speed(FHandle, 0);
+    cdio_destroy(FHandle);
     FHandle = nullptr;
 }

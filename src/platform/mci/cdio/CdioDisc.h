@@ -27,10 +27,13 @@ public:
     // The disc's CD-Text (a drive's from the disc, an image's from its cue sheet), in UTF-8.
     TCdText ReadCdText(const TDiscToc& toc);
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
+    // Why a read failed, from the drive's sense data.
+    TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
     void SetReadSpeed(int speed) override;
     // Runs fn with the handle under the lock (null after Close).
     void With(const std::function<void(CdIo_t*)>& fn);
-    // Gives the handle back; later calls find no disc.
+    // Gives the handle back, and the drive its own speed if it was asked for another; later calls
+    // find no disc.
     void Close();
 
 private:
@@ -41,6 +44,7 @@ private:
 
     std::mutex FMutex;
     CdIo_t* FHandle;
+    int FSpeed = 0; // the speed asked for; 0: the drive's own
 };
 
 // Keeps libcdio's messages off standard error (it reports every unreadable sector there); they

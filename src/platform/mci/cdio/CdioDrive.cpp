@@ -5,11 +5,13 @@
 #include "runtime/EventLoop.h"
 #include "runtime/Log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
     TDigitalPlayer::TSinkFactory sinks)
@@ -50,6 +52,8 @@ TCdioDrive::~TCdioDrive()
 {
     if (FOutTimer)
         FLoop.StopTimer(FOutTimer);
+    if (FSwapTimer)
+        FLoop.StopTimer(FSwapTimer);
     {
         // Once Quit is set under the lock, the worker publishes nothing more.
         std::lock_guard lock(FWorker->Mutex);
@@ -202,13 +206,22 @@ MCIERROR TCdioDrive::SetDoor(bool open)
     FDoorOpen = open;
     if (open)
         FInfo = nullptr;
-    // The door's own reading of the image replaces a reload still waiting.
-    if (FOutTimer) {
-        FLoop.StopTimer(FOutTimer);
-        FOutTimer = 0;
+    // The door's own reading of the disc replaces a reload or a swap still waiting.
+    for (int* timer : { &FOutTimer, &FSwapTimer }) {
+        if (*timer)
+            FLoop.StopTimer(*timer);
+        *timer = 0;
     }
+    FSwapInfo = nullptr;
     Request(open ? TDoorRequest::Open : TDoorRequest::Close);
     return 0;
+}
+
+void TCdioDrive::Resumed()
+{
+    // A drive may have lost its state while the machine slept: the worker looks at the disc now.
+    if (FKind == TKind::Device)
+        Request(TDoorRequest::Reload);
 }
 
 void TCdioDrive::Request(TDoorRequest request)
@@ -223,6 +236,34 @@ void TCdioDrive::Request(TDoorRequest request)
 }
 
 void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps)
+{
+    if (FKind == TKind::Device) {
+        // While a swap waits, the newest disc is the one to come in at its end.
+        if (FSwapTimer && info && !doorOpen) {
+            FSwapInfo = std::move(info);
+            return;
+        }
+        if (FSwapTimer) {
+            FLoop.StopTimer(FSwapTimer);
+            FSwapTimer = 0;
+            FSwapInfo = nullptr;
+        }
+        // Another disc in place of the one in, with no moment without one between (a changer, a
+        // swap between two looks): out first, so that whoever watches sees it go, in a moment later.
+        if (FInfo && info && info != FInfo && !doorOpen) {
+            FSwapInfo = std::move(info);
+            InstallNow(nullptr, false, nullptr);
+            FSwapTimer = FLoop.StartTimer(DISC_OUT_MS, false, [this] {
+                FSwapTimer = 0;
+                InstallNow(std::exchange(FSwapInfo, nullptr), FDoorOpen, nullptr);
+            });
+            return;
+        }
+    }
+    InstallNow(std::move(info), doorOpen, std::move(stamps));
+}
+
+void TCdioDrive::InstallNow(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps)
 {
     const bool changed = info != FInfo;
     if (changed && FTransport->State() == TTransport::TState::Playing)
@@ -332,6 +373,27 @@ void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
     }
 }
 
+namespace {
+
+// The same table of contents and identity: the disc that was in, though the drive said it changed
+// (put back, or a drive that woke from sleep).
+bool SameDisc(
+    const TDiscToc& a, const std::string& aIdentity, const TDiscToc& b, const std::string& bIdentity)
+{
+    if (aIdentity != bIdentity || a.LeadOutFrame != b.LeadOutFrame || a.Tracks.size() != b.Tracks.size())
+        return false;
+    for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
+        const TTrackInfo& x = a.Tracks[i];
+        const TTrackInfo& y = b.Tracks[i];
+        if (x.Number != y.Number || x.StartFrame != y.StartFrame || x.LengthFrames != y.LengthFrames
+            || x.Audio != y.Audio)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock)
 {
     int fd = -1;
@@ -340,6 +402,20 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
     bool published = false;
     bool lastDoorOpen = false;
     std::uint64_t lastSerial = 0;
+    bool changeSeen = false; // the drive said its disc changed since it was last read
+    bool lookAgain = false; // the machine has woken: the disc is read again once it is ready
+    std::int64_t notReadySince = -1; // when a disc that was in stopped answering ready
+    const auto drop = [&] {
+        if (info && info->Disc)
+            info->Disc->Close();
+        if (info)
+            published = false;
+        info = nullptr;
+        tried = false;
+        changeSeen = false;
+        lookAgain = false;
+        notReadySince = -1;
+    };
     while (!worker.Quit) {
         const std::uint64_t serial = worker.RequestSerial;
         const TDoorRequest door = worker.DoorRequest;
@@ -350,37 +426,56 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
             fd = open(worker.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (door == TDoorRequest::Open && fd >= 0) {
             // The tray will not open while libcdio still holds the device.
-            if (info && info->Disc)
-                info->Disc->Close();
-            info = nullptr;
+            drop();
             ioctl(fd, CDROMEJECT);
         } else if (door == TDoorRequest::Close && fd >= 0) {
             ioctl(fd, CDROMCLOSETRAY);
+        } else if (door == TDoorRequest::Reload) {
+            lookAgain = true;
         }
         int status = fd >= 0 ? ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) : -1;
-        const bool changed = fd >= 0 && ioctl(fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1;
+        if (fd >= 0 && status < 0 && (errno == ENODEV || errno == ENXIO)) {
+            // Unplugged: this descriptor never reaches the drive again. A drive that comes back at
+            // the path is opened afresh.
+            close(fd);
+            fd = -1;
+            LogLine(TLogCategory::Cdio, worker.Path + ": the drive has gone");
+        }
+        if (fd >= 0 && ioctl(fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
+            changeSeen = true;
         const bool doorOpen = status == CDS_TRAY_OPEN;
+        const std::int64_t now = worker.Loop->NowMs();
         if (status == CDS_DISC_OK) {
-            if (!tried || changed) {
-                if (info && info->Disc)
-                    info->Disc->Close();
+            notReadySince = -1;
+            if (!tried || changeSeen || lookAgain) {
                 // Once per disc: a disc that cannot be read is not read again until it changes.
-                info = Load(TCdioDisc::OpenDevice(worker.Path));
-                LogLine(TLogCategory::Cdio,
-                    worker.Path
-                        + (info ? ": a disc of " + std::to_string(info->Toc.Tracks.size())
-                                    + " tracks, identity " + info->Identity
-                                : ": the disc in it cannot be read"));
+                std::shared_ptr<TDiscInfo> fresh = Load(TCdioDisc::OpenDevice(worker.Path));
+                if (info && fresh && SameDisc(info->Toc, info->Identity, fresh->Toc, fresh->Identity)) {
+                    // The disc that was in: what plays goes on through the handle it has.
+                    fresh->Disc->Close();
+                } else {
+                    if (info && info->Disc)
+                        info->Disc->Close();
+                    info = std::move(fresh);
+                    published = false;
+                    LogLine(TLogCategory::Cdio,
+                        worker.Path
+                            + (info ? ": a disc of " + std::to_string(info->Toc.Tracks.size())
+                                        + " tracks, identity " + info->Identity
+                                    : ": the disc in it cannot be read"));
+                }
                 tried = true;
-                published = false;
+                changeSeen = false;
+                lookAgain = false;
             }
-        } else {
-            if (info) {
-                info->Disc->Close();
-                info = nullptr;
-                published = false;
-            }
-            tried = false;
+        } else if (status == CDS_DRIVE_NOT_READY && info && !changeSeen
+            && (notReadySince < 0 || now - notReadySince < NOT_READY_GRACE_MS)) {
+            // Spinning up, or waking: the disc that was in is still there for a while.
+            if (notReadySince < 0)
+                notReadySince = now;
+        } else if (status != CDS_DRIVE_NOT_READY || info) {
+            // The disc is out (or another is on its way in): read afresh once it is ready.
+            drop();
         }
         if (!published || doorOpen != lastDoorOpen || serial != lastSerial) {
             Publish(worker, serial, info, doorOpen);

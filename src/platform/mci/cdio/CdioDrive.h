@@ -3,10 +3,12 @@
 // disc, reads the table of contents, the identity and the label once per disc, and (for a real
 // drive) watches the drive's status four times a second through a cheap status request that
 // never reads the disc; every query on the GUI thread answers from what it has learnt, and the
-// drive answers not ready until it knows. An image's door is ours: opening it takes the disc
-// out, closing it puts the image back. An image that cannot be played reads as no disc, with one
-// line on stderr saying why; one whose files go or are replaced reads as taken out at the next
-// status query, and a while later as put back in (read afresh) when it can be.
+// drive answers not ready until it knows. A real drive that is unplugged reads as its disc taken
+// out and is opened afresh when it comes back; a disc changed between two looks reads as taken out
+// and put in; a drive spinning up keeps its disc for a while. An image's door is ours: opening it takes the
+// disc out, closing it puts the image back. An image that cannot be played reads as no disc, with one line on
+// stderr saying why; one whose files go or are replaced reads as taken out at the next status query, and a
+// while later as put back in (read afresh) when it can be.
 #include "platform/mci/CdDrive.h"
 #include "platform/mci/cdio/CueImage.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
@@ -31,6 +33,11 @@ public:
     static constexpr int FIRST_LOOK_MS = 750;
     // How long an image whose files changed stays out: long enough for the disc watch to see it go.
     static constexpr int IMAGE_OUT_MS = 500;
+    // The same for a real drive's disc changed for another with no moment without one between.
+    static constexpr int DISC_OUT_MS = 500;
+    // How long a drive whose disc was in may answer "not ready" (spinning up, waking) before its
+    // disc counts as gone. A play waits for it meanwhile.
+    static constexpr int NOT_READY_GRACE_MS = 5000;
 
     // Analogue playback applies to real drives only; images always play digitally.
     TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
@@ -60,6 +67,7 @@ public:
     MCIERROR Stop() override;
     MCIERROR Pause() override;
     MCIERROR SetDoor(bool open) override;
+    void Resumed() override;
 
 private:
     // What the worker learnt about the disc, handed to the GUI thread whole.
@@ -105,7 +113,9 @@ private:
     // what its files were), unless the drive has gone or a later command has made it stale.
     static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen,
         TStamps stamps = nullptr);
+    // What the worker learnt; a real drive's disc changed for another goes out first (DISC_OUT_MS).
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
+    void InstallNow(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
     void Request(TDoorRequest request);
     // GUI thread, images: takes the disc out when its files are not as they were read.
     void NoticeImageChange();
@@ -124,6 +134,8 @@ private:
     TStamps FImageStamps; // an image's files as last read; null while it is out for a change
     std::unique_ptr<TImageWatch> FImageWatch; // says when FImageStamps are worth comparing
     int FOutTimer = 0; // the image's time out after a change
+    int FSwapTimer = 0; // a real drive's disc out before the one that replaced it comes in
+    std::shared_ptr<TDiscInfo> FSwapInfo;
     std::int64_t FLastLookMs = -1; // the files are looked at once per millisecond at most
 
     std::shared_ptr<TWorker> FWorker;

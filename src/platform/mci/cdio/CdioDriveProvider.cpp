@@ -3,14 +3,17 @@
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/CdioDrive.h"
 #include "platform/mci/cdio/CueImage.h"
+#include "platform/mci/cdio/DriveMonitor.h"
 #include "platform/mci/cdio/PlaybackSettings.h"
 #include "platform/system/Folders.h"
 #include "runtime/EventLoop.h"
+#include "runtime/Log.h"
 
 #include <cdio/device.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <strings.h>
 
 // The drive the provider hands out: it keeps the provider's list of open drives up to date, so
 // that the label of an open drive is answered without touching the disc.
@@ -43,6 +46,42 @@ TCdioDriveProvider::TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFa
     QuietCdioLog();
     if (!FSinks)
         FSinks = [&loop] { return OpenAudioSink(loop); };
+}
+
+TCdioDriveProvider::~TCdioDriveProvider() = default;
+
+std::string TCdioDriveProvider::DeviceFolder()
+{
+    return "/dev";
+}
+
+void TCdioDriveProvider::WatchDrives(std::function<void()> changed)
+{
+    FMonitor.reset();
+    if (!changed)
+        return;
+    FMonitor = std::make_unique<TDriveMonitor>(FLoop, [this, changed = std::move(changed)] {
+        // What was kept for the start-up is out of date.
+        FKeptDevices.reset();
+        FKeptImages.reset();
+        changed();
+    });
+    if (!FMonitor->WatchUdev())
+        FMonitor->WatchFolder(DeviceFolder(), IsCdDeviceName);
+    FMonitor->WatchFolder(DiscsFolder(), [](const std::string& name) {
+        return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".cue") == 0;
+    });
+    FMonitor->Start();
+    std::string how;
+    for (const std::string& watched : FMonitor->Watched())
+        how += (how.empty() ? "" : ", ") + watched;
+    LogLine(
+        TLogCategory::Cdio, "drives are followed through " + (how.empty() ? std::string("nothing") : how));
+}
+
+std::vector<std::string> TCdioDriveProvider::Watched() const
+{
+    return FMonitor ? FMonitor->Watched() : std::vector<std::string>();
 }
 
 std::string TCdioDriveProvider::DiscsFolder()

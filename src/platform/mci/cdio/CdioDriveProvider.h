@@ -3,7 +3,7 @@
 // ("/dev/sr0"), then every disc image (.cue) in $XDG_DATA_HOME/pelmora/discs/ (default
 // ~/.local/share/pelmora/discs/), named by the cue sheet's file name ("Album.cue"), in name
 // order. Both lists are read afresh at every call, so images come and go with the folder (but for
-// the start-up, KeepDrivesForStartUp).
+// the start-up, KeepDrivesForStartUp); WatchDrives tells when they may have changed.
 #include "platform/mci/CdDrive.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
 
@@ -12,12 +12,14 @@
 #include <optional>
 
 class TCdioDrive;
+class TDriveMonitor;
 class TEventLoop;
 
 class TCdioDriveProvider : public TDriveProvider, public std::enable_shared_from_this<TCdioDriveProvider> {
 public:
     // sinks null: the automatic choice of sound output (OpenAudioSink).
     explicit TCdioDriveProvider(TEventLoop& loop, TDigitalPlayer::TSinkFactory sinks = nullptr);
+    ~TCdioDriveProvider() override;
 
     // The folder disc images are taken from.
     static std::string DiscsFolder();
@@ -31,6 +33,12 @@ public:
     // label is read from its file, and a drive that is not open answers empty.
     bool VolumeLabel(const std::string& name, std::string& label) override;
     void KeepDrivesForStartUp() override;
+    // Through udev where it runs, else the device folder; and the discs folder when it is there.
+    void WatchDrives(std::function<void()> changed) override;
+    // The folder watched for drives where udev does not run: /dev.
+    static std::string DeviceFolder();
+    // What the drives are followed through ("udev", folders); empty before WatchDrives.
+    std::vector<std::string> Watched() const;
 
 private:
     friend class TOpenCdioDrive;
@@ -44,4 +52,5 @@ private:
     bool FKeeping = false;
     std::optional<std::vector<std::string>> FKeptDevices;
     std::optional<std::vector<std::string>> FKeptImages;
+    std::unique_ptr<TDriveMonitor> FMonitor;
 };

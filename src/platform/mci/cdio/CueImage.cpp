@@ -1,5 +1,7 @@
 #include "platform/mci/cdio/CueImage.h"
 
+#include "platform/profile/RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,23 +34,6 @@ TFileStamp StampFromStat(const std::string& path, const struct stat& st)
     stamp.Size = static_cast<std::uint64_t>(st.st_size);
     stamp.ModifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return stamp;
-}
-
-// A regular file, opened for reading only. O_NONBLOCK keeps a FIFO from holding the open; it is
-// refused once fstat has seen it.
-int OpenForReading(const std::string& path, struct stat& st, std::string& error)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = "not a regular file";
-        return -1;
-    }
-    return fd;
 }
 
 // Reads exactly size bytes unless the file ends first; the bytes read, or -1 on an error.
@@ -204,43 +189,65 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
         error = "the sheet's files were not all read";
         return false;
     }
-    // Where each track's data begins in its file: its INDEX 00, else its INDEX 01.
-    std::vector<std::int64_t> first(tracks.size());
-    std::vector<std::uint64_t> byteStart(tracks.size());
+    auto trackName = [](std::size_t k) { return "track " + std::to_string(k + 1); };
+
+    // The indexes in disc order, each in its file: every track's INDEX 00 (where it has one) and
+    // INDEX 01.
+    struct TPoint {
+        std::size_t Track;
+        bool Start; // INDEX 01
+        std::size_t File;
+        std::int64_t Frame;
+    };
+    auto before = [](const TPoint& a, const TPoint& b) {
+        return a.File < b.File || (a.File == b.File && a.Frame < b.Frame);
+    };
+    std::vector<TPoint> points;
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         const TCueTrack& track = tracks[k];
-        const std::string name = "track " + std::to_string(k + 1);
-        if (track.File >= sheet.Files.size()) {
-            error = name + " has no file";
+        if (track.File >= sheet.Files.size() || track.Index0File >= sheet.Files.size()) {
+            error = trackName(k) + " has no file";
             return false;
         }
         if (track.Index1 < 0) {
-            error = name + " has no INDEX 01";
+            error = trackName(k) + " has no INDEX 01";
             return false;
         }
-        if (track.Index0 > track.Index1) {
-            error = name + "'s INDEX 00 comes after its INDEX 01";
+        const TPoint start { k, true, track.File, track.Index1 };
+        const TPoint first = track.Index0 >= 0 ? TPoint { k, false, track.Index0File, track.Index0 } : start;
+        if (before(start, first)) {
+            error = trackName(k) + "'s INDEX 00 comes after its INDEX 01";
             return false;
         }
-        first[k] = track.Index0 >= 0 ? track.Index0 : track.Index1;
-        if (k > 0 && tracks[k - 1].File == track.File) {
-            if (first[k] < tracks[k - 1].Index1) {
-                error = name + " starts before track " + std::to_string(k) + " does";
-                return false;
-            }
-            byteStart[k]
-                = byteStart[k - 1] + std::uint64_t(first[k] - first[k - 1]) * tracks[k - 1].SectorBytes;
-        } else {
-            byteStart[k] = std::uint64_t(first[k]) * track.SectorBytes;
+        if (!points.empty() && before(first, points.back())) {
+            error = trackName(k) + " starts before track " + std::to_string(k) + " does";
+            return false;
+        }
+        if (track.Index0 >= 0)
+            points.push_back(first);
+        points.push_back(start);
+    }
+    for (std::size_t f = 0, p = 0; f < sheet.Files.size(); ++f) {
+        while (p < points.size() && points[p].File < f)
+            ++p;
+        if (p == points.size() || points[p].File != f) {
+            error = "no track's INDEX 00 or 01 lies in " + Quoted(sheet.Files[f].Name);
+            return false;
         }
     }
 
     std::uint64_t cursor = 0;
-    std::vector<std::uint32_t> starts;
-    std::vector<bool> audio;
     auto add = [&](std::uint64_t count, int file, std::uint64_t offset, const TCueTrack& track) {
         if (count == 0)
-            return;
+            return true;
+        if (cursor + count > MAX_DISC_SECTORS) {
+            error = "the disc would be longer than 255 minutes";
+            return false;
+        }
+        if (file >= 0 && !track.Audio && sheet.Files[file].Type == TCueFileType::Wave) {
+            error = "a data track cannot lie in the WAVE file " + Quoted(sheet.Files[file].Name);
+            return false;
+        }
         TImageSpan span;
         span.Lsn = static_cast<std::uint32_t>(cursor);
         span.Count = static_cast<std::uint32_t>(count);
@@ -248,38 +255,71 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
         span.ByteOffset = offset;
         span.SectorBytes = track.SectorBytes;
         span.UserDataOffset = track.UserDataOffset;
-        layout.Spans.push_back(span);
+        auto& spans = layout.Spans;
+        if (!spans.empty() && file >= 0 && spans.back().File == file
+            && spans.back().SectorBytes == span.SectorBytes
+            && spans.back().UserDataOffset == span.UserDataOffset
+            && spans.back().ByteOffset + std::uint64_t(spans.back().Count) * span.SectorBytes == offset)
+            spans.back().Count += span.Count;
+        else
+            spans.push_back(span);
         cursor += count;
+        return true;
     };
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-        const TCueTrack& track = tracks[k];
-        const TCueFile& file = sheet.Files[track.File];
-        const std::string name = "track " + std::to_string(k + 1);
-        std::uint64_t frames;
-        if (k + 1 < tracks.size() && tracks[k + 1].File == track.File) {
-            frames = std::uint64_t(first[k + 1] - first[k]);
-        } else {
-            const std::uint64_t bytes = fileBytes[track.File];
-            const std::uint64_t left = bytes > byteStart[k] ? bytes - byteStart[k] : 0;
-            // A WAVE file need not end on a sector; its last sector is filled with silence.
-            frames = file.Type == TCueFileType::Wave ? (left + track.SectorBytes - 1) / track.SectorBytes
-                                                     : left / track.SectorBytes;
-            if (frames <= std::uint64_t(track.Index1 - first[k])) {
-                error = name + " starts past the end of " + Quoted(file.Name);
-                return false;
+
+    // Each file's sectors follow the last file's, from its first index on: the frames before that
+    // are not on the disc, unless a track's gap runs on into the file from the one before.
+    std::vector<std::uint32_t> starts(tracks.size());
+    std::size_t owner = tracks.size(); // the track whose sectors are being laid out
+    std::size_t p = 0;
+    for (std::size_t f = 0; f < sheet.Files.size(); ++f) {
+        const TCueFile& file = sheet.Files[f];
+        const int fileIndex = static_cast<int>(f);
+        const TPoint& entry = points[p];
+        const TCueTrack& entryTrack = tracks[entry.Track];
+        const bool runsOn = entry.Start && entryTrack.Index0 >= 0 && entryTrack.Index0File < f;
+        std::int64_t frame = runsOn ? 0 : entry.Frame;
+        std::uint64_t byte = std::uint64_t(frame) * entryTrack.SectorBytes;
+        for (; p < points.size() && points[p].File == f; ++p) {
+            const TPoint& point = points[p];
+            if (owner < tracks.size()) {
+                const std::uint64_t count = std::uint64_t(point.Frame - frame);
+                if (!add(count, fileIndex, byte, tracks[owner]))
+                    return false;
+                byte += count * tracks[owner].SectorBytes;
             }
+            frame = point.Frame;
+            const TCueTrack& track = tracks[point.Track];
+            if (owner != point.Track) {
+                if (owner < tracks.size() && !add(tracks[owner].Postgap, -1, 0, tracks[owner]))
+                    return false;
+                if (!add(track.Pregap, -1, 0, track))
+                    return false;
+                owner = point.Track;
+            }
+            if (point.Start)
+                starts[point.Track] = static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor);
         }
-        if (cursor + track.Pregap + frames + track.Postgap > MAX_DISC_SECTORS) {
-            error = "the disc would be longer than 255 minutes";
+        const TCueTrack& track = tracks[owner];
+        const std::uint64_t bytes = fileBytes[f];
+        const std::uint64_t left = bytes > byte ? bytes - byte : 0;
+        // A WAVE file need not end on a sector; its last sector is filled with silence.
+        const std::uint64_t frames = file.Type == TCueFileType::Wave
+            ? (left + track.SectorBytes - 1) / track.SectorBytes
+            : left / track.SectorBytes;
+        if (bytes < byte || (points[p - 1].Start && frames == 0)) {
+            error = trackName(points[p - 1].Track) + " starts past the end of " + Quoted(file.Name);
             return false;
         }
-        add(track.Pregap, -1, 0, track);
-        starts.push_back(
-            static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor + std::uint64_t(track.Index1 - first[k])));
-        audio.push_back(track.Audio);
-        add(frames, static_cast<int>(track.File), byteStart[k], track);
-        add(track.Postgap, -1, 0, track);
+        if (!add(frames, fileIndex, byte, track))
+            return false;
     }
+    if (!add(tracks[owner].Postgap, -1, 0, tracks[owner]))
+        return false;
+
+    std::vector<bool> audio;
+    for (const TCueTrack& track : tracks)
+        audio.push_back(track.Audio);
     layout.Sectors = static_cast<std::uint32_t>(cursor);
     layout.Toc = MakeToc(1, starts, audio, static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor));
     error = CheckToc(layout.Toc);
@@ -296,7 +336,7 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
     };
     struct stat st;
     std::string why;
-    const int sheetFd = OpenForReading(cuePath, st, why);
+    const int sheetFd = OpenRegularFile(cuePath, st, why);
     opened.Stamps.push_back(sheetFd >= 0 ? StampFromStat(cuePath, st) : StampOf(cuePath));
     if (sheetFd < 0)
         return fail("cannot open the sheet: " + why);
@@ -331,7 +371,7 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
         TFile opening;
         opening.Name = file.Name;
         opening.Swap = file.Type == TCueFileType::Motorola;
-        opening.Fd = OpenForReading(path, st, why);
+        opening.Fd = OpenRegularFile(path, st, why);
         opened.Stamps.push_back(opening.Fd >= 0 ? StampFromStat(path, st) : StampOf(path));
         if (opening.Fd < 0)
             return fail("cannot open " + Quoted(file.Name) + ": " + why);
@@ -341,9 +381,6 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
             if (!ReadWaveHeader(opening.Fd, opening.DataBytes, image->FFiles.back().DataStart,
                     image->FFiles.back().DataBytes, why))
                 return fail(Quoted(file.Name) + " cannot be read: " + why);
-            for (const TCueTrack& track : sheet.Tracks)
-                if (track.File == f && !track.Audio)
-                    return fail("a data track cannot lie in the WAVE file " + Quoted(file.Name));
         }
         bytes.push_back(image->FFiles.back().DataBytes);
     }

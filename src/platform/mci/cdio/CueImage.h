@@ -2,7 +2,8 @@
 // A BIN/CUE disc image read by ourselves: libcue reads the sheet (CueSheet.h), and the sectors
 // come straight from the files the sheet names: BINARY, MOTOROLA (big-endian samples) and WAVE
 // files of 44.1 kHz 16-bit stereo PCM, one file for the disc or one per track, with each track's
-// INDEX 00 gap as the file holds it and PREGAP and POSTGAP as silence. A file is found as the
+// INDEX 00 gap as the files hold it (in the track's file, or at the end of the one before) and
+// PREGAP and POSTGAP as silence. A file is found as the
 // sheet names it (relative to the sheet's folder; links are followed wherever they lead), else by
 // its bare name in the sheet's folder, in any letter case. Only regular files are opened, and
 // only for reading.
@@ -53,7 +54,8 @@ struct TImageLayout {
 
 // Lays the sheet's tracks out on a disc (lsn 0 is absolute frame 150), given how many bytes of
 // sector data each of the sheet's files holds (a WAVE file's last sector may be short, and is
-// filled with silence). False with the reason when no playable disc
+// filled with silence). The files follow one another on the disc, each from its first index on
+// (from its start where a gap runs on into it). False with the reason when no playable disc
 // comes of it; a disc that comes of it always passes CheckToc.
 bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileBytes, TImageLayout& layout,
     std::string& error);

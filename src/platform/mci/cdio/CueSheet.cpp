@@ -2,6 +2,7 @@
 
 #include "platform/profile/AnsiText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -25,21 +26,78 @@ std::string_view TrimmedLine(std::string_view line)
     return line;
 }
 
-// libcue keeps no FILE types, so they are taken from the end of the FILE lines, in order; the
-// caller checks that libcue saw as many files.
-std::vector<std::string> FileTypeWords(std::string_view text)
+bool IsSpace(char c)
 {
-    std::vector<std::string> words;
+    return c == ' ' || c == '\t';
+}
+
+// What libcue keeps no record of: each FILE line's type, and which file each INDEX 00 and 01
+// stands in (libcue gives a track one file, that of its INDEX 01). Read from the lines in order,
+// as libcue's own keywords are: case-sensitive, first on their line.
+struct TSheetLines {
+    struct TTrackFiles {
+        int Index0 = -1; // into Files; -1 without that INDEX line
+        int Index1 = -1;
+    };
+    std::vector<TCueFile> Files;
+    std::vector<TTrackFiles> Tracks;
+};
+
+// FILE "name" TYPE, the name in double or single quotes or without (then one word).
+TCueFile FileLine(std::string_view rest)
+{
+    TCueFile file;
+    rest = TrimmedLine(rest);
+    const std::size_t space = rest.find_last_of(" \t");
+    if (space == std::string_view::npos) {
+        file.TypeWord = std::string(rest);
+        return file;
+    }
+    file.TypeWord = std::string(rest.substr(space + 1));
+    std::string_view name = TrimmedLine(rest.substr(0, space));
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+        name = name.substr(1, name.size() - 2);
+    file.Name = std::string(name);
+    return file;
+}
+
+// The number of an INDEX line as libcue reads it (digits, leading zeros allowed); -1 for none.
+int IndexNumber(std::string_view rest)
+{
+    rest = TrimmedLine(rest);
+    int number = 0;
+    std::size_t digits = 0;
+    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits)
+        number = std::min(number * 10 + (rest[digits] - '0'), 1000);
+    return digits > 0 && (digits == rest.size() || IsSpace(rest[digits])) ? number : -1;
+}
+
+TSheetLines ReadSheetLines(std::string_view text)
+{
+    TSheetLines lines;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = TrimmedLine(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.size() < 5 || line.substr(0, 4) != "FILE" || (line[4] != ' ' && line[4] != '\t'))
-            continue;
-        const std::size_t space = line.find_last_of(" \t");
-        words.emplace_back(line.substr(space + 1));
+        std::size_t cut = 0;
+        while (cut < line.size() && !IsSpace(line[cut]))
+            ++cut;
+        const std::string_view word = line.substr(0, cut);
+        const std::string_view rest = line.substr(cut);
+        if (word == "FILE" && !rest.empty()) {
+            lines.Files.push_back(FileLine(rest));
+        } else if (word == "TRACK") {
+            lines.Tracks.emplace_back();
+        } else if (word == "INDEX" && !lines.Tracks.empty()) {
+            const int file = static_cast<int>(lines.Files.size()) - 1;
+            const int number = IndexNumber(rest);
+            if (number == 0)
+                lines.Tracks.back().Index0 = file;
+            else if (number == 1)
+                lines.Tracks.back().Index1 = file;
+        }
     }
-    return words;
+    return lines;
 }
 
 TCueFileType TypeOf(const std::string& word)
@@ -178,6 +236,15 @@ bool ParseCueSheet(std::string_view text, TCueSheet& sheet, std::string& error)
         error = "the sheet names no track";
         return false;
     }
+    const TSheetLines lines = ReadSheetLines(input);
+    if (lines.Files.empty() || lines.Tracks.size() != static_cast<std::size_t>(count)) {
+        error
+            = lines.Files.empty() ? "the sheet has no FILE line" : "a TRACK line of the sheet cannot be read";
+        return false;
+    }
+    sheet.Files = lines.Files;
+    for (TCueFile& file : sheet.Files)
+        file.Type = TypeOf(file.TypeWord);
     for (int i = 1; i <= count; ++i) {
         const Track* track = cd_get_track(cd.get(), i);
         const char* file = track ? track_get_filename(track) : nullptr;
@@ -185,13 +252,21 @@ bool ParseCueSheet(std::string_view text, TCueSheet& sheet, std::string& error)
             error = "track " + std::to_string(i) + " has no FILE";
             return false;
         }
+        const TSheetLines::TTrackFiles& files = lines.Tracks[i - 1];
         TCueTrack out;
-        if (sheet.Files.empty() || sheet.Files.back().Name != file)
-            sheet.Files.push_back({ file, TCueFileType::Binary, {} });
-        out.File = sheet.Files.size() - 1;
         SetSectorFormat(out, track_get_mode(track));
         out.Index0 = track_get_index(track, 0);
         out.Index1 = track_get_index(track, 1);
+        // libcue's file of a track is that of its INDEX 01; where the lines read here disagree,
+        // neither can be trusted. A track without INDEX 01 is refused when it is laid out.
+        if (out.Index1 >= 0
+            && (files.Index1 < 0 || sheet.Files[files.Index1].Name != file
+                || (out.Index0 >= 0 && files.Index0 < 0))) {
+            error = "the FILE line of track " + std::to_string(i) + " cannot be read";
+            return false;
+        }
+        out.File = static_cast<std::size_t>(std::max(files.Index1, 0));
+        out.Index0File = out.Index0 >= 0 ? static_cast<std::size_t>(files.Index0) : out.File;
         // libcue keeps one pregap: INDEX 00's gap in the file when there is one, else PREGAP.
         const long pregap = track_get_zero_pre(track);
         if (out.Index0 < 0 && pregap > 0)
@@ -200,18 +275,6 @@ bool ParseCueSheet(std::string_view text, TCueSheet& sheet, std::string& error)
             out.Postgap = static_cast<std::uint32_t>(postgap);
         out.Text = TextOf(track_get_cdtext(track));
         sheet.Tracks.push_back(std::move(out));
-    }
-    const std::vector<std::string> types = FileTypeWords(input);
-    if (types.size() != sheet.Files.size()) {
-        // Sheets that change file inside a track ("gaps appended to the previous track") come out
-        // of libcue with tracks in the wrong files.
-        error = "a FILE line stands inside a track or names no track; only sheets whose tracks each "
-                "lie in one file can be read";
-        return false;
-    }
-    for (std::size_t f = 0; f < types.size(); ++f) {
-        sheet.Files[f].TypeWord = types[f];
-        sheet.Files[f].Type = TypeOf(types[f]);
     }
     return true;
 }

@@ -3,12 +3,15 @@
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/DiscToc.h"
 #include "runtime/EventLoop.h"
+#include "runtime/Log.h"
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <sys/mman.h>
 
 namespace {
@@ -93,8 +96,10 @@ TDigitalPlayer::~TDigitalPlayer()
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
-    const bool ended = state.Wake.wait_for(
-        lock, std::chrono::milliseconds(QUIT_WAIT_MS), [&] { return state.OutputEnded; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QUIT_WAIT_MS);
+    // The reader gives the drive its speed back on its way out, at once unless a read holds it.
+    state.Wake.wait_until(lock, deadline, [&] { return state.ReaderEnded || state.ReaderReading; });
+    const bool ended = state.Wake.wait_until(lock, deadline, [&] { return state.OutputEnded; });
     lock.unlock();
     if (ended)
         FOutputThread.join();
@@ -119,6 +124,7 @@ void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> s
         state.RequestResumes = resumes;
     }
     state.Wake.notify_all();
+    state.ReadWake.notify_all();
 }
 
 bool TDigitalPlayer::OpenOutput()
@@ -223,8 +229,10 @@ void TDigitalPlayer::Reset(std::uint32_t frame)
     state.Source = nullptr;
     state.Ring.reset();
     state.WindowStart = state.WindowEnd = 0;
+    state.Pending = 0;
     state.Bursting = false;
     ++state.Epoch;
+    state.ReadWake.notify_all();
 }
 
 void TDigitalPlayer::DiscGone()
@@ -337,8 +345,10 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
     const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
-    if (!state.Ring)
+    if (!state.Ring) {
         state.Ring = AllocateRing();
+        state.RingState.assign(BUFFER_SECTORS, static_cast<std::uint8_t>(TSectorState::Read));
+    }
     if (!state.Ring) {
         std::fprintf(stderr, "pelmora: no memory to read the disc ahead into; cannot play\n");
         if (!state.Quit)
@@ -349,12 +359,12 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         state.Source = state.RequestSource;
         state.WindowStart = state.WindowEnd = startLsn;
         state.DataEnd = NO_END;
-        state.BadCount = 0;
         state.Bursting = false;
     }
     // A read in flight was sized for the old play's place; it is dropped rather than let it
-    // push out sectors this play needs.
+    // push out sectors this play needs, and what the reader was narrowing down is read afresh.
     ++state.Epoch;
+    state.Pending = 0;
     state.ReadEnd = state.RequestEnd;
     state.Consumed = startLsn;
     state.HeardGeneration = generation;
@@ -383,6 +393,33 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     std::uint64_t sample = start;
     bool finished = false;
     bool failed = false;
+    // The run of sectors heard as silence that goes on, for its one line on the log.
+    struct {
+        bool Open = false;
+        std::uint32_t From = 0, To = 0, Unreadable = 0, Unread = 0;
+        std::uint32_t LastSeen = UINT32_MAX;
+    } run;
+    std::vector<std::string> lines;
+    auto closeRun = [&] {
+        if (!run.Open)
+            return;
+        run.Open = false;
+        std::string detail;
+        if (run.Unreadable)
+            detail = std::to_string(run.Unreadable) + " unreadable";
+        if (run.Unread)
+            detail += (detail.empty() ? "" : ", ") + std::to_string(run.Unread) + " passed over unread";
+        const std::uint32_t sectors = run.To - run.From + 1;
+        lines.push_back("sectors " + std::to_string(run.From) + "-" + std::to_string(run.To)
+            + " of the disc could not be read (" + detail + "): heard as "
+            + std::to_string((sectors * 1000 + CD_FRAMES_PER_SECOND / 2) / CD_FRAMES_PER_SECOND)
+            + " ms of silence");
+    };
+    auto logLines = [&] {
+        for (const std::string& line : lines)
+            LogLine(TLogCategory::Cdio, line);
+        lines.clear();
+    };
 
     while (!state.Quit && state.RequestGeneration == generation) {
         const std::uint64_t dataEnd = state.DataEnd == NO_END
@@ -410,6 +447,18 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
                 + offset * CD_SAMPLE_FRAME_BYTES;
             ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
             done += part;
+            if (lsn != run.LastSeen) {
+                run.LastSeen = lsn;
+                const auto kind = static_cast<TSectorState>(state.RingState[lsn % BUFFER_SECTORS]);
+                if (kind == TSectorState::Read) {
+                    closeRun();
+                } else {
+                    if (!run.Open)
+                        run = { true, lsn, lsn, 0, 0, lsn };
+                    run.To = lsn;
+                    ++(kind == TSectorState::Unreadable ? run.Unreadable : run.Unread);
+                }
+            }
         }
         sample += frames;
         state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
@@ -419,6 +468,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         if (NextRead(state, readFrom, bursting) > 0)
             state.ReadWake.notify_one();
         lock.unlock();
+        logLines();
         std::uint64_t heard = 0;
         const bool written = OutputCall(PLAY_ENDS, [&] {
             sink.Write(samples.data(), frames);
@@ -434,6 +484,12 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         state.WrittenSample = sample;
     }
 
+    closeRun();
+    if (!lines.empty()) {
+        lock.unlock();
+        logLines();
+        lock.lock();
+    }
     if (finished) {
         // Data that ends before the play does could not be read: what was read is heard, and
         // then the play has failed.
@@ -512,101 +568,389 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
 
 // --- reader thread ----------------------------------------------------------------------------
 
+std::uint32_t TDigitalPlayer::Room(const TShared& state)
+{
+    const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
+        ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
+        : 0;
+    const std::uint32_t used = state.WindowEnd - state.WindowStart + state.Pending;
+    return BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+}
+
 std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting)
 {
     if (!state.Source || state.DataEnd != NO_END)
         return 0;
-    lsn = state.WindowEnd + state.BadCount;
+    lsn = state.WindowEnd + state.Pending;
     if (lsn >= state.ReadEnd)
         return 0;
     const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
     if (!bursting && ahead >= LOW_WATER_SECTORS)
         return 0;
-    const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
-        ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
-        : 0;
-    const std::uint32_t used = state.WindowEnd - state.WindowStart + state.BadCount;
-    const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
-    const std::uint32_t count = std::min({ READ_SECTORS, room, state.ReadEnd - lsn });
+    const std::uint32_t count = std::min({ READ_SECTORS, Room(state), state.ReadEnd - lsn });
     bursting = count > 0;
     return count;
+}
+
+bool TDigitalPlayer::StillReading(const TShared& state, const std::shared_ptr<TSectorSource>& source)
+{
+    return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NO_END
+        && state.WindowEnd + state.Pending < state.ReadEnd;
+}
+
+void TDigitalPlayer::Append(TShared& state, const std::uint8_t* sector, TSectorState kind)
+{
+    if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
+        ++state.WindowStart;
+    const std::size_t slot = state.WindowEnd % BUFFER_SECTORS;
+    std::uint8_t* to = state.Ring.get() + slot * CD_FRAME_BYTES;
+    if (sector)
+        std::memcpy(to, sector, CD_FRAME_BYTES);
+    else
+        std::memset(to, 0, CD_FRAME_BYTES);
+    state.RingState[slot] = static_cast<std::uint8_t>(kind);
+    ++state.WindowEnd;
 }
 
 void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
     TShared& state = *shared;
-    std::vector<std::uint8_t> chunk;
-    std::vector<bool> good(READ_SECTORS);
+    std::vector<std::uint8_t> buffer(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
+    // The source the drive was asked to read at READ_SPEED, until it gets its own speed back.
     std::shared_ptr<TSectorSource> spedUp;
+
+    // What the reader knows of the play it reads (by epoch): the longest a failing read of its
+    // source has taken, one past the last sector read, since when the drive has not been ready,
+    // and the sectors passed over unread that may still be tried again, in disc order.
+    struct THole {
+        std::uint32_t From, To;
+        bool Tried; // failed as a whole: sector by sector from now on
+    };
+    std::uint64_t epoch = 0;
+    std::shared_ptr<TSectorSource> known;
+    std::int64_t slowestFailMs = 0;
+    std::uint32_t lastRead = 0;
+    std::int64_t notReadySince = -1;
+    std::deque<THole> holes;
+    std::size_t repair = 0; // the hole the repair in flight is for
+    // One past the last sector a failing read began at, for the rule of GIVE_UP_SECTORS.
+    std::uint32_t lastFailed = 0;
+
+    // A failed read being narrowed down: the pending sectors [WindowEnd, To). Good sectors are
+    // read one by one from the left; after the first bad one, the longest good tail is searched
+    // for by halves (it is read whole, and kept in Tail), and what lies between the two is tried
+    // sector by sector only when there is time for all of it. Past the end of the data: sector by
+    // sector up to where it ends.
+    enum class TPhase { Left, Tail, Between, NoData };
+    struct {
+        TPhase Phase = TPhase::Left;
+        std::uint32_t To = 0;
+        std::uint32_t Lo = 0, Hi = 0; // the good tail starts in [Lo, Hi]; [Hi, To) is read
+        std::uint32_t BetweenEnd = 0; // Between: tried up to here, then the bad sector before Hi
+        std::vector<std::uint8_t> Tail;
+    } narrow;
+
+    enum class TTask { None, Fresh, Narrow, Repair };
     std::unique_lock lock(state.Mutex);
-    for (;;) {
+    auto giveSpeedBack = [&] {
+        lock.unlock();
+        spedUp->SetReadSpeed(0);
+        spedUp = nullptr;
+        lock.lock();
+    };
+    auto aheadMs = [&] {
+        return std::int64_t(state.WindowEnd - std::min(state.WindowEnd, state.Consumed)) * 1000
+            / CD_FRAMES_PER_SECOND;
+    };
+    auto sectorsOf = [](std::int64_t ms) {
+        return static_cast<std::uint32_t>((ms * CD_FRAMES_PER_SECOND + 999) / 1000);
+    };
+    // Another read that may fail is made only while what is read ahead outlasts two of them (a
+    // drive slower than that cannot be kept up with: it is given all there is).
+    auto required = [&] {
+        return std::min<std::int64_t>(
+            2 * slowestFailMs, std::int64_t(LOW_WATER_SECTORS) * 1000 / CD_FRAMES_PER_SECOND);
+    };
+    auto affordable = [&](std::uint32_t failures = 1) {
+        return aheadMs() >= required() + std::int64_t(failures - 1) * slowestFailMs;
+    };
+    // A drive that has read nothing for GIVE_UP_SECTORS of audio: the play ends where the silence
+    // begins, unless the listener is already past it.
+    auto judge = [&] {
+        if (state.DataEnd != NO_END || lastFailed < lastRead + GIVE_UP_SECTORS)
+            return;
+        state.DataEnd = std::max(lastRead, state.Consumed);
+        state.Pending = 0;
+        holes.clear();
+        LogLine(TLogCategory::Cdio,
+            "the drive has read nothing from sector " + std::to_string(lastRead) + " for "
+                + std::to_string(GIVE_UP_SECTORS / CD_FRAMES_PER_SECOND) + " s of audio; the play ends");
+    };
+    auto appendRead = [&](const std::uint8_t* sectors, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            Append(state, sectors + std::size_t(i) * CD_FRAME_BYTES, TSectorState::Read);
+        if (count > 0)
+            lastRead = state.WindowEnd;
+    };
+    // Pending sectors up to end passed over for now, as silence; tried again further on if there
+    // is time.
+    auto passOver = [&](std::uint32_t end, bool tried) {
+        if (end <= state.WindowEnd)
+            return;
+        holes.push_back({ state.WindowEnd, end, tried });
+        while (state.WindowEnd < end)
+            Append(state, nullptr, TSectorState::Unread);
+    };
+    // Pending sectors resolved up to the good tail: what is left between is passed over, then the
+    // bad sector before the tail, then the tail.
+    auto finishNarrowing = [&] {
+        if (narrow.Phase == TPhase::Between || narrow.Phase == TPhase::Tail) {
+            const bool badBefore = narrow.Phase == TPhase::Between && narrow.BetweenEnd < narrow.Hi;
+            passOver(badBefore ? narrow.Hi - 1 : narrow.Hi, true);
+            if (badBefore)
+                Append(state, nullptr, TSectorState::Unreadable);
+            appendRead(narrow.Tail.data(), narrow.To - narrow.Hi);
+        }
+        state.Pending = 0;
+    };
+
+    // Under the lock: the next read to make, doing on the way what needs no drive.
+    auto plan = [&](std::uint32_t& lsn, std::uint32_t& count) {
+        if (state.Epoch != epoch) {
+            epoch = state.Epoch;
+            if (known != state.Source)
+                slowestFailMs = 0;
+            known = state.Source;
+            lastRead = state.WindowEnd;
+            lastFailed = 0;
+            notReadySince = -1;
+            holes.clear();
+        }
+        if (!state.Source || state.DataEnd != NO_END)
+            return TTask::None;
+        if (state.Pending > 0) {
+            switch (narrow.Phase) {
+            case TPhase::NoData:
+                lsn = state.WindowEnd;
+                count = 1;
+                return TTask::Narrow;
+            case TPhase::Left:
+                if (affordable()) {
+                    lsn = state.WindowEnd;
+                    count = 1;
+                    return TTask::Narrow;
+                }
+                passOver(narrow.To, false);
+                state.Pending = 0;
+                break;
+            case TPhase::Tail:
+                if (narrow.Lo < narrow.Hi && affordable()) {
+                    lsn = (narrow.Lo + narrow.Hi) / 2;
+                    count = narrow.To - lsn;
+                    return TTask::Narrow;
+                }
+                if (narrow.Lo == narrow.Hi && narrow.Hi - 1 > state.WindowEnd
+                    && affordable(narrow.Hi - 1 - state.WindowEnd)) {
+                    // Between the first bad sector and the one before the tail: time for all.
+                    narrow.Phase = TPhase::Between;
+                    narrow.BetweenEnd = narrow.Hi - 1;
+                    lsn = state.WindowEnd;
+                    count = 1;
+                    return TTask::Narrow;
+                }
+                if (narrow.Lo == narrow.Hi) {
+                    // Found: the sector before the tail is bad, those between passed over.
+                    narrow.Phase = TPhase::Between;
+                    narrow.BetweenEnd = state.WindowEnd;
+                }
+                finishNarrowing();
+                break;
+            case TPhase::Between:
+                if (state.WindowEnd < narrow.BetweenEnd && affordable()) {
+                    lsn = state.WindowEnd;
+                    count = 1;
+                    return TTask::Narrow;
+                }
+                narrow.BetweenEnd = state.WindowEnd;
+                finishNarrowing();
+                break;
+            }
+            judge();
+            state.Wake.notify_all();
+            if (state.DataEnd != NO_END)
+                return TTask::None;
+        }
+        if (affordable() && !holes.empty()) {
+            // Only where the listener will not have got to before the read is done; sectors passed
+            // over untried first, as they are likelier to be read, and in whole requests.
+            const std::uint32_t from = state.Consumed + sectorsOf(slowestFailMs + REPAIR_MARGIN_MS);
+            while (!holes.empty() && holes.front().To <= from)
+                holes.pop_front();
+            if (!holes.empty()) {
+                holes.front().From = std::max(holes.front().From, from);
+                auto hole = std::find_if(holes.begin(), holes.end(), [](const THole& h) { return !h.Tried; });
+                if (hole == holes.end())
+                    hole = holes.begin();
+                repair = static_cast<std::size_t>(hole - holes.begin());
+                lsn = hole->From;
+                count = hole->Tried ? 1 : std::min(READ_SECTORS, hole->To - hole->From);
+                return TTask::Repair;
+            }
+        }
+        count = NextRead(state, lsn, state.Bursting);
+        if (count == 0)
+            return TTask::None;
+        if (state.WindowEnd > lastRead && !affordable()) {
+            // Deep in a run of failures with little read ahead: pass over enough to outlast two
+            // failing reads before the next try.
+            passOver(state.WindowEnd
+                    + std::min({ std::max(READ_SECTORS, sectorsOf(required())), Room(state),
+                        state.ReadEnd - state.WindowEnd }),
+                false);
+            judge();
+            state.Wake.notify_all();
+            count = NextRead(state, lsn, state.Bursting);
+            if (count == 0 || state.DataEnd != NO_END)
+                return TTask::None;
+        }
+        return TTask::Fresh;
+    };
+
+    while (!state.Quit) {
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
-        // A burst goes on until the ring is full, and the next begins below the low water.
-        state.ReadWake.wait(lock, [&] {
-            if (state.Quit)
-                return true;
-            count = NextRead(state, lsn, state.Bursting);
-            return count > 0;
-        });
-        if (state.Quit)
-            return;
+        const TTask task = plan(lsn, count);
+        if (task == TTask::None) {
+            if (spedUp && !StillReading(state, spedUp))
+                giveSpeedBack();
+            else
+                state.ReadWake.wait(lock);
+            continue;
+        }
         auto source = state.Source;
-        const std::uint64_t epoch = state.Epoch;
+        const std::uint64_t readEpoch = state.Epoch;
+        state.ReaderReading = true;
         lock.unlock();
 
-        if (chunk.empty())
-            chunk.resize(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
         if (spedUp != source) {
+            if (spedUp)
+                spedUp->SetReadSpeed(0);
             source->SetReadSpeed(READ_SPEED);
             spedUp = source;
         }
-        bool all = false;
-        for (int attempt = 0; attempt < READ_ATTEMPTS && !all; ++attempt)
-            all = source->ReadAudio(lsn, count, chunk.data());
-        if (all) {
-            std::fill(good.begin(), good.begin() + count, true);
-        } else {
-            // Sector by sector, giving up on the rest of the request after three in a row fail.
-            int failedInRow = 0;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                good[i] = failedInRow < 3
-                    && (source->ReadAudio(lsn + i, 1, chunk.data() + std::size_t(i) * CD_FRAME_BYTES)
-                        || source->ReadAudio(lsn + i, 1, chunk.data() + std::size_t(i) * CD_FRAME_BYTES));
-                failedInRow = good[i] ? 0 : failedInRow + 1;
+        const std::int64_t began = state.Loop->NowMs();
+        TSectorRead result = source->Read(lsn, count, buffer.data());
+        const std::int64_t now = state.Loop->NowMs();
+        if (result == TSectorRead::NotReady) {
+            if (notReadySince < 0)
+                notReadySince = began;
+            if (now - notReadySince < NOT_READY_GIVE_UP_MS) {
+                // Spinning up: asked again in a moment, as the same read.
+                state.Loop->Sleep(NOT_READY_RETRY_MS);
+                lock.lock();
+                state.ReaderReading = false;
+                continue;
             }
+            result = TSectorRead::NoData;
         }
+        notReadySince = -1;
 
         lock.lock();
-        if (epoch != state.Epoch || state.Source != source)
+        state.ReaderReading = false;
+        if (readEpoch != state.Epoch || state.Source != source)
             continue;
-        auto append = [&](const std::uint8_t* sector) {
-            if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
-                ++state.WindowStart;
-            std::uint8_t* to
-                = state.Ring.get() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
-            if (sector)
-                std::memcpy(to, sector, CD_FRAME_BYTES);
-            else
-                std::memset(to, 0, CD_FRAME_BYTES);
-            ++state.WindowEnd;
-        };
-        for (std::uint32_t i = 0; i < count && state.DataEnd == NO_END; ++i) {
-            if (good[i]) {
-                // A short run of bad sectors between good ones plays as silence.
-                for (; state.BadCount > 0; --state.BadCount)
-                    append(nullptr);
-                append(chunk.data() + std::size_t(i) * CD_FRAME_BYTES);
-            } else {
-                if (state.BadCount == 0)
-                    state.BadStart = lsn + i;
-                if (++state.BadCount >= GIVE_UP_SECTORS)
-                    state.DataEnd = state.BadStart;
-            }
+        if (result == TSectorRead::Unreadable) {
+            slowestFailMs = std::max(slowestFailMs, now - began);
+            // Nothing read up to here at least (the sectors passed over unread count once a read
+            // beyond them fails too).
+            lastFailed = std::max(lastFailed, lsn + 1);
         }
-        if (state.BadCount > 0 && state.DataEnd == NO_END
-            && state.WindowEnd + state.BadCount >= state.ReadEnd)
-            state.DataEnd = state.BadStart;
+        const bool read = result == TSectorRead::Read;
+        switch (task) {
+        case TTask::Fresh:
+            if (read) {
+                appendRead(buffer.data(), count);
+            } else if (count > 1) {
+                // Narrowed down from here, so that every sector the drive can read is heard.
+                state.Pending = count;
+                narrow.Phase = result == TSectorRead::NoData ? TPhase::NoData : TPhase::Left;
+                narrow.To = lsn + count;
+            } else if (result == TSectorRead::Unreadable) {
+                Append(state, nullptr, TSectorState::Unreadable);
+            } else {
+                state.DataEnd = lsn;
+            }
+            break;
+        case TTask::Narrow:
+            if (narrow.Phase == TPhase::Tail) {
+                if (read) {
+                    narrow.Hi = lsn;
+                    narrow.Tail.assign(
+                        buffer.begin(), buffer.begin() + std::ptrdiff_t(count) * CD_FRAME_BYTES);
+                } else {
+                    narrow.Lo = lsn + 1;
+                }
+                break;
+            }
+            if (result == TSectorRead::NoData) {
+                state.DataEnd = lsn;
+                state.Pending = 0;
+                break;
+            }
+            --state.Pending;
+            if (read) {
+                appendRead(buffer.data(), 1);
+            } else {
+                Append(state, nullptr, TSectorState::Unreadable);
+                if (narrow.Phase == TPhase::Left && state.WindowEnd < narrow.To) {
+                    narrow.Phase = TPhase::Tail;
+                    narrow.Lo = state.WindowEnd;
+                    narrow.Hi = narrow.To;
+                    narrow.Tail.clear();
+                }
+            }
+            break;
+        case TTask::Repair: {
+            if (result == TSectorRead::NoData) {
+                holes.clear();
+                break;
+            }
+            THole& hole = holes[repair];
+            if (!read && count > 1) {
+                // Failed as a whole: its sectors one by one, when nothing likelier is left.
+                const THole rest { lsn + count, hole.To, false };
+                hole = { lsn, lsn + count, true };
+                if (rest.From < rest.To)
+                    holes.insert(holes.begin() + std::ptrdiff_t(repair) + 1, rest);
+                break;
+            }
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint32_t at = lsn + i;
+                // The listener may have got there meanwhile; then it stays silence.
+                if (at < std::max(state.WindowStart, state.Consumed) || at >= state.WindowEnd)
+                    continue;
+                const std::size_t slot = at % BUFFER_SECTORS;
+                if (read)
+                    std::memcpy(state.Ring.get() + slot * CD_FRAME_BYTES,
+                        buffer.data() + std::size_t(i) * CD_FRAME_BYTES, CD_FRAME_BYTES);
+                state.RingState[slot]
+                    = static_cast<std::uint8_t>(read ? TSectorState::Read : TSectorState::Unreadable);
+            }
+            if (read)
+                lastRead = std::max(lastRead, lsn + count);
+            hole.From = lsn + count;
+            if (hole.From >= hole.To)
+                holes.erase(holes.begin() + std::ptrdiff_t(repair));
+            break;
+        }
+        case TTask::None:
+            break;
+        }
+        judge();
         state.Wake.notify_all();
     }
+    if (spedUp)
+        giveSpeedBack();
+    state.ReaderEnded = true;
+    state.Wake.notify_all();
 }

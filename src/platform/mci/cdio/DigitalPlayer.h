@@ -1,10 +1,19 @@
 #pragma once
 // Plays audio read from the disc through a sound output. A reader thread keeps up to 20 s of
-// audio in memory, reading in bursts so that the drive rests between them; an output thread
-// writes it to the sink, gapless across the tracks of one play. The position is what the
-// listener hears; a pause keeps the exact sample, and a play from the paused position resumes
-// there. Unreadable sectors are retried a few times; a short run of them plays as silence, a
-// long one (or a read past the end of the data) ends the play there as failed.
+// audio in memory, reading in bursts at READ_SPEED so that the drive rests between them, and gives
+// the drive back its own speed once a play has nothing more to read, the disc has gone or the
+// player goes away; an output thread writes it to the sink, gapless across the tracks of one
+// play. The position is what the listener hears; a pause keeps the exact sample, and a play from
+// the paused position resumes there.
+// A scratched disc: a read that fails is narrowed down to the sectors that fail, sector by sector,
+// so that every sector the drive can read is heard and every one it cannot is heard as silence of
+// its own length; a run of them of any length is passed over and the play goes on, with one line
+// on the cdio log per run. Reads that may fail are only tried while the audio read ahead outlasts
+// twice the longest a failing read has taken, so that a drive slow to fail never leaves the
+// output without audio: short of that, the sectors still in doubt are passed over as silence and
+// tried again, while they are still ahead of the listener, once there is time. Only a drive that
+// has read nothing for GIVE_UP_SECTORS of audio ends the play as failed, and one where nothing is
+// to be read (past the end of an image's data, the disc gone) ends it there at once.
 // The output is opened when a play needs one; a play that cannot have one is refused with
 // MCIERR_HARDWARE. An output that fails ends the play as failed, and the next play opens a
 // fresh one. Nothing an output throws leaves the player's threads, and nothing it does holds
@@ -40,8 +49,10 @@ public:
     // One sink write: 267 ms, two thirds of the output's buffer (OUTPUT_BUFFER_MS).
     static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
-    static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
-    static constexpr std::uint32_t GIVE_UP_SECTORS = 75; // a bad run this long ends the play
+    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * 75; // read nothing for 10 s of audio: the play ends
+    static constexpr int NOT_READY_RETRY_MS = 250; // a drive spinning up is asked again after this
+    static constexpr int NOT_READY_GIVE_UP_MS = 5000; // and for this long before it counts as gone
+    static constexpr int REPAIR_MARGIN_MS = 250; // a sector passed over is tried again this far ahead
     static constexpr int OPEN_WAIT_MS = 2000; // a play waits this long for the output to open
     static constexpr int QUIT_WAIT_MS = 1000; // and the player's end for the output thread
 
@@ -63,6 +74,9 @@ public:
 
 private:
     enum class TRequestKind { Idle, Play, Halt };
+    // A sector of the ring: audio read from the disc, or silence for one the drive could not read
+    // or one passed over unread (to be tried again if there is time).
+    enum class TSectorState : std::uint8_t { Read, Unreadable, Unread };
     struct TRingRelease {
         void operator()(std::uint8_t* ring) const;
     };
@@ -117,8 +131,10 @@ private:
         std::uint32_t ReadEnd = 0; // the reader stops here
         std::uint32_t Consumed = 0; // the output has taken everything before this sector
         std::uint32_t DataEnd = UINT32_MAX; // nothing can be read from here on
-        std::uint32_t BadStart = 0; // a run of unreadable sectors not yet judged
-        std::uint32_t BadCount = 0;
+        // Sectors from WindowEnd on that a failed read covered and the reader is narrowing down.
+        std::uint32_t Pending = 0;
+        // What each sector of the ring holds (a TSectorState), by the ring's slots.
+        std::vector<std::uint8_t> RingState;
         // Changes with every play, so that a read in flight for an earlier one is dropped.
         std::uint64_t Epoch = 0;
         bool Bursting = false;
@@ -137,6 +153,9 @@ private:
         std::uint64_t OpenWanted = 0;
         std::uint64_t OpenAnswered = 0;
         bool OutputEnded = false;
+        // The reader is inside a read, and has ended (the drive has its speed back).
+        bool ReaderReading = false;
+        bool ReaderEnded = false;
     };
 
     // The output and reader threads, each holding the shared state for as long as it runs.
@@ -145,6 +164,12 @@ private:
     // Under the lock: how many sectors from lsn the reader is to read now (0: none); bursting is
     // whether a burst goes on, as the reader holds it.
     static std::uint32_t NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting);
+    // Under the lock: a play still has sectors of source to read, now or in a later burst.
+    static bool StillReading(const TShared& state, const std::shared_ptr<TSectorSource>& source);
+    // Under the lock: sectors the ring can take past WindowEnd and the pending ones now.
+    static std::uint32_t Room(const TShared& state);
+    // Under the lock: adds a sector at WindowEnd (null: silence).
+    static void Append(TShared& state, const std::uint8_t* sector, TSectorState kind);
     // Output thread, under the lock: plays the current request until its end or a later request.
     static void RunPlay(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
     // Output thread, under the lock (let go of meanwhile): opens a sink, or lets go of one that

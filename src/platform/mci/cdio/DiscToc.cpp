@@ -22,18 +22,38 @@ const TTrackInfo* TDiscToc::TrackAt(std::uint32_t frame) const
     for (const auto& track : Tracks)
         if (track.StartFrame <= frame)
             found = &track;
-    return found;
+    return found && frame < found->StartFrame + found->LengthFrames ? found : nullptr;
 }
 
 std::uint32_t TDiscToc::AudioEnd(std::uint32_t frame, std::uint32_t to) const
 {
     std::uint32_t end = std::min(to, LeadOutFrame);
-    for (const auto& track : Tracks) {
-        const bool covers = track.StartFrame + track.LengthFrames > frame;
+    for (std::size_t i = 0; i < Tracks.size(); ++i) {
+        const TTrackInfo& track = Tracks[i];
+        const std::uint32_t trackEnd = track.StartFrame + track.LengthFrames;
+        const bool covers = trackEnd > frame;
         if (!track.Audio && covers)
             end = std::min(end, std::max(track.StartFrame, frame));
+        const std::uint32_t next = i + 1 < Tracks.size() ? Tracks[i + 1].StartFrame : LeadOutFrame;
+        if (track.Audio && covers && trackEnd < next)
+            end = std::min(end, trackEnd);
     }
     return end;
+}
+
+void EndAudioBeforeLastSession(TDiscToc& toc, std::uint32_t lastSessionStart)
+{
+    if (lastSessionStart < CD_SESSION_GAP_FRAMES)
+        return;
+    const std::uint32_t end = lastSessionStart - CD_SESSION_GAP_FRAMES;
+    for (std::size_t i = toc.Tracks.size(); i-- > 1;) {
+        TTrackInfo& audio = toc.Tracks[i - 1];
+        if (toc.Tracks[i].Audio || !audio.Audio)
+            continue;
+        if (end > audio.StartFrame && end < toc.Tracks[i].StartFrame)
+            audio.LengthFrames = std::min(audio.LengthFrames, end - audio.StartFrame);
+        return;
+    }
 }
 
 std::string MediaIdentity(const TDiscToc& toc)
