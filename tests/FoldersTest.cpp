@@ -55,7 +55,7 @@ protected:
     {
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(Root, error);
-             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }

@@ -324,7 +324,7 @@ TEST_F(MprisTest, AnIdlePlayerSendsNothing)
     const struct {
         const char* Name;
         bool Disc;
-        TMenuItem* TPropertyForm::*Item;
+        TMenuItem* TPropertyForm::* Item;
     } cases[] = {
         { "no disc", false, nullptr },
         { "stopped", true, nullptr },
@@ -371,7 +371,7 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
     // A shuffle cues the first entry of the new order; this seed puts track 2 there.
     Form->CDP->SetShuffleSeed(1);
     const auto menu
-        = [this](TMenuItem* TPropertyForm::*item) { return [this, item] { LeftClick(Form->*item); }; };
+        = [this](TMenuItem* TPropertyForm::* item) { return [this, item] { LeftClick(Form->*item); }; };
     const auto method = [this](const char* name) { return [this, name] { Method(name); }; };
     const auto set
         = [this](const char* name, QVariant value) { return [this, name, value] { Set(name, value); }; };

@@ -265,7 +265,7 @@ TEST_F(PlayerCommandsTest, ShuffleMakesTheTotalReadOutCountThePlayOrder)
 
 struct TGuardedCase {
     const char* Name;
-    TMenuItem* TPropertyForm::*Item;
+    TMenuItem* TPropertyForm::* Item;
     int Playing; // 0: stopped at the first entry; -1: the shuffled list's first entry
 };
 void PrintTo(const TGuardedCase& c, std::ostream* out)

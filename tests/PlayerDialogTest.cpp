@@ -119,7 +119,7 @@ TEST_F(PlayerDialogTest, CancelHidesAndGoesBackToTheStoredValuesButKeepsTheDrive
 struct TNoReopenCase {
     const char* Name;
     std::function<void(TPropertyForm&)> Edit;
-    QPushButton* TPropertyForm::*Button;
+    QPushButton* TPropertyForm::* Button;
     TCDPTimeMode Mode;
     bool VisibleAfter;
 };

@@ -259,7 +259,7 @@ TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
                 Loop.ProcessMessages();
                 EXPECT_EQ(fs::is_regular_file(fs::symlink_status(place.Path)),
                     std::string(kind.Name) == "too large");
-                struct stat zero { };
+                struct stat zero {};
                 ASSERT_EQ(stat("/dev/zero", &zero), 0);
                 EXPECT_TRUE(S_ISCHR(zero.st_mode));
             }
@@ -296,8 +296,8 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
     ASSERT_TRUE(HttpServer.WaitForRequests(1));
     const std::string request = HttpServer.Requests()[0];
     EXPECT_EQ(request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?", 0), 0u) << request;
-    EXPECT_NE(
-        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_EQ(TLocalHttpServer::Header(request, "User-Agent"),
+        std::vector<std::string> { "Pelmora/0.16 ( https://example.org/pelmora/ )" })
         << request;
 
     HttpServer.Release();
@@ -364,6 +364,10 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
     fs::remove_all(folder);
     const fs::path discs = folder / "data" / "pelmora" / "discs";
     fs::create_directories(discs);
+    // The lock is met in a runtime folder of the test's own: without it the copies would fall back
+    // to the one in /tmp that every copy of this user's shares.
+    fs::create_directory(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
     std::ofstream(discs / "three.bin", std::ios::binary) << std::string(2250 * 2352, '\0');
     std::ofstream(discs / "three.cue") << "TITLE \"Three\"\nFILE \"three.bin\" BINARY\n"
                                           "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"

@@ -90,7 +90,7 @@ protected:
     {
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(Folder, error);
-             it != fs::recursive_directory_iterator(); ++it) {
+            it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }
@@ -748,7 +748,7 @@ TEST_F(ProfileTest, OnlyARegularFileWithinItsBoundIsRead)
         logged.clear();
         for (int time = 0; time < 2; ++time) {
             std::string content = "stale";
-            struct stat info { };
+            struct stat info {};
             EXPECT_EQ(ReadRegularFile(path.string(), 16, content, TLogCategory::Settings, &info), c.Result);
             EXPECT_EQ(content, c.Content);
             if (c.Result == TFileRead::Read) {
@@ -761,7 +761,7 @@ TEST_F(ProfileTest, OnlyARegularFileWithinItsBoundIsRead)
             EXPECT_NE(logged[0].find(path.string()), std::string::npos) << logged[0];
         }
         std::string why;
-        struct stat info { };
+        struct stat info {};
         const int fd = OpenRegularFile(path.string(), info, why);
         EXPECT_EQ(fd >= 0, c.Opens) << why;
         if (fd >= 0) {

@@ -954,8 +954,8 @@ TEST_F(MusicBrainzHttpTest, AnAnswerIsAskedForWithOurNameAndACachedDiscIsNotAske
             0),
         0u)
         << request;
-    EXPECT_NE(
-        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_EQ(TLocalHttpServer::Header(request, "User-Agent"),
+        std::vector<std::string> { "Pelmora/0.16 ( https://example.org/pelmora/ )" })
         << request;
 
     auto nextRun = MakeLookup(true);

@@ -150,6 +150,17 @@ class Desktop:
             args += ["-k", key]
         self.run(*args)
 
+    def type_until(self, key, what, done, tries=3):
+        """Types the key on Wayland until done() answers true; typed again only when nothing came of
+        it for a long while, since a virtual keyboard's first key can still come before its keymap."""
+        for attempt in range(tries):
+            self.type_keys(key)
+            try:
+                return deadline_loop(what, done, timeout=5 * SLOWER)
+            except Failure:
+                if attempt == tries - 1:
+                    raise
+
     def visible_windows(self, name=None):
         """Ids of the mapped top-level windows of the program (or with that title)."""
         args = ["xdotool", "search", "--onlyvisible"]
@@ -182,6 +193,21 @@ def states(rows):
 
 def row_of(rows, label):
     return next(row[1:] for row in rows if row[1] == label)
+
+
+def exported_at_start(host, item, wanted):
+    """The exported menu as a panel reads it at start (the disc watch may take the disc in just
+    after the first tip)."""
+    menu = host.menu(item)
+
+    def read():
+        menu.open()
+        return states(menu.rows())
+
+    try:
+        deadline_loop("the exported menu at start", lambda: read() == wanted, timeout=2 * SLOWER)
+    except Failure:
+        raise Failure("the exported menu at start is %r" % read())
 
 
 def tip_moves(host, item):
@@ -227,7 +253,9 @@ def check_exported_menu(desk, host, item, logind, session_manager):
             asked.append(call)
             deadline_loop("%s at the session manager" % call[0],
                           lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] == asked)
-    time.sleep(0.5)
+    # The program runs a click after its answer to the panel, but before it answers the next call:
+    # a request that the disabled item made would be at the session manager by then.
+    menu.open()
     if [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] != asked:
         raise Failure("the disabled restart item reached the session manager: %r" % session_manager.calls())
     if [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")]:
@@ -255,11 +283,13 @@ def run_sni(desk):
     if time.monotonic() - registered > 2.0 * SLOWER:
         raise Failure("the tip came %.1f s after the item (%.1f s after start)"
                       % (time.monotonic() - registered, time.monotonic() - started))
-    if not host.shows_picture(item, "Stop"):
+    # A drive slower to answer than the program's start is taken in by the disc watch a moment
+    # after it reads as ready: the picture and the menu follow within a watch tick or two.
+    try:
+        deadline_loop("the Stop picture", lambda: host.shows_picture(item, "Stop"), timeout=2 * SLOWER)
+    except Failure:
         raise Failure("the picture is not the Stop icon")
-    host.menu(item).open()
-    if states(host.menu(item).rows()) != EXPORTED_AT_START:
-        raise Failure("the exported menu at start is %r" % states(host.menu(item).rows()))
+    exported_at_start(host, item, EXPORTED_AT_START)
 
     # Left button: the player commands; "p" plays. By design a play before the engine's disc watch
     # has taken the disc in fails with the play list's index error, so first wait as a user would.
@@ -286,29 +316,42 @@ def run_sni(desk):
     desk.key("r")
     dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
     window = sorted(dialog)[0]
-    shots = []
-    for page, (x, y) in enumerate(TABS):
+    shots, last = [], [None]
+
+    def page_shown(page):
+        """A screenshot of the page, once two in a row are alike (it is drawn) and differ from every
+        page before it."""
+        pixels = desk.run("identify", "-format", "%#", desk.screenshot("dialog-page-%d" % page))
+        drawn, last[0] = pixels == last[0], pixels
+        if drawn and pixels not in shots:
+            shots.append(pixels)
+            return True
+        return False
+
+    for page, (x, y) in enumerate(TABS, start=1):
         desk.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
-        time.sleep(0.3)
-        shots.append(desk.screenshot("dialog-page-%d" % (page + 1)))
-    if len({open(shot, "rb").read() for shot in shots}) != len(shots):
-        raise Failure("the dialog's pages do not differ")
+        try:
+            deadline_loop("page %d of the dialog" % page, lambda: page_shown(page), timeout=5 * SLOWER, interval=0.2)
+        except Failure:
+            raise Failure("the dialog's pages do not differ: page %d looks like one before it" % page)
 
     check_exported_menu(desk, host, item, logind, session_manager)
 
     # A second copy ends at once, quietly, and registers nothing.
     second = desk.start()
-    if expect_exit(second, "a second copy", 5) != 0:
+    if expect_exit(second, "a second copy", 5 * SLOWER) != 0:
         raise Failure("a second copy ended with %d" % second.returncode)
+    host.caught_up()
     if not host.registrations.empty():
         raise Failure("a second copy registered an item")
 
     # The right-click menu's Exit ends the program within a second.
+    before = desk.visible_windows()
     host.call(item, "ContextMenu", 600, 10)
-    time.sleep(0.3)
+    deadline_loop("the right-click menu to exit from", lambda: desk.visible_windows() - before)
     asked = time.monotonic()
     desk.key("x")
-    expect_exit(proc, "Pelmora after Exit", 5)
+    expect_exit(proc, "Pelmora after Exit", 5 * SLOWER)
     if time.monotonic() - asked > 1.0 * SLOWER + 0.5:
         raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
     deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
@@ -323,13 +366,21 @@ def run_sni(desk):
 
 
 def run_xembed(desk):
-    trayer = start_trayer(desk.procs, desk.env, align="right")
+    trayer_log = os.path.join(desk.shots, "trayer.log")
+    trayer = start_trayer(desk.procs, desk.env, align="right", log=trayer_log)
+    # What the tray backend did, for a run that fails.
+    desk.env["QT_LOGGING_RULES"] = "pelmora.tray=true"
     proc = desk.start()
+    desk.logs.append(trayer_log)
 
     def embedded():
         return embedded_window(desk.env, "pelmora")
 
-    deadline_loop("the icon embedded in trayer", embedded)
+    try:
+        deadline_loop("the icon embedded in trayer", embedded)
+    except Failure:
+        tree = desk.run("xwininfo", "-root", "-tree", check=False)
+        raise Failure("timed out waiting for the icon embedded in trayer; the windows:\n" + tree[-3000:])
     before = desk.visible_windows()
 
     # The embedded window may be made anew while the tray settles: find it for every try.
@@ -339,7 +390,7 @@ def run_xembed(desk):
                                           env=desk.env, capture_output=True).returncode == 0
         if clicked:
             try:
-                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3)
+                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3 * SLOWER)
                 break
             except Failure:
                 pass
@@ -370,8 +421,12 @@ def run_wayland(desk, sway):
     deadline_loop("the menu to have the keyboard",
                   lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
     # Another activation while it is open brings that same window forward and maps no other.
+    windows = sway.window_events()
     host.call(item, "Activate", 600, 10)
-    time.sleep(1.0 * SLOWER)
+    second = windows.new_window(proc.pid, 1.0 * SLOWER)
+    windows.stop()
+    if second:
+        raise Failure("a second activation mapped another window: %r" % second.get("id"))
     again = sway.views(proc.pid)
     if len(views) != 1 or [v["id"] for v in again] != [views[0]["id"]]:
         raise Failure("expected the one menu window to stay, got %r and then %r"
@@ -379,17 +434,15 @@ def run_wayland(desk, sway):
     if not views[0].get("type") == "floating_con":
         raise Failure("the menu's window is tiled")
     desk.screenshot("wayland-left-click-menu")
-    desk.type_keys("p")
+    desk.type_until("p", "the menu's window to close after the choice", lambda: not sway.views(proc.pid))
     tip_moves(host, item)
     deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
-    deadline_loop("the menu's window to close after the choice", lambda: not sway.views(proc.pid))
 
     # Escape closes it without a choice.
     host.call(item, "Activate", 600, 10)
     deadline_loop("the menu's window again", lambda: sway.views(proc.pid))
     deadline_loop("the keyboard again", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
-    desk.type_keys("Escape")
-    deadline_loop("the menu's window to close on Escape", lambda: not sway.views(proc.pid))
+    desk.type_until("Escape", "the menu's window to close on Escape", lambda: not sway.views(proc.pid))
     if not host.shows_picture(item, "Play"):
         raise Failure("Escape changed the player")
 
@@ -397,10 +450,9 @@ def run_wayland(desk, sway):
     host.call(item, "ContextMenu", 600, 10)
     deadline_loop("the right-click menu's window", lambda: sway.views(proc.pid))
     deadline_loop("the keyboard in it", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
-    desk.type_keys("r")
-    dialog = deadline_loop("the properties dialog alone",
-                           lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
-                                    and len(sway.views(proc.pid)) == 1])
+    dialog = desk.type_until("r", "the properties dialog alone",
+                             lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                      and len(sway.views(proc.pid)) == 1])
     # A menu whose window loses the focus closes.
     host.call(item, "Activate", 600, 10)
     deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
@@ -456,11 +508,12 @@ class NotificationsService:
             self.loop = GLib.MainLoop()
             threading.Thread(target=self.loop.run, daemon=True).start()
 
-    def taken(self):
-        items = []
-        while not self.received.empty():
-            items.append(self.received.get())
-        return items
+    def comes_within(self, seconds):
+        """The next notification, as soon as it comes within seconds from now; None if none does."""
+        try:
+            return self.received.get(timeout=max(0.0, seconds))
+        except queue.Empty:
+            return None
 
     def stop(self):
         # The name goes while the bus is still there to take it back.
@@ -519,14 +572,21 @@ def run_mpris(desk):
     ctl(*player, "pause")
     deadline_loop("Paused", lambda: ctl(*player, "status") == "Paused")
     deadline_loop("the Pause picture", lambda: host.shows_picture(item, "Pause"))
-    paused_tip = host.tooltip_title(item)
-    time.sleep(1.5)
-    if host.tooltip_title(item) != paused_tip:
-        raise Failure("the tip goes on while paused: %r, then %r" % (paused_tip, host.tooltip_title(item)))
+
+    # The tip is rebuilt once a second, so it may still show a reading from before the pause: the
+    # next one shows the place where the play stands, and from then on it stays.
+    def tip_at_pause():
+        tip = " [2] 00:%02d" % int(float(ctl(*player, "position")))
+        return host.tooltip_title(item) == tip and tip
+
+    paused_tip = deadline_loop("the tip of the place where the play paused", tip_at_pause, timeout=5 * SLOWER)
+    try:
+        host.tip_stands(item, paused_tip, 1.5)
+    except Failure as e:
+        raise Failure("the tip goes on while paused: %s" % e)
 
     # With a tray there is no notification, also after the time the program waits for one.
-    time.sleep(max(0.0, started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()))
-    if notifications.taken():
+    if notifications.comes_within(started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()):
         raise Failure("a notification although the tray shows the icon")
     with open(os.path.join(desk.shots, "playerctl-transcript.txt"), "w") as f:
         f.write("\n".join(ctl.transcript) + "\n")
@@ -553,8 +613,7 @@ def run_notray(desk):
     if app != "Pelmora" or "Pelmora" not in summary or "AppIndicator" not in body \
             or hints.get("desktop-entry") != "pelmora":
         raise Failure("the notification: %r" % ((app, summary, body, hints),))
-    time.sleep(3 * SLOWER)
-    if notifications.taken():
+    if notifications.comes_within(3 * SLOWER):
         raise Failure("more than one notification")
     if ctl("--player=pelmora", "status") != "Stopped":
         raise Failure("the player is not on the media controls")
@@ -595,10 +654,7 @@ def run_english(desk):
     item = host.registration("in English")
     deadline_loop("the tip of the demo disc",
                   lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
-    host.menu(item).open()
-    wanted = [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)]
-    if states(host.menu(item).rows()) != wanted:
-        raise Failure("the exported menu in English is %r" % states(host.menu(item).rows()))
+    exported_at_start(host, item, [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)])
 
     def opened(what, method):
         before = desk.visible_windows()
@@ -646,10 +702,9 @@ def run_english(desk):
 
     # The same from the menu the panel draws: the panel's call is answered at once, not held until
     # the box is answered.
-    asked = time.monotonic()
-    host.menu(item).click("Shut Down")
-    if time.monotonic() - asked > 1.0 * SLOWER:
-        raise Failure("the exported menu's click was answered only after %.1f s" % (time.monotonic() - asked))
+    answered = host.menu(item).click("Shut Down")
+    if answered > 1.0 * SLOWER:
+        raise Failure("the exported menu's click was answered only after %.1f s" % answered)
     box = sorted(deadline_loop("the confirmation from the exported menu",
                                lambda: desk.visible_windows("Warning")))[0]
     desk.run("xdotool", "windowfocus", "--sync", box)

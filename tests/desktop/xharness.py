@@ -11,6 +11,7 @@ import os
 import pwd
 import queue
 import re
+import secrets
 import select
 import signal
 import subprocess
@@ -96,9 +97,19 @@ def read_line_from(fd, what, timeout=TIMEOUT):
 
 
 def start_xvfb(procs, env, size=(800, 600)):
+    """An X server of the run's own; sets env's XAUTHORITY to the cookie its clients need.
+
+    Display numbers are reused as other runs' servers come and go, so a client of another run that
+    still names an old number could reach this server, and make it reset when it leaves (refusing
+    connections meanwhile). Without the cookie it is turned away."""
+    auth = os.path.join(env.get("XDG_RUNTIME_DIR") or env["HOME"], "xauthority")
+    cookie = secrets.token_hex(16)
+    # The server takes every cookie of its file, whichever display it is written for.
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True, capture_output=True)
+    env["XAUTHORITY"] = auth
     read_end, write_end = os.pipe()
     proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
-                        "-nolisten", "tcp"],
+                        "-nolisten", "tcp", "-noreset", "-auth", auth],
                        pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, env=env)
     os.close(write_end)
@@ -110,6 +121,12 @@ def start_xvfb(procs, env, size=(800, 600)):
         raise Failure("Xvfb could not start: " + (error.strip() or "no display within 15 s"))
     finally:
         os.close(read_end)
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":" + number, ".", cookie], check=True,
+                   capture_output=True)
+    # The number is told once the sockets are made, before the server is set up: the first client
+    # is one of ours that may fail and try again, not the program under test.
+    deadline_loop("Xvfb to take a client", lambda: subprocess.run(
+        ["xdpyinfo", "-display", ":" + number], env=env, capture_output=True).returncode == 0, timeout=15)
     return ":" + number
 
 
@@ -209,6 +226,7 @@ class StatusNotifierHost:
                         "IsStatusNotifierHostRegistered": dbus.Boolean(True),
                         "ProtocolVersion": dbus.Int32(0)}
 
+        self.glib = GLib
         self.loop = GLib.MainLoop()
         threading.Thread(target=self.loop.run, daemon=True).start()
         self.watcher = Watcher(self.bus, "/StatusNotifierWatcher")
@@ -216,6 +234,16 @@ class StatusNotifierHost:
             self.bus.add_signal_receiver(lambda *args, s=signal_name: self.changes.put(s),
                                          signal_name=signal_name, dbus_interface=ITEM_INTERFACE)
         self.name = None
+
+    def caught_up(self):
+        """Returns once every message that has reached this connection is handled: the signals and
+        registrations sent before the answer to any call made so far are in their queues.
+
+        The bus's messages are handled on the loop's thread before it runs an idle callback."""
+        done = threading.Event()
+        self.glib.idle_add(lambda: done.set() or False)
+        if not done.wait(TIMEOUT):
+            raise Failure("the tray host's loop is stuck")
 
     def claim(self):
         """Takes the watcher's well-known name: from now on items register here."""
@@ -247,6 +275,25 @@ class StatusNotifierHost:
 
     def tooltip_title(self, item):
         return str(self.prop(item, "ToolTip")[2])
+
+    def tip_stands(self, item, tip, seconds):
+        """Fails as soon as the item's tip is other than tip, within seconds from now: it is read
+        again at each change the item signals, and once more at the end."""
+        self.caught_up()
+        while not self.changes.empty():
+            self.changes.get_nowait()
+        end = time.monotonic() + seconds
+        while True:
+            now = self.tooltip_title(item)
+            if now != tip:
+                raise Failure("the tip changed from %r to %r" % (tip, now))
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            try:
+                self.changes.get(timeout=left)
+            except queue.Empty:
+                pass
 
     def pixmap(self, item):
         """The item's largest picture as (width, height, ARGB bytes), or None."""
@@ -345,9 +392,13 @@ class MenuClient:
             return error.get_dbus_name()
 
     def click(self, label):
-        """AboutToShow, then the click event on the item, as a panel sends them."""
+        """AboutToShow, then the click event on the item, as a panel sends them; the seconds the
+        event took to be answered."""
         self.open()
-        self._call("Event", "isvu", (self.id_of(label), "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+        item = self.id_of(label)
+        sent = time.monotonic()
+        self._call("Event", "isvu", (item, "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+        return time.monotonic() - sent
 
 
 def start_system_bus(procs, env):
@@ -458,6 +509,10 @@ class Sway:
     def command(self, command):
         subprocess.run(["swaymsg", "-s", self.ipc, command], capture_output=True, check=True)
 
+    def window_events(self):
+        """sway's window events from now on (see SwayWindowEvents)."""
+        return SwayWindowEvents(self.ipc)
+
     def focused(self):
         out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True,
                              text=True).stdout
@@ -474,12 +529,68 @@ class Sway:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def start_trayer(procs, env, align="left"):
-    """Debian's trayer, an XEmbed tray, along the top edge of the screen."""
-    return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
-                        "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
-                        "--transparent", "false"],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+class SwayWindowEvents:
+    """A subscription to sway's window events over its IPC socket, in force once made: new_window
+    waits for a window of a process to be mapped."""
+
+    MAGIC = b"i3-ipc"
+    SUBSCRIBE = 2
+
+    def __init__(self, ipc):
+        import socket
+        import struct
+        self.struct = struct
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(TIMEOUT)
+        self.socket.connect(ipc)
+        payload = b'["window"]'
+        self.socket.sendall(self.MAGIC + struct.pack("=II", len(payload), self.SUBSCRIBE) + payload)
+        kind, answer = self._message()
+        if kind != self.SUBSCRIBE or not answer.get("success"):
+            raise Failure("cannot watch sway's windows: %r" % answer)
+
+    def _exactly(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.socket.recv(size - len(data))
+            if not chunk:
+                raise Failure("sway closed its IPC socket")
+            data += chunk
+        return data
+
+    def _message(self):
+        header = self._exactly(len(self.MAGIC) + 8)
+        size, kind = self.struct.unpack("=II", header[len(self.MAGIC):])
+        return kind, json.loads(self._exactly(size))
+
+    def new_window(self, pid, timeout):
+        """The first window of the process sway maps within timeout seconds from now, or None."""
+        import socket
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            self.socket.settimeout(left)
+            try:
+                _kind, event = self._message()
+            except socket.timeout:
+                return None
+            if event.get("change") == "new" and (event.get("container") or {}).get("pid") == pid:
+                return event["container"]
+
+    def stop(self):
+        self.socket.close()
+
+
+def start_trayer(procs, env, align="left", log=None):
+    """Debian's trayer, an XEmbed tray, along the top edge of the screen; what it says goes to the
+    file log, if given."""
+    with open(log or os.devnull, "wb") as errors:
+        return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
+                            "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
+                            "--transparent", "false"],
+                           env=env, stdout=subprocess.DEVNULL, stderr=errors)
 
 
 def embedded_window(env, wm_class):

@@ -286,7 +286,7 @@ std::shared_ptr<const TIniParsedFile> LookAt(const std::string& fileName)
     const std::lock_guard lock(cache.Lock);
     auto entry = std::find_if(cache.Files.begin(), cache.Files.end(),
         [&](const TCachedFile& file) { return file.Path == fileName; });
-    struct stat info { };
+    struct stat info {};
     const bool exists = stat(fileName.c_str(), &info) == 0;
     const bool regular = exists && S_ISREG(info.st_mode) && info.st_size <= off_t { MaxFileSize };
     if (entry != cache.Files.end() && regular && entry->Settled && SameStamp(entry->Stamp, StampOf(info))) {
@@ -367,7 +367,7 @@ int IntegerOr(const std::optional<std::string>& text, int defaultValue)
 std::string ResolveLinks(std::string path)
 {
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info { };
+        struct stat info {};
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
         std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
@@ -604,7 +604,7 @@ void TIniFile::Write(const TIniWrites& writes)
 
     const std::string target = ResolveLinks(FFileName);
     std::string content;
-    struct stat info { };
+    struct stat info {};
     const TReadResult read = ReadWholeFile(target, content, info);
     // A rename would replace a read-only file without asking, so ask first. No write bit at all is
     // the read-only attribute even for root, whom access() lets through.
@@ -651,7 +651,7 @@ void TIniFile::RemoveStaleTemporaryFiles() const
     const std::string prefix = TemporaryPrefix(target);
     std::error_code error;
     for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end;
-         it.increment(error)) {
+        it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(prefix))
             continue;
@@ -659,7 +659,7 @@ void TIniFile::RemoveStaleTemporaryFiles() const
         // EPERM: alive, and someone else's.
         if (!writer || *writer == getpid() || kill(*writer, 0) == 0 || errno == EPERM)
             continue;
-        struct stat info { };
+        struct stat info {};
         if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
             unlink(it->path().c_str());
     }
