@@ -55,7 +55,7 @@ void MakeFolders(const std::string& path)
     std::error_code error;
     std::vector<fs::path> missing;
     for (fs::path folder = path; folder.has_relative_path() && !fs::exists(folder, error) && !error;
-         folder = folder.parent_path())
+        folder = folder.parent_path())
         missing.push_back(folder);
     fs::create_directories(path, error);
     // Made with the umask's permissions: closed to others before anything is written into them.
