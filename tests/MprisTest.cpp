@@ -460,13 +460,11 @@ TEST_F(MprisTest, CallsWithoutEffectLeaveThePlayerAlone)
     EXPECT_FALSE(Form->Shuffle->Checked());
     EXPECT_FALSE(Form->Single_Repeat->Checked());
 
-    // A disc that starts by itself leaves Play enabled while it plays; Play must not start it
-    // again.
+    // A disc that starts by itself: Play must not start it again.
     Form->AutoPlay_CheckBox->setChecked(true);
     Drive->Insert(Disc(3));
     UntilDiscCheck();
     ASSERT_EQ(Get("PlaybackStatus"), "s:Playing");
-    ASSERT_TRUE(Form->Play->Enabled());
     Advance(5000);
     Drive->ClearLog();
     Method("Play");

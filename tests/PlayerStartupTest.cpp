@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <utility>
 
 extern char** environ;
 
@@ -237,6 +238,33 @@ TEST_F(PlayerStartupTest, DialogShowsAtItsDesignedPlaceThenWhereItWasLeftAlwaysO
     Press(Form->OK_Button);
     OpenDialog();
     EXPECT_TRUE(area.contains(Form->frameGeometry()));
+}
+
+// However long start-up takes after the drive is opened (a settings write to a slow disk, a drive
+// spinning up), the tip's first tick comes before the engine's first disc check: run play finds a
+// music disc's label read and plays it.
+TEST_F(PlayerStartupTest, RunPlayStartsTheDiscHoweverLongStartUpTakes)
+{
+    for (const std::int64_t cost : { 0, 150, 300, 1100, 2500 }) {
+        SCOPED_TRACE(cost);
+        WriteFile(SettingsFile(), "[CDPlayer_TabSheet]\nRunPlay_CheckBox=1\n");
+        Drive->Remove();
+        Drive->Insert(Disc(3));
+        EndProgram();
+        bool slow = true;
+        Drive->OnCommand = [&](const TMciCommand&) {
+            if (std::exchange(slow, false))
+                Loop.Stall(cost);
+        };
+        Start();
+        Drive->OnCommand = nullptr;
+        Drive->ClearLog();
+        Advance(DiscCheckMs + TipTickMs);
+        EXPECT_TRUE(Drive->Playing());
+        EXPECT_EQ(Sent(MCI_PLAY).size(), 1u);
+        EXPECT_EQ(Picture(), "Play");
+        EXPECT_TRUE(Errors.empty());
+    }
 }
 
 struct TQuitCase {
