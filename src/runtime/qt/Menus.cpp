@@ -108,6 +108,12 @@ void TMenuItem::SetChecked(bool checked)
     UpdateAction();
 }
 
+void TMenuItem::SetCheckable(bool checkable)
+{
+    FCheckable = checkable;
+    UpdateAction();
+}
+
 void TMenuItem::SetVisible(bool visible)
 {
     FVisible = visible;
