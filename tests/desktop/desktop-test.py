@@ -890,10 +890,12 @@ def run_xembedtip(desk):
     shows the program's tip, not its name."""
     trayer = start_trayer(desk.procs, desk.env, align="right")
     proc = desk.start()
-    window = deadline_loop("the icon embedded in trayer", lambda: embedded_window(desk.env, "pelmora"))
+    deadline_loop("the icon embedded in trayer", lambda: embedded_window(desk.env, "pelmora"))
 
     def title():
-        out = desk.run("xprop", "-id", window, "_NET_WM_NAME", check=False)
+        # The embedded window may be made anew while the tray settles: found for every look.
+        window = embedded_window(desk.env, "pelmora")
+        out = desk.run("xprop", "-id", window, "_NET_WM_NAME", check=False) if window else ""
         match = re.search(r'= "(.*)"$', out.strip())
         return match.group(1) if match else None
 

@@ -6,6 +6,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -207,6 +208,27 @@ bool THostWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
     return false;
 }
 
+// Tells when Qt shows the window of an XEmbed icon: it makes one anew when a tray comes or goes.
+class TTrayWindowWatch : public QObject {
+public:
+    explicit TTrayWindowWatch(std::function<void()> shown)
+        : FShown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("QSystemTrayIconSys"))
+            QTimer::singleShot(0, this, FShown);
+        return false;
+    }
+
+private:
+    std::function<void()> FShown;
+};
+
 class TQtNotifyArea : public TNotifyAreaBackend {
 public:
     TQtNotifyArea();
@@ -230,6 +252,9 @@ private:
         std::vector<TMenuItem*> Rows;
         // The picture Tray was last given: a host is told of every change, and draws it anew.
         HICON ShownIcon = 0;
+        // The tip as text and as Qt was given it.
+        QString Tip;
+        QString ShownTip;
     };
 
     void Show(const TKey& key, TShown& shown);
@@ -252,6 +277,8 @@ private:
     bool FSyncPending = false;
     // Only while icons wait for a host.
     std::unique_ptr<THostWatch> FWatch;
+    // Only once an XEmbed icon shows.
+    std::unique_ptr<TTrayWindowWatch> FTrayWindows;
     // Ends the queued work of this backend with it.
     std::unique_ptr<QObject> FContext = std::make_unique<QObject>();
 };
@@ -287,7 +314,8 @@ bool TQtNotifyArea::HostRuns()
 
 bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
 {
-    auto [it, added] = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0 });
+    auto [it, added]
+        = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0, {}, {} });
     if (!added)
         return false;
     // Watched from the first miss on, and looked at again once watched, so that a host starting in
@@ -369,6 +397,14 @@ void TQtNotifyArea::Update(TShown& shown)
             = QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
     if (shown.Tray->toolTip() != shownTip)
         shown.Tray->setToolTip(shownTip);
+    shown.Tip = tip;
+    shown.ShownTip = shownTip;
+    if (!FStatusNotifier && !FTrayWindows) {
+        FTrayWindows = std::make_unique<TTrayWindowWatch>([this] {
+            for (auto& [key, icon] : FIcons)
+                TitleXEmbedWindow(icon.ShownTip, icon.Tip);
+        });
+    }
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();
