@@ -2,7 +2,7 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|player|xembedtip|pointer PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|player|xembedtip|pointer|waybar PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
@@ -39,6 +39,8 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|player|xe
   xembedtip: trayer; the icon's window is titled with the tip, for trays that show that title.
   pointer: the Wayland row's sway with a virtual pointer of the test's own: a click on an item
            runs it and closes the menu, a click outside or on the dialog closes it.
+  waybar:  sway with waybar as the panel, and the pointer: the item is in waybar's tray, its tip
+           shows on hover, a click on the icon opens the program's menu and a click on Play plays.
 Wherever a row looks at the tray's picture it reads PlaybackStatus too: the two must agree.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
@@ -968,13 +970,83 @@ def run_pointer(desk, sway):
         host.stop()
 
 
-WAYLAND_MODES = ("wayland", "pointer")
+def run_waybar(desk, sway):
+    """sway with waybar as the panel, as people run it: the item registers with waybar's tray,
+    waybar shows the tip on hover, and the program's own menu, opened by a click on the icon,
+    takes a click on an item."""
+    from wlpointer import VirtualPointer
+    if shutil.which("waybar") is None:
+        raise Failure("waybar is not installed (scripts/deps installs it)")
+    config = os.path.join(desk.env["HOME"], "waybar.json")
+    with open(config, "w") as f:
+        # One module in the middle of a bar along the top: the icon sits at the bar's centre.
+        f.write('{"layer": "top", "position": "top", "height": 24, "modules-center": ["tray"],'
+                ' "tray": {"icon-size": 16}}')
+    log = os.path.join(desk.shots, "waybar.log")
+    with open(log, "w") as f:
+        desk.procs.start(["waybar", "-c", config], env=desk.env, stdout=f, stderr=f)
+    watcher = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    deadline_loop("waybar's tray", lambda: watcher.bus.name_has_owner("org.kde.StatusNotifierWatcher"),
+                  timeout=15 * SLOWER)
+    proc = desk.start()
+
+    def registered():
+        items = watcher.bus.call_blocking("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                          watcher.dbus.PROPERTIES_IFACE, "Get", "ss",
+                                          ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"))
+        return [str(i) for i in items]
+
+    entry = deadline_loop("the item in waybar's tray", registered)[0]
+    name, path = entry.split("/", 1) if not entry.startswith("/") else (entry, "/StatusNotifierItem")
+    item = (name, "/" + path if not path.startswith("/") else path, time.monotonic())
+    deadline_loop("the tip of the demo disc", lambda: re.fullmatch(r" \[1\] 00:00", watcher.tooltip_title(item)),
+                  timeout=10 * SLOWER)
+    deadline_loop("the engine to take the disc in", watcher.player_can_play, timeout=10 * SLOWER)
+    pointer = VirtualPointer(sway.display, *SCREEN)
+    icon = (SCREEN[0] // 2, 12)
+    try:
+        # The pointer rests on the icon: waybar shows the tip below the bar.
+        bar = os.path.join(desk.shots, "waybar-bar.png")
+        region = "%d,%d 400x80" % (icon[0] - 200, 0)
+        desk.run("grim", "-g", region, bar)
+        quiet = desk.run("identify", "-format", "%#", bar)
+        for step in range(8):
+            pointer.move(icon[0] - 8 + 2 * step, icon[1] - 4 + step)
+            time.sleep(0.03)
+        deadline_loop("waybar's tip on hover", lambda: desk.run("grim", "-g", region, bar) is not None
+                      and desk.run("identify", "-format", "%#", bar) != quiet, timeout=10 * SLOWER)
+        desk.screenshot("waybar-tip")
+        with open(log, errors="replace") as f:
+            if "markup" in f.read():
+                raise Failure("waybar could not show the tip: %s" % log)
+
+        # A click on the icon opens the program's menu; a click on Play plays and closes it.
+        pointer.click(*icon)
+        views = deadline_loop("the menu's window", lambda: sway.views(proc.pid), timeout=10 * SLOWER)
+        rect = views[0]["rect"]
+        shot = os.path.join(desk.shots, "waybar-menu.png")
+        menu_region = "%d,%d %dx%d" % (rect["x"], rect["y"], rect["width"], rect["height"])
+        deadline_loop("the menu's items drawn", lambda: desk.run("grim", "-g", menu_region, shot) is not None
+                      and int(desk.run("identify", "-format", "%k", shot).strip() or 0) > 2)
+        for step in range(8):
+            pointer.move(rect["x"] + 10 + 3 * step, rect["y"] + 4 + step)
+            time.sleep(0.02)
+        pointer.click(rect["x"] + 40, rect["y"] + 11)
+        deadline_loop("the click on Play to play", lambda: watcher.shows_picture(item, "Play"))
+        deadline_loop("the menu's window to close after the click", lambda: not sway.views(proc.pid))
+    finally:
+        pointer.close()
+        desk.procs.stop(proc)
+        watcher.stop()
+
+
+WAYLAND_MODES = ("wayland", "pointer", "waybar")
 
 
 def main():
     modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english,
              "upgrade": run_upgrade, "player": run_player, "xembedtip": run_xembedtip, "pointer": run_pointer,
-             **MEDIA_MODES}
+             "waybar": run_waybar, **MEDIA_MODES}
     if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
