@@ -1062,6 +1062,43 @@ TEST_F(EngineTest, ClosingTakesTheDiscOutAndTheNextDriveIsAskedAtTheNextTick)
     EXPECT_EQ(events, (std::vector<std::string> { "insert 2" }));
 }
 
+// A drive the user has just turned to is asked for its disc at once: found, it comes in as an
+// insertion on a player back at track 1; an empty one is asked again by the watch as ever, and a
+// disc already in is not asked for.
+TEST_F(EngineTest, CheckForDiscTakesTheNewDrivesDiscInAtOnce)
+{
+    TSimulatedDrive& other = Provider->AddDrive("E:");
+    other.Insert(DiscOfTracks(5, MCI_MAKE_MSF(1, 0, 0)));
+    TCDP& cdp = Start(DiscOfTracks(3, MCI_MAKE_MSF(1, 0, 0)));
+    cdp.CueEntry(2);
+    std::vector<std::string> events;
+    cdp.OnCDExit = [&](TObject*) { events.push_back("exit"); };
+    cdp.OnCDInsert = [&](TObject*) {
+        events.push_back(
+            "insert " + std::to_string(cdp.PlayList().Count()) + " at " + std::to_string(cdp.CurrentTrack()));
+    };
+    cdp.OnSongChange = [&](TObject*) { events.push_back("song"); };
+    cdp.Close();
+    cdp.Open(1);
+    other.ClearLog();
+    cdp.CheckForDisc();
+    EXPECT_EQ(events, (std::vector<std::string> { "exit", "insert 5 at 1" }));
+    EXPECT_EQ(other.Log().size(), 2u) << "the readiness and the track count";
+    other.ClearLog();
+    cdp.CheckForDisc();
+    EXPECT_TRUE(other.Log().empty());
+
+    events.clear();
+    other.Remove();
+    cdp.Close();
+    cdp.Open(0);
+    Drive->Remove();
+    cdp.CheckForDisc();
+    Drive->Insert(DiscOfTracks(2, MCI_MAKE_MSF(1, 0, 0)));
+    Tick();
+    EXPECT_EQ(events, (std::vector<std::string> { "exit", "insert 2 at 1" }));
+}
+
 TEST_F(EngineTest, DrivesComingAndGoingAreListedAgainAndTheDeviceStaysOpen)
 {
     Provider->AddDrive("E:");

@@ -171,8 +171,8 @@ struct TDriveChangeCase {
     const char* PlayList;
 };
 
-// The old disc goes out with its drive and the new drive's disc comes in as an insertion: its own
-// play list, whether it has fewer tracks or more.
+// The old disc goes out with its drive and the new drive's disc comes in at once as an insertion:
+// its own play list, whether it has fewer tracks or more, and a Play that plays it straight away.
 TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOKAndItsDiscComesInAsAnInsertion)
 {
     const TDriveChangeCase cases[] = {
@@ -204,14 +204,11 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOKAndItsDiscComesInAsAnInsertion)
         EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
         EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
         EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "1") << c.Name;
-        // The old disc is out: nothing of it is left to play, shuffled or not.
-        EXPECT_EQ(PlayListText(), "") << c.Name;
+        // The old disc is out: nothing of it is left to play, shuffled or not; the new one is in,
+        // with the menu set by it.
+        EXPECT_EQ(PlayListText(), c.PlayList) << c.Name;
         EXPECT_FALSE(Form->Shuffle->Checked()) << c.Name;
         EXPECT_FALSE(Form->CDP->ShufflePlay()) << c.Name;
-
-        // The new disc is in at the next tick of the watch, with the menu set by it.
-        UntilWatchTick();
-        EXPECT_EQ(PlayListText(), c.PlayList) << c.Name;
         EXPECT_EQ(Form->Next->Enabled(), c.NextEnabled) << c.Name;
         for (TMenuItem* item :
             { Form->Play, Form->Stop, Form->Single_Repeat, Form->All_Repeat, Form->List, Form->Shuffle })

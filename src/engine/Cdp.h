@@ -47,6 +47,10 @@ public:
     // Closes the device. A disc the engine holds goes with it, as one taken out (OnCDExit), so
     // that the next drive's disc comes in as an insertion with its own play list.
     void Close();
+    // Asks the drive for a disc now instead of at the watch's next look, for a drive the user has
+    // just turned to: one found comes in as an insertion (OnCDInsert). Nothing while a disc is in,
+    // without a device, or inside the watch's own tick; an empty drive is looked at as before.
+    void CheckForDisc();
     void SetDoor(bool open);
     WORD DeviceID() const { return FDeviceID; }
     bool IsReady();

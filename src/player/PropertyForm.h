@@ -173,7 +173,7 @@ public:
     // when it is back.
     void CDPDrivesChange(TObject* sender);
     // Closes the drive open (its disc reads as taken out) and opens Drives()[index] in its place;
-    // the new drive's disc comes in through the watch, as an insertion.
+    // the new drive's disc comes in at once, as an insertion, and an empty drive shows "NoCD".
     void SwitchDrive(int index);
 
     // --- Tray pictures, track type, player items.
