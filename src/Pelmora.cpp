@@ -20,9 +20,9 @@
 #include "runtime/qt/QtEventLoop.h"
 #include "runtime/qt/QtLog.h"
 
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
