@@ -132,13 +132,17 @@ TEST_F(CdioDeviceWatchTest, UnpluggedDriveReadsAsItsDiscTakenOutAndComesBackWhen
         calls.insert(line.Call);
     EXPECT_EQ(calls, (std::set<std::string> { "ioctl CDROM_DRIVE_STATUS", "ioctl CDROM_MEDIA_CHANGED" }));
 
+    FCdp->OnPlayEnd = [this](TObject*) { FEvents.push_back("end"); };
     FCdp->PlayEntry(0);
     ASSERT_EQ(FCdp->GetMode(), cdmPlaying);
     FScenario.Drive().Plug = 0;
     Write();
-    ASSERT_TRUE(Until([&] { return !FCdp->IsReady(); }));
-    ASSERT_TRUE(Ticks(1));
-    EXPECT_EQ(Events(), std::vector<std::string> { "exit" });
+    // The play the drive took with it failed, and its disc is out at once: no end reached, after
+    // which the engine would go on to play on a drive that has gone.
+    ASSERT_TRUE(Until([&] { return !FCdp->IsReady() && !FEvents.empty(); }));
+    FLoop.ProcessMessages();
+    EXPECT_EQ(Events(), (std::vector<std::string> { "exit", "end" }));
+    EXPECT_FALSE(FCdp->PlayUnderWay());
     EXPECT_NE(FCdp->GetMode(), cdmPlaying);
 
     // Gone, it is looked for at its path, not asked through the descriptors it had: those are

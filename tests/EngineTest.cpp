@@ -707,7 +707,8 @@ TEST_F(EngineTest, PlayUnderWayFollowsTheCommandsAndEveryEndWithoutAQuery)
     EXPECT_EQ(cdp.GetMode(), cdmStopped);
     EXPECT_EQ(cdp.PlayIndex(), 0);
     for (const TMciCommand& command : Drive->Log())
-        EXPECT_EQ(command.Message, static_cast<UINT>(MCI_STATUS)) << "only the mode asked above";
+        EXPECT_EQ(command.Message, static_cast<UINT>(MCI_STATUS))
+            << "only whether the disc is still there and the mode asked above";
     step(
         "the next play plays", [&] { cdp.Play(); }, true);
 

@@ -650,8 +650,9 @@ TEST_F(MprisTest, TheEndOfTheLastTrackIsSeenWithTheTip)
 // else from the CD-Text; the artist from the track's performer, else the disc's.
 // The media controls show the player the tray shows, after every step of every path: the status
 // by the picture, and Play and Pause offered as the menu offers them. Stop keeps the engine's pause
-// and Next clears it, a disc taken out or another drive leave it, and a failing device stops the
-// play; none of these may leave the two apart.
+// and Next clears it, a disc taken out or another drive leave it, a failing device stops the play,
+// and a drive unplugged in the middle of one takes its disc with it; none of these may leave the
+// two apart.
 TEST_F(MprisTest, StatusAndPlayAndPauseAgreeWithTheTrayAfterEveryStep)
 {
     Drives->AddDrive("/dev/sr1").Insert(Disc(3));
@@ -693,6 +694,14 @@ TEST_F(MprisTest, StatusAndPlayAndPauseAgreeWithTheTrayAfterEveryStep)
             { "another drive", [ChooseDrive] { ChooseDrive(1); }, "Stop" },
             { "the first drive again", [ChooseDrive] { ChooseDrive(0); }, "Stop" } },
         { { "play", menu(&TPropertyForm::Play), "Play" },
+            { "another drive", [ChooseDrive] { ChooseDrive(1); }, "Stop" },
+            { "the first drive again, play",
+                [this, ChooseDrive] {
+                    ChooseDrive(0);
+                    LeftClick(Form->Play);
+                },
+                "Play" } },
+        { { "play", menu(&TPropertyForm::Play), "Play" },
             { "the device fails",
                 [this] {
                     Drive->FailPlay();
@@ -700,6 +709,19 @@ TEST_F(MprisTest, StatusAndPlayAndPauseAgreeWithTheTrayAfterEveryStep)
                 },
                 "Stop" },
             { "play", menu(&TPropertyForm::Play), "Play" } },
+        { { "play", menu(&TPropertyForm::Play), "Play" },
+            { "the drive unplugged",
+                [this] {
+                    Drives->SetPlugged("/dev/sr0", false);
+                    Advance(0);
+                },
+                "NoCD" },
+            { "plugged back",
+                [this] {
+                    Drives->SetPlugged("/dev/sr0", true);
+                    UntilDiscCheck();
+                },
+                "Stop" } },
     };
     for (const auto& path : paths) {
         SCOPED_TRACE(path[0].Name + std::string(", ") + path[1].Name);

@@ -269,11 +269,15 @@ void TCDP::NotifyWndProc(TMessage& message)
     // Aborted and superseded plays were cut short by a later command, which has taken over.
     if (message.WParam != MCI_NOTIFY_SUCCESSFUL && message.WParam != MCI_NOTIFY_FAILURE)
         return;
-    // A device that failed (its sound output died) has stopped where the play was last heard; the
-    // engine leaves it there, and the shell is told the play has ended.
+    // A device that failed (its sound output died, its disc could not be read) has stopped where
+    // the play was last heard; the engine leaves it there, and the shell is told the play has
+    // ended. A play that failed because the disc went (the drive unplugged, the tray opened, the
+    // disc changed) takes the disc out now rather than at the watch's next look.
     if (message.WParam == MCI_NOTIFY_FAILURE) {
         if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID)) {
             FPlayUnderWay = false;
+            if (FDiscPresent && !FInTick && !IsReady())
+                DiscRemoved();
             PlayEnded();
         }
         return;
