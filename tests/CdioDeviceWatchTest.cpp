@@ -133,15 +133,19 @@ TEST_F(CdioDeviceWatchTest, UnpluggedDriveReadsAsItsDiscTakenOutAndComesBackWhen
     EXPECT_EQ(calls, (std::set<std::string> { "ioctl CDROM_DRIVE_STATUS", "ioctl CDROM_MEDIA_CHANGED" }));
 
     FCdp->OnPlayEnd = [this](TObject*) { FEvents.push_back("end"); };
-    FCdp->PlayEntry(0);
+    FCdp->PlayEntry(1);
     ASSERT_EQ(FCdp->GetMode(), cdmPlaying);
     FScenario.Drive().Plug = 0;
     Write();
-    // The play the drive took with it failed, and its disc is out at once: no end reached, after
-    // which the engine would go on to play on a drive that has gone.
+    // The play the drive took with it failed where it was, and is no end reached, after which the
+    // engine would go on (here back to the first entry) to play on a drive that has gone. Its disc
+    // is out with it, or at the watch's next look when the player found the drive gone first.
     ASSERT_TRUE(Until([&] { return !FCdp->IsReady() && !FEvents.empty(); }));
-    FLoop.ProcessMessages();
-    EXPECT_EQ(Events(), (std::vector<std::string> { "exit", "end" }));
+    ASSERT_TRUE(Ticks(2));
+    std::vector<std::string> events = Events();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string> { "end", "exit" }));
+    EXPECT_EQ(FCdp->PlayIndex(), 1);
     EXPECT_FALSE(FCdp->PlayUnderWay());
     EXPECT_NE(FCdp->GetMode(), cdmPlaying);
 
