@@ -34,9 +34,10 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|realdrive
            (LD_PRELOAD of PELMORA_FAKEDRIVE_LIBRARY): the drive chosen before is unplugged at start
            and the demo disc stands in; plugged in, it is taken up and its disc shown within two
            seconds; the whole disc plays bit for bit while logind's idle inhibitor is held, and
-           then only status queries reach the drive; unplugged, the disc is gone; plugged back,
-           it is shown again within two seconds and plays bit for bit once more; the demo disc
-           chosen in the dialog then comes in with its own three tracks.
+           then only status queries reach the drive; unplugged in the middle of a play, the disc
+           is gone with it; plugged back, it is shown again within two seconds and plays bit for
+           bit once more; the demo disc chosen in the dialog then comes in with its own three
+           tracks.
   player:  one player whatever shows it, the StatusNotifierItem host beside the media controls and
            a PulseAudio server of the test's own: the disc played at start shows a playing player
            at once; the tip's title reaches the panel as plain text; the repeat items are check
@@ -820,12 +821,19 @@ def run_realdrive(desk):
     if calls - {"ioctl CDROM_DRIVE_STATUS", "ioctl CDROM_MEDIA_CHANGED"}:
         raise Failure("a disc that sits was sent more than status queries: %r" % sorted(calls))
 
+    # Unplugged in the middle of a play: the disc goes with it, and the tray, the menu and the media
+    # controls show a player without one.
+    host.menu(item).click("再生(_P)")
+    deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
     drive.plugged(False)
     deadline_loop("the disc gone with its drive",
                   lambda: host.tooltip_title(item) == "No CD" and host.shows_picture(item, "NoCD"),
                   timeout=10 * SLOWER)
+    expect_items(host.menu(item), "with the drive gone", False, False)
+    if host.player_can_play():
+        raise Failure("the media controls offer Play with the drive gone")
     plug_in("the drive plugged back")
-    play_whole_disc(len(pcm))
+    play_whole_disc(len(desk.wav_samples()))
 
     # Another drive chosen in the dialog: the old disc goes out with its two tracks, and the demo
     # disc comes in with its three, so that Next reaches the third.
@@ -842,7 +850,8 @@ def run_realdrive(desk):
     desk.run("xdotool", "mousemove", "--window", window, str(OK_BUTTON[0]), str(OK_BUTTON[1]), "click", "1")
     deadline_loop("the dialog to close on OK", lambda: not desk.visible_windows("Pelmoraのプロパティ"))
     deadline_loop("the demo disc in its place",
-                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00", timeout=10 * SLOWER)
+                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00"
+                  and host.shows_picture(item, "Stop"), timeout=10 * SLOWER)
     deadline_loop("the engine to take the demo disc in", host.player_can_play)
     for track in (2, 3):
         menu.click("次の曲(_N)")
