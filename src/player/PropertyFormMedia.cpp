@@ -185,6 +185,8 @@ void TPropertyForm::CreateMediaControls()
     CDP->OnCDExit = follow(CDP->OnCDExit);
     CDP->OnSongChange = follow(CDP->OnSongChange);
     CDP->OnPlayEnd = follow(CDP->OnPlayEnd);
+    // A drive taken up when it comes may show another picture without a disc event of its own.
+    CDP->OnDrivesChange = follow(CDP->OnDrivesChange);
     Single_Repeat_Timer->SetOnTimer(follow(Single_Repeat_Timer->OnTimer()));
     CDTime_Timer->SetOnTimer(follow(CDTime_Timer->OnTimer()));
 
