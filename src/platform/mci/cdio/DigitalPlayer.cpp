@@ -168,7 +168,7 @@ MCIERROR TDigitalPlayer::PlaySource(
         if (gui.State == TState::Playing) {
             gui.RestFrame = PositionFrame();
             gui.State = TState::Stopped;
-            PostPlayGone(FLoop, FGui, std::move(gui.OnEnd), TPlayEnd::Failed);
+            PostPlayGone(FLoop, FGui, std::move(gui.OnEnd));
             gui.OnEnd = nullptr;
         }
         return MCIERR_HARDWARE;
