@@ -42,14 +42,17 @@ public:
 
     // Audio kept in memory: 20 s, 3.5 MB. A burst starts at 8 s ahead whatever the size: a larger
     // ring only spaces the bursts wider, and stays resident for the whole play.
-    static constexpr std::uint32_t BUFFER_SECTORS = 20 * 75;
-    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
-    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
+    static constexpr std::uint32_t BUFFER_SECTORS = 20 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t LOW_WATER_SECTORS
+        = 8 * CD_FRAMES_PER_SECOND; // a burst starts below 8 s ahead
+    static constexpr std::uint32_t KEEP_BEHIND_SECTORS
+        = CD_FRAMES_PER_SECOND; // kept behind the output for a pause
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
     // One sink write: 267 ms, two thirds of the output's buffer (OUTPUT_BUFFER_MS).
     static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
-    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * 75; // read nothing for 10 s of audio: the play ends
+    static constexpr std::uint32_t GIVE_UP_SECTORS
+        = 10 * CD_FRAMES_PER_SECOND; // read nothing for 10 s of audio: the play ends
     static constexpr int NOT_READY_RETRY_MS = 250; // a drive spinning up is asked again after this
     static constexpr int NOT_READY_GIVE_UP_MS = 5000; // and for this long before it counts as gone
     static constexpr int REPAIR_MARGIN_MS = 250; // a sector passed over is tried again this far ahead
