@@ -1,6 +1,7 @@
 #include "titles/TitleSources.h"
 
 #include "platform/profile/IniFile.h"
+#include "platform/profile/ReadOnlySettings.h"
 #include "titles/CddbCache.h"
 #include "titles/DiscIds.h"
 #include "titles/TitleText.h"
@@ -17,7 +18,7 @@ TTitleSettings ReadTitleSettings(const TIniFile& settings)
 TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
 {
     TTitleSettings result;
-    const std::string list = settings.ReadString("Titles", "Sources", "");
+    const std::string list = ReadSetting(settings, ReadOnlyKey("Titles", "Sources"));
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
@@ -39,8 +40,8 @@ TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
         if (std::find(result.Sources.begin(), result.Sources.end(), source) == result.Sources.end())
             result.Sources.push_back(source);
     }
-    result.MusicBrainzServer = settings.ReadString("Titles", "MusicBrainzServer", result.MusicBrainzServer);
-    result.CoverArtServer = settings.ReadString("Titles", "CoverArtServer", result.CoverArtServer);
+    result.MusicBrainzServer = ReadSetting(settings, ReadOnlyKey("Titles", "MusicBrainzServer"));
+    result.CoverArtServer = ReadSetting(settings, ReadOnlyKey("Titles", "CoverArtServer"));
     return result;
 }
 

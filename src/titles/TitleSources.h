@@ -1,6 +1,6 @@
 #pragma once
 // Disc titles beyond the title file, from the sources the user lists in the [Titles] section of
-// the settings file, which the program reads and never writes:
+// the settings file, which the program reads and never writes (platform/profile/ReadOnlySettings.h):
 //   Sources=cdtext,cddb,musicbrainz   in the order they are asked; empty or missing: none
 //   MusicBrainzServer=https://...     the web service's address (the real service by default)
 //   CoverArtServer=https://...        the cover archive's address (the real archive by default)

@@ -1,6 +1,6 @@
 #pragma once
-// The playback settings of the settings file (SettingsFilePath): section [Playback], key
-// Transport=digital|analogue.
+// The playback settings of the settings file (SettingsFilePath), read and never written
+// (platform/profile/ReadOnlySettings.h): section [Playback], key Transport=digital|analogue.
 #include <string>
 
 enum class TTransportKind { Digital, Analogue };
