@@ -13,16 +13,15 @@ struct TReadOnlyKey {
     std::string_view Section;
     std::string_view Name;
     std::string_view Default; // as the file would hold it
-    std::string_view Reader;
+    std::string_view Reader; // the function that reads it and says what its values mean
 };
 
 inline constexpr TReadOnlyKey ReadOnlyKeys[] = {
-    { "Titles", "Sources", "", "ReadTitleSettings (titles/TitleSources.h)" },
-    { "Titles", "MusicBrainzServer", "https://musicbrainz.org", "ReadTitleSettings (titles/TitleSources.h)" },
-    { "Titles", "CoverArtServer", "https://coverartarchive.org",
-        "ReadTitleSettings (titles/TitleSources.h)" },
-    { "Playback", "Transport", "digital", "ReadTransportSetting (platform/mci/cdio/PlaybackSettings.h)" },
-    { "Interface", "Language", "", "LoadInterfaceLanguage (language/InterfaceLanguage.h)" },
+    { "Titles", "Sources", "", "ReadTitleSettings" },
+    { "Titles", "MusicBrainzServer", "https://musicbrainz.org", "ReadTitleSettings" },
+    { "Titles", "CoverArtServer", "https://coverartarchive.org", "ReadTitleSettings" },
+    { "Playback", "Transport", "digital", "ReadTransportSetting" },
+    { "Interface", "Language", "", "LoadInterfaceLanguage" },
 };
 
 // The listed key of that section and name, matched exactly.
