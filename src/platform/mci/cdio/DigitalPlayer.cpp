@@ -53,12 +53,9 @@ constexpr std::size_t RING_BYTES = std::size_t(TDigitalPlayer::BUFFER_SECTORS) *
 TDigitalPlayer::TRing TDigitalPlayer::AllocateRing()
 {
     void* ring = mmap(nullptr, RING_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return TRing(ring == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(ring));
-}
-
-void TDigitalPlayer::TRingRelease::operator()(std::uint8_t* ring) const
-{
-    munmap(ring, RING_BYTES);
+    if (ring == MAP_FAILED)
+        return nullptr;
+    return TRing(static_cast<std::uint8_t*>(ring), [](std::uint8_t* bytes) { munmap(bytes, RING_BYTES); });
 }
 
 void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
@@ -275,6 +272,17 @@ void TDigitalPlayer::OpenSink(TShared& state, std::unique_lock<std::mutex>& lock
         if (!sink)
             throw EAudioError("no sound output");
     });
+    if (sink) {
+        // NOTE: called on the sink's own thread, which may hold a lock of the sink's: the output
+        // thread calls the sink only with Mutex let go of.
+        sink->SetOnRoom([&state] {
+            {
+                std::lock_guard grown(state.Mutex);
+                state.RoomGrown = true;
+            }
+            state.Wake.notify_all();
+        });
+    }
     lock.lock();
     state.Sink = std::move(sink);
     state.SinkOpen = state.Sink != nullptr;
@@ -285,6 +293,7 @@ void TDigitalPlayer::DropSink(TShared& state, std::unique_lock<std::mutex>& lock
     state.SinkOpen = false;
     lock.unlock();
     try {
+        state.Sink->SetOnRoom(nullptr);
         state.Sink->Close();
     } catch (...) {
         // A sink that has failed may fail again on its way out; it has had its say.
@@ -319,6 +328,7 @@ void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
     if (state.Sink) {
         lock.unlock();
         OutputCall("", [&] {
+            state.Sink->SetOnRoom(nullptr);
             state.Sink->Flush();
             state.Sink->Close();
         });
@@ -379,7 +389,16 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         return start + (frames > base ? frames - base : 0);
     };
 
-    std::vector<std::int16_t> samples(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
+    // An output that blocks in Write is written in parts of WRITE_SECTORS; one that tells its
+    // room, as much as it has room for, once it says it has.
+    lock.unlock();
+    const bool tellsRoom = sink.Room() != NO_ROOM_LIMIT;
+    lock.lock();
+    std::uint64_t room = 0;
+    // The ring's bytes are the samples on a little-endian host: written from where they lie.
+    std::vector<std::int16_t> samples;
+    if constexpr (std::endian::native != std::endian::little)
+        samples.resize(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
     std::uint64_t sample = start;
     bool finished = false;
     bool failed = false;
@@ -397,31 +416,46 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             state.Wake.wait(lock);
             continue;
         }
-        const std::size_t frames = static_cast<std::size_t>(std::min(
-            { available - sample, dataEnd - sample, std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME }));
-        // Copy out sector by sector: the ring wraps at sector boundaries.
-        std::size_t done = 0;
-        while (done < frames) {
-            const std::uint64_t at = sample + done;
-            const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
-            const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
-            const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
-            const std::uint8_t* bytes = state.Ring.get() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
-                + offset * CD_SAMPLE_FRAME_BYTES;
-            ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
-            done += part;
+        if (tellsRoom && room == 0) {
+            state.RoomGrown = false;
+            lock.unlock();
+            bool asked = OutputCall(PLAY_ENDS, [&] { room = sink.Room(); });
+            lock.lock();
+            if (!asked) {
+                failed = true;
+                break;
+            }
+            if (room == 0) {
+                state.Wake.wait(lock,
+                    [&] { return state.RoomGrown || state.Quit || state.RequestGeneration != generation; });
+                continue;
+            }
         }
-        sample += frames;
-        state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
-        // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
-        std::uint32_t readFrom = 0;
-        bool bursting = state.Bursting;
-        if (NextRead(state, readFrom, bursting) > 0)
-            state.ReadWake.notify_one();
+        // One stretch of the ring, which wraps at a sector boundary.
+        const std::uint32_t lsn = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        const std::uint64_t offset = sample % CD_SAMPLES_PER_FRAME;
+        const std::uint64_t toWrap
+            = std::uint64_t(BUFFER_SECTORS - lsn % BUFFER_SECTORS) * CD_SAMPLES_PER_FRAME - offset;
+        std::uint64_t limit = tellsRoom ? room : std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME;
+        if (!samples.empty())
+            limit = std::min<std::uint64_t>(limit, samples.size() / CD_CHANNELS);
+        const std::size_t frames
+            = static_cast<std::size_t>(std::min({ available - sample, dataEnd - sample, toWrap, limit }));
+        // NOTE: held through the write: the disc may go meanwhile, and the ring with it.
+        const TRing ring = state.Ring;
+        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+            + std::size_t(offset) * CD_SAMPLE_FRAME_BYTES;
+        const std::int16_t* out = reinterpret_cast<const std::int16_t*>(bytes);
+        if (!samples.empty()) {
+            ConvertCdSamples(bytes, samples.data(), frames * CD_CHANNELS);
+            out = samples.data();
+        }
+        // NOTE: Consumed moves past these sectors only once they are written, so that the reader
+        // does not fill them anew while the sink reads them.
         lock.unlock();
         std::uint64_t heard = 0;
         const bool written = OutputCall(PLAY_ENDS, [&] {
-            sink.Write(samples.data(), frames);
+            sink.Write(out, frames);
             heard = heardNow();
         });
         lock.lock();
@@ -429,6 +463,14 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             failed = true;
             break;
         }
+        sample += frames;
+        room -= std::min<std::uint64_t>(room, frames);
+        state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
+        std::uint32_t readFrom = 0;
+        bool bursting = state.Bursting;
+        if (NextRead(state, readFrom, bursting) > 0)
+            state.ReadWake.notify_one();
         state.HeardSample = heard;
         state.HeardAtMs = state.Loop->NowMs();
         state.WrittenSample = sample;

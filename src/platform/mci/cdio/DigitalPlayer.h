@@ -37,7 +37,8 @@ public:
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
     static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
-    // One sink write: 267 ms, two thirds of the output's buffer (OUTPUT_BUFFER_MS).
+    // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
+    // (OUTPUT_BUFFER_MS). An output that tells its room is written as much as it asks for.
     static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
     static constexpr int READ_ATTEMPTS = 3; // of a whole request before sector by sector
@@ -63,10 +64,8 @@ public:
 
 private:
     enum class TRequestKind { Idle, Play, Halt };
-    struct TRingRelease {
-        void operator()(std::uint8_t* ring) const;
-    };
-    using TRing = std::unique_ptr<std::uint8_t, TRingRelease>;
+    // Shared, so that a write from it outlives the disc's going.
+    using TRing = std::shared_ptr<std::uint8_t>;
     // Null when there is no memory for it.
     static TRing AllocateRing();
 
@@ -137,6 +136,8 @@ private:
         std::uint64_t OpenWanted = 0;
         std::uint64_t OpenAnswered = 0;
         bool OutputEnded = false;
+        // The sink has said that its room may have grown since the output thread last asked.
+        bool RoomGrown = false;
     };
 
     // The output and reader threads, each holding the shared state for as long as it runs.
