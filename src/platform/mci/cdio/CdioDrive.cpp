@@ -232,7 +232,7 @@ void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps
     if (stamps) {
         // The same files as found again: the watch on them goes on.
         if (!FImageWatch || !FImageStamps || *stamps != *FImageStamps)
-            FImageWatch = std::make_unique<TImageWatch>(*stamps);
+            FImageWatch = std::make_unique<TImageWatch>(*stamps, FLoop);
         FImageStamps = std::move(stamps);
     }
     if (changed && FInfo && !FInfo->Toc.Tracks.empty())
