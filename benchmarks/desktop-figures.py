@@ -15,7 +15,7 @@ the disc). Every round starts each program twice, the order turning from round t
   a clean start:  exec to the registered tray item (ms); over the idle window the CPU seconds
                   per minute (/proc/PID/task/*/schedstat), the wakeups per second (growth of the voluntary context
                   switches of all threads, /proc/PID/task/*/status), and the resident memory at
-                  its end (VmRSS);
+                  its end (VmRSS), and whether QtSvg is mapped then;
   under strace -f -ttt -y (%file and %desc calls): the drive list probes until the first tip
                   (scans of the CD devices, seen as the look at /dev/cdrom, and listings of the
                   discs folder), and in the idle window the file-system calls per minute (calls
@@ -172,7 +172,9 @@ def clean_start(program, disc, idle, title_file=None):
         time.sleep(idle)
         ended, later = time.monotonic(), thread_counts(run.pid)
         switches = switches_between({t: n for t, (n, _) in counts.items()}, {t: n for t, (n, _) in later.items()})
-        return {"start_ms": registered_ms, "rss": status_kib(run.pid, "VmRSS") / 1024,
+        with open("/proc/%d/maps" % run.pid) as f:
+            svg = any("libQt6Svg" in line for line in f)
+        return {"start_ms": registered_ms, "rss": status_kib(run.pid, "VmRSS") / 1024, "svg_mapped": int(svg),
                 "hwm": status_kib(run.pid, "VmHWM") / 1024,
                 "cpu_per_minute": cpu_between(counts, later) / (ended - began) * 60,
                 "wakeups": switches / (ended - began)}
@@ -261,6 +263,7 @@ def report(results, args):
     stats = row("  of which stat calls, per second", "stat_per_second", 1)
     other = row("  other file-system calls, per minute", "other_fs_per_minute", 0)
     empty = row("reads that found nothing (EAGAIN) per minute, idle", "empty_reads_per_minute", 0)
+    svg = row("QtSvg mapped after the idle window (1 yes, 0 no)", "svg_mapped", 0)
     reads = row("image reads while idle", "image_reads", 0)
     scans = row("drive list at start: scans of the CD devices", "device_scans", 0)
     listings = row("drive list at start: listings of the discs folder", "folder_listings", 0)
@@ -298,6 +301,8 @@ def report(results, args):
         goal_row("drive list probed once at start (most of device scans, folder listings)",
                  text(probes, 0), "1", probes, 1),
         goal_row("image reads while idle", text(reads[0], 0), "0", reads[0], 0),
+        goal_row("QtSvg not mapped: every picture the tray asked for was drawn ahead", text(svg[0], 0), "0",
+                 svg[0], 0),
     ]
     print()
     print(markdown(GOALS_HEADER, goals))
