@@ -11,6 +11,9 @@ constexpr std::uint32_t BytesOf(unsigned ms)
     return CD_SAMPLE_RATE * CD_SAMPLE_FRAME_BYTES / 1000 * ms;
 }
 
+// Writes between two questions about the stream's timing.
+constexpr unsigned TIMING_EVERY_WRITES = 5;
+
 // Playback starts with this much in the server, not with the whole buffer: a play begins as soon
 // as the first audio is read, and goes on filling the buffer while it plays.
 constexpr unsigned START_MS = 200;
@@ -151,6 +154,15 @@ void TPulseSink::DoOpen()
                     sink.FOnRoom();
             },
             this);
+        // The interpolated position holds only while the stream keeps playing as it was when last
+        // asked: asked afresh whenever it starts (after the first audio, or after running dry) or
+        // runs dry.
+        const auto askTiming = [](pa_stream* stream, void*) {
+            if (pa_operation* update = Pulse().pa_stream_update_timing_info(stream, nullptr, nullptr))
+                Pulse().pa_operation_unref(update);
+        };
+        pa.pa_stream_set_started_callback(FStream, askTiming, nullptr);
+        pa.pa_stream_set_underflow_callback(FStream, askTiming, nullptr);
         pa_buffer_attr attr {};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = BytesOf(PULSE_BUFFER_MS);
@@ -189,6 +201,8 @@ void TPulseSink::DoClose()
         if (FStream) {
             pa.pa_stream_set_state_callback(FStream, nullptr, nullptr);
             pa.pa_stream_set_write_callback(FStream, nullptr, nullptr);
+            pa.pa_stream_set_started_callback(FStream, nullptr, nullptr);
+            pa.pa_stream_set_underflow_callback(FStream, nullptr, nullptr);
             pa.pa_stream_disconnect(FStream);
         }
         if (FContext) {
@@ -250,9 +264,11 @@ void TPulseSink::DoWrite(const std::int16_t* samples, std::size_t frames)
         bytes += part;
         left -= part;
     }
-    // The position between writes is interpolated from this.
-    if (pa_operation* update = pa.pa_stream_update_timing_info(FStream, nullptr, nullptr))
-        pa.pa_operation_unref(update);
+    // And every few writes, against the drift of the device's clock from ours.
+    if (FWritesSinceTiming++ % TIMING_EVERY_WRITES == 0) {
+        if (pa_operation* update = pa.pa_stream_update_timing_info(FStream, nullptr, nullptr))
+            pa.pa_operation_unref(update);
+    }
 }
 
 std::uint64_t TPulseSink::DoDelay()
@@ -291,6 +307,7 @@ void TPulseSink::DoFlush()
 
 void TPulseSink::UpdateTiming()
 {
+    FWritesSinceTiming = 0;
     // NOTE: the interpolation goes on from the last answer, which may have found the stream not
     // yet (or no longer) playing: asked afresh where the stream has just changed.
     TAnswer answer { FLoop };

@@ -47,4 +47,5 @@ private:
     pa_stream* FStream = nullptr;
     // Called on the main loop's thread, with its lock held.
     std::function<void()> FOnRoom;
+    unsigned FWritesSinceTiming = 0;
 };

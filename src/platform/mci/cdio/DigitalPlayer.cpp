@@ -44,18 +44,17 @@ template <typename TCall> bool OutputCall(const char* consequence, TCall&& call)
 
 constexpr const char* PLAY_ENDS = "; the play ends";
 
-constexpr std::size_t RING_BYTES = std::size_t(TDigitalPlayer::BUFFER_SECTORS) * CD_FRAME_BYTES;
-
 } // namespace
 
 // Straight from the system, so that it goes back to the system when let go of, and so that no
 // page of it is resident before audio is read into it.
-TDigitalPlayer::TRing TDigitalPlayer::AllocateRing()
+TDigitalPlayer::TRing TDigitalPlayer::AllocateRing(std::uint32_t sectors)
 {
-    void* ring = mmap(nullptr, RING_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t bytes = std::size_t(sectors) * CD_FRAME_BYTES;
+    void* ring = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (ring == MAP_FAILED)
         return nullptr;
-    return TRing(static_cast<std::uint8_t*>(ring), [](std::uint8_t* bytes) { munmap(bytes, RING_BYTES); });
+    return TRing(static_cast<std::uint8_t*>(ring), [bytes](std::uint8_t* at) { munmap(at, bytes); });
 }
 
 void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
@@ -347,8 +346,16 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
     const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
-    if (!state.Ring)
-        state.Ring = AllocateRing();
+    const bool spins = !state.RequestSource || state.RequestSource->Spins();
+    const std::uint32_t sectors = spins ? BUFFER_SECTORS : IMAGE_BUFFER_SECTORS;
+    if (!state.Ring || state.RingSectors != sectors) {
+        state.Ring = AllocateRing(sectors);
+        state.RingSectors = sectors;
+        state.LowWater = spins ? LOW_WATER_SECTORS : IMAGE_LOW_WATER_SECTORS;
+        // What the old ring held is gone with it.
+        state.Source = nullptr;
+        state.WindowStart = state.WindowEnd = 0;
+    }
     if (!state.Ring) {
         std::fprintf(stderr, "pelmora: no memory to read the disc ahead into; cannot play\n");
         if (!state.Quit)
@@ -413,7 +420,9 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         }
         const std::uint64_t available = std::uint64_t(state.WindowEnd) * CD_SAMPLES_PER_FRAME;
         if (available <= sample) {
+            state.WantsData = true;
             state.Wake.wait(lock);
+            state.WantsData = false;
             continue;
         }
         if (tellsRoom && room == 0) {
@@ -435,7 +444,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         const std::uint32_t lsn = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
         const std::uint64_t offset = sample % CD_SAMPLES_PER_FRAME;
         const std::uint64_t toWrap
-            = std::uint64_t(BUFFER_SECTORS - lsn % BUFFER_SECTORS) * CD_SAMPLES_PER_FRAME - offset;
+            = std::uint64_t(state.RingSectors - lsn % state.RingSectors) * CD_SAMPLES_PER_FRAME - offset;
         std::uint64_t limit = tellsRoom ? room : std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME;
         if (!samples.empty())
             limit = std::min<std::uint64_t>(limit, samples.size() / CD_CHANNELS);
@@ -443,7 +452,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             = static_cast<std::size_t>(std::min({ available - sample, dataEnd - sample, toWrap, limit }));
         // NOTE: held through the write: the disc may go meanwhile, and the ring with it.
         const TRing ring = state.Ring;
-        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
+        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % state.RingSectors) * CD_FRAME_BYTES
             + std::size_t(offset) * CD_SAMPLE_FRAME_BYTES;
         const std::int16_t* out = reinterpret_cast<const std::int16_t*>(bytes);
         if (!samples.empty()) {
@@ -562,13 +571,13 @@ std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn,
     if (lsn >= state.ReadEnd)
         return 0;
     const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
-    if (!bursting && ahead >= LOW_WATER_SECTORS)
+    if (!bursting && ahead >= state.LowWater)
         return 0;
     const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
         ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
         : 0;
     const std::uint32_t used = state.WindowEnd - state.WindowStart + state.BadCount;
-    const std::uint32_t room = BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+    const std::uint32_t room = state.RingSectors - std::min(state.RingSectors, used) + droppable;
     const std::uint32_t count = std::min({ READ_SECTORS, room, state.ReadEnd - lsn });
     bursting = count > 0;
     return count;
@@ -623,10 +632,10 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         if (epoch != state.Epoch || state.Source != source)
             continue;
         auto append = [&](const std::uint8_t* sector) {
-            if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
+            if (state.WindowEnd - state.WindowStart >= state.RingSectors)
                 ++state.WindowStart;
             std::uint8_t* to
-                = state.Ring.get() + std::size_t(state.WindowEnd % BUFFER_SECTORS) * CD_FRAME_BYTES;
+                = state.Ring.get() + std::size_t(state.WindowEnd % state.RingSectors) * CD_FRAME_BYTES;
             if (sector)
                 std::memcpy(to, sector, CD_FRAME_BYTES);
             else
@@ -649,6 +658,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         if (state.BadCount > 0 && state.DataEnd == NO_END
             && state.WindowEnd + state.BadCount >= state.ReadEnd)
             state.DataEnd = state.BadStart;
-        state.Wake.notify_all();
+        // Only an output waiting for audio is woken: one waiting for room in the sink sleeps on.
+        if (state.WantsData)
+            state.Wake.notify_all();
     }
 }

@@ -35,6 +35,9 @@ public:
     // ring only spaces the bursts wider, and stays resident for the whole play.
     static constexpr std::uint32_t BUFFER_SECTORS = 20 * 75;
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
+    // An image's: 6 s, 1 MB, a burst from 3 s ahead.
+    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * 75;
+    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * 75;
     static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
     // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
@@ -67,7 +70,7 @@ private:
     // Shared, so that a write from it outlives the disc's going.
     using TRing = std::shared_ptr<std::uint8_t>;
     // Null when there is no memory for it.
-    static TRing AllocateRing();
+    static TRing AllocateRing(std::uint32_t sectors);
 
     struct TGuiState : TPlayState {
         std::uint64_t PausedGeneration = 0; // the play that Pause halted
@@ -111,6 +114,8 @@ private:
         // as audio is read into them.
         std::shared_ptr<TSectorSource> Source;
         TRing Ring;
+        std::uint32_t RingSectors = 0; // its size, by the kind of source
+        std::uint32_t LowWater = 0; // and where a burst starts
         std::uint32_t WindowStart = 0;
         std::uint32_t WindowEnd = 0;
         std::uint32_t ReadEnd = 0; // the reader stops here
@@ -138,6 +143,8 @@ private:
         bool OutputEnded = false;
         // The sink has said that its room may have grown since the output thread last asked.
         bool RoomGrown = false;
+        // The output thread waits for the reader.
+        bool WantsData = false;
     };
 
     // The output and reader threads, each holding the shared state for as long as it runs.

@@ -11,4 +11,7 @@ public:
     virtual bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) = 0;
     // Asks a drive to read at the given speed (in CD speed units); images ignore it.
     virtual void SetReadSpeed(int /*speed*/) { }
+    // A drive spins up to read, so its reads come in long bursts with rests between; an image
+    // costs nothing to read on, and is read only a little ahead.
+    virtual bool Spins() const { return true; }
 };
