@@ -3,6 +3,7 @@
 #include "player/DriveChoice.h"
 #include "player/PlayerFixture.h"
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QUrl>
 #include <set>
@@ -322,6 +323,24 @@ TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Form->DriveName, "C.cue");
     EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "2");
+}
+
+// An image's name longer than the box was drawn for is shown whole: in the box's tool tip, and in
+// the open list, which is as wide as the name while the box keeps its designed width.
+TEST_F(PlayerDialogTest, DriveBoxShowsALongImageNameWhole)
+{
+    const std::string name = "pelmora-demo-disc-of-three-short-tones.cue";
+    Drives->AddDrive(name).Insert(Disc(3));
+    StartWith(Disc(3));
+    OpenDialog();
+    Pick(Form->CDDrive, 2);
+    const QString text = QString::fromStdString(name);
+    EXPECT_EQ(Form->CDDrive->toolTip(), text);
+    EXPECT_EQ(Form->CDDrive->width(), 120);
+    ASSERT_GT(Form->CDDrive->fontMetrics().horizontalAdvance(text), Form->CDDrive->width());
+    EXPECT_GE(
+        Form->CDDrive->view()->minimumWidth(), Form->CDDrive->view()->fontMetrics().horizontalAdvance(text));
+    Press(Form->Cancel_Button);
 }
 
 // Receives the addresses the desktop would open, so nothing is launched.

@@ -239,6 +239,52 @@ TEST_F(RuntimeTest, TimerRunsOnlyWhileEnabledWithIntervalAndHandler)
     EXPECT_EQ(ticks, 4);
 }
 
+// The first tick after a change comes one interval later, whatever other timers run (the disc
+// watch beside the tip); another handler for a running timer keeps its pace, so that a handler
+// wrapped once the program has started moves no tick.
+TEST_F(RuntimeTest, TimersFirstTickAfterAChangeComesOneIntervalLater)
+{
+    TTimer watch(nullptr);
+    watch.SetInterval(200);
+    watch.SetOnTimer([](TObject*) {});
+    Loop.Advance(130); // the watch is partway through its interval
+    const struct {
+        const char* Name;
+        bool Enabled; // before the change
+        void (*Change)(TTimer& timer);
+        std::int64_t FirstTickMs; // after the change
+    } cases[] = {
+        { "enabled", false, [](TTimer& t) { t.SetEnabled(true); }, 1000 },
+        { "another interval", true, [](TTimer& t) { t.SetInterval(700); }, 700 },
+        { "disabled and enabled again", true,
+            [](TTimer& t) {
+                t.SetEnabled(false);
+                t.SetEnabled(true);
+            },
+            1000 },
+        { "another handler", true, [](TTimer& t) { t.SetOnTimer(t.OnTimer()); }, 1000 - 250 },
+        { "the same interval", true, [](TTimer& t) { t.SetInterval(1000); }, 1000 - 250 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTimer timer(nullptr);
+        std::vector<std::int64_t> ticks;
+        timer.SetOnTimer([&](TObject*) { ticks.push_back(Loop.NowMs()); });
+        timer.SetEnabled(c.Enabled);
+        // 250 ms into the timer's interval, then the change.
+        Loop.Advance(250);
+        const std::int64_t changed = Loop.NowMs();
+        c.Change(timer);
+        Loop.Advance(c.FirstTickMs - 1);
+        EXPECT_TRUE(ticks.empty());
+        Loop.Advance(1);
+        ASSERT_EQ(ticks.size(), 1u);
+        EXPECT_EQ(ticks[0] - changed, c.FirstTickMs);
+        Loop.Advance(timer.Interval());
+        EXPECT_EQ(ticks.size(), 2u);
+    }
+}
+
 class TProbe : public TComponent {
 public:
     TProbe(TComponent* owner, std::vector<std::string>& log, std::string name)

@@ -121,13 +121,19 @@ public:
     int CurTrack() const { return FCurTrack; }
     int PlayIndex() const { return FPlayIndex; }
     MCIERROR LastError() const { return FLastError; }
+    // A play the device accepted is under way, as far as the engine's own commands and the
+    // device's notifications tell, without asking the device: set by an accepted play; cleared by
+    // an accepted seek, pause or stop, the end of a play (reached or failed), the disc going and
+    // the device closing.
+    bool PlayUnderWay() const { return FPlayUnderWay; }
     HWND NotifyWindow() const { return FNotifyWindow; }
 
     TNotifyEvent OnCDInsert;
     TNotifyEvent OnCDExit;
     TNotifyEvent OnSongChange;
     TNotifyEvent OnTime;
-    // After the engine has dealt with the end of a play (moved on, played again, or rewound).
+    // After the engine has dealt with the end of a play (moved on, played again, or rewound), and
+    // when a play has ended early because the device failed (the engine then stays where it is).
     TNotifyEvent OnPlayEnd;
 
 private:
@@ -167,6 +173,7 @@ private:
     bool FMultiTrackRun = false;
     bool FTimeNotified = false;
     bool FPaused = false;
+    bool FPlayUnderWay = false;
     bool FInTick = false;
     int FCheckCounter = 0;
     int FCurTrack = 0;

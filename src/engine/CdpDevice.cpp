@@ -70,8 +70,10 @@ void TCDP::Close()
     if (FDeviceID == 0)
         return;
     FLastError = mciSendCommand(FDeviceID, MCI_CLOSE, MCI_WAIT, &FGenericParms);
-    if (FLastError == 0)
+    if (FLastError == 0) {
         FDeviceID = 0;
+        FPlayUnderWay = false;
+    }
 }
 
 void TCDP::SetDoor(bool open)

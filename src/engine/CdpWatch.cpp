@@ -91,6 +91,7 @@ void TCDP::DiscInserted()
 void TCDP::DiscRemoved()
 {
     FDiscPresent = false;
+    FPlayUnderWay = false;
     FPlayList->Clear();
     Raise(OnCDExit);
 }

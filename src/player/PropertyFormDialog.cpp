@@ -1,5 +1,6 @@
 #include "player/PropertyForm.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -180,6 +182,8 @@ void TPropertyForm::CreateDialogControls()
     }
 
     connect(CDDrive, &QComboBox::activated, this, [this] { CDDriveChange(); });
+    // A long image name does not fit the box as it was drawn: its tool tip tells the whole name.
+    connect(CDDrive, &QComboBox::currentTextChanged, CDDrive, &QWidget::setToolTip);
     connect(CDTimeMode, &QComboBox::activated, this, [this] { CDDriveChange(); });
     for (QCheckBox* box : { Eject_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox, Dialog_CheckBox,
              RB_Spell_CheckBox, Title_CheckBox, LB_Spell_CheckBox })
@@ -300,8 +304,17 @@ void TPropertyForm::reject() { }
 void TPropertyForm::FillDriveBox()
 {
     CDDrive->clear();
-    for (const std::string& drive : CDP->Drives().Items())
-        CDDrive->addItem(QString::fromStdString(drive));
+    // The open list is as wide as its longest name (the box keeps its designed width).
+    int widest = 0;
+    for (const std::string& drive : CDP->Drives().Items()) {
+        const QString name = QString::fromStdString(drive);
+        CDDrive->addItem(name);
+        widest = std::max(widest, CDDrive->view()->fontMetrics().horizontalAdvance(name));
+    }
+    // The margins of an item and of the list's frame, in the style's way.
+    const int margins = 2
+        * (CDDrive->view()->frameWidth() + CDDrive->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4);
+    CDDrive->view()->setMinimumWidth(widest + margins);
 }
 
 // Disc images come and go with their folder, so each opening of the dialog lists the drives

@@ -17,7 +17,8 @@ public:
     virtual std::int64_t NowMs() const = 0;
 
     // Calls the handler on the loop's thread after intervalMs, and again every intervalMs when
-    // repeat is set, until StopTimer. Ids are never reused. StopTimer of an unknown id is a no-op.
+    // repeat is set, until StopTimer: the first call one whole interval after the start, whatever
+    // other timers run. Ids are never reused. StopTimer of an unknown id is a no-op.
     virtual TTimerId StartTimer(int intervalMs, bool repeat, std::function<void()> handler) = 0;
     virtual void StopTimer(TTimerId id) = 0;
 

@@ -134,6 +134,11 @@ void TVirtualEventLoop::Advance(std::int64_t ms)
     ProcessMessages();
 }
 
+void TVirtualEventLoop::Stall(std::int64_t ms)
+{
+    SetNow(NowMs() + ms);
+}
+
 void TVirtualEventLoop::Run()
 {
     constexpr std::int64_t limit = 24LL * 60 * 60 * 1000;

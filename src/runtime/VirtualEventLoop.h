@@ -31,6 +31,10 @@ public:
 
     // Moves the clock forward by ms, firing what falls due; then delivers posted tasks.
     void Advance(std::int64_t ms);
+    // The loop's thread kept busy for ms (a slow disk, a drive spinning up): the clock moves on
+    // and nothing runs; what fell due meanwhile runs late, in the order it fell due, at the next
+    // Advance.
+    void Stall(std::int64_t ms);
     // Waits in real time, at most timeout, until a task is waiting (a worker thread posted it).
     bool WaitForPost(std::chrono::milliseconds timeout);
     // Worker threads inside Sleep whose deadline the clock has not reached: a thread counts from

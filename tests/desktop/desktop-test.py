@@ -2,7 +2,7 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|player|xembedtip|pointer PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
@@ -30,6 +30,16 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade PELMORA D
   upgrade: a copy of the program in a bin/ folder of its own, whose binary is replaced while it runs
            (a new file renamed over it, as a package upgrade does); a check box changed and OK from
            its dialog land in pelmora.ini, and the new binary starts with them.
+  player:  one player whatever shows it, the StatusNotifierItem host beside the media controls and
+           a PulseAudio server of the test's own: the disc played at start shows a playing player
+           at once; the tip's title reaches the panel as plain text; the repeat items are check
+           items from the start; stop and next after a pause and a sound server killed in the
+           middle of a play leave the tray and PlaybackStatus together, and Play from the media
+           keys plays again; the drive list opens wide enough for a long image name.
+  xembedtip: trayer; the icon's window is titled with the tip, for trays that show that title.
+  pointer: the Wayland row's sway with a virtual pointer of the test's own: a click on an item
+           runs it and closes the menu, a click outside or on the dialog closes it.
+Wherever a row looks at the tray's picture it reads PlaybackStatus too: the two must agree.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -38,6 +48,7 @@ import queue
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -65,9 +76,9 @@ EXPORTED_AT_START = [
     ("-", True, True, None),
     ("次の曲(_N)", True, True, None), ("前の曲(_V)", False, True, None),
     ("-", True, True, None),
-    ("リストから選曲(_L)", True, True, None), ("シャッフル(_F)", True, True, None),
+    ("リストから選曲(_L)", True, True, None), ("シャッフル(_F)", True, True, False),
     ("-", True, True, None),
-    ("リピート(_R)", True, True, None), ("全曲リピート(_A)", True, True, None),
+    ("リピート(_R)", True, True, False), ("全曲リピート(_A)", True, True, False),
     ("-", True, True, None),
     ("CDの取り出し(_E)", True, True, None),
     ("-", True, True, None),
@@ -715,9 +726,253 @@ def run_upgrade(desk):
     host.stop()
 
 
+# ---- One player everywhere: the tray, the exported menu and the media controls agree -------------
+
+# A title that plain-text panels must show as it stands, and rich-text ones must not take apart.
+HOSTILE_TITLE = '<b>Demo</b> & <img src="x.png">'
+# An image whose name is longer than the dialog's drive box was drawn for.
+LONG_IMAGE = "pelmora-demo-disc-of-three-short-tones.cue"
+# The dialog's drive box, from the dialog's top-left corner, and its designed width.
+DRIVE_BOX = (300, 50)
+DRIVE_BOX_WIDTH = 120
+
+
+class PulseServer:
+    """A PulseAudio server of the test's own on a socket in a folder of its own, with a null sink;
+    it can be killed as a crashing sound server is, and started again on the same socket."""
+
+    def __init__(self, procs, env):
+        self.procs, self.folder = procs, tempfile.mkdtemp(prefix="pelmora-pulse-")
+        self.socket = os.path.join(self.folder, "native")
+        self.config = os.path.join(self.folder, "default.pa")
+        with open(self.config, "w") as f:
+            f.write("load-module module-null-sink sink_name=null\n"
+                    "load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n" % self.socket)
+        self.env = {"PATH": env.get("PATH", "/usr/bin:/bin"), "HOME": self.folder,
+                    "XDG_RUNTIME_DIR": self.folder, "XDG_CONFIG_HOME": self.folder}
+        env["PULSE_SERVER"] = "unix:" + self.socket
+        self.proc = None
+        self.start()
+
+    def start(self):
+        if shutil.which("pulseaudio") is None:
+            raise Failure("pulseaudio is not installed (scripts/deps installs it)")
+        self.proc = self.procs.start(["pulseaudio", "-n", "-F", self.config, "--daemonize=no",
+                                      "--exit-idle-time=-1", "--disable-shm=yes", "--log-target=stderr"],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline_loop("the sound server to take connections", self.answers)
+
+    def answers(self):
+        import socket
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(self.socket)
+                return True
+            except OSError:
+                return False
+
+    def kill(self):
+        os.kill(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+        self.procs.stop(self.proc)
+        # A killed server leaves its socket behind, as a crashed one does.
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def play_pause(menu):
+    """Play, then Pause, from the exported menu, each seen by the tray and the media controls."""
+    host, item = menu.host, menu.item
+    menu.click("再生(_P)")
+    deadline_loop("the Play picture and Playing", lambda: host.shows_picture(item, "Play"))
+    menu.click("一時停止(_U)")
+    deadline_loop("the Pause picture and Paused", lambda: host.shows_picture(item, "Pause"))
+
+
+def expect_items(menu, what, play, pause):
+    """Play and Pause in the exported menu as a stopped or a playing player has them."""
+    menu.open()
+    rows = menu.rows()
+    if row_of(rows, "再生(_P)")[1] != play or row_of(rows, "一時停止(_U)")[1] != pause:
+        raise Failure("%s: Play and Pause are %r" % (what, states(rows)[:3]))
+
+
+def mpris_call(host, method):
+    host.bus.call_blocking("org.mpris.MediaPlayer2.pelmora", "/org/mpris/MediaPlayer2",
+                           "org.mpris.MediaPlayer2.Player", method, "", (), timeout=20)
+
+
+def run_player(desk):
+    """One player, whatever shows it: a music disc played at start (the settings say so) shows a
+    playing player at once in the tray, the exported menu and the media controls; the tip's title
+    reaches the panel as plain text; the repeat items are check items from the start; stop and
+    next after a pause, and a sound server that dies in the middle of a play, leave no two of them
+    apart, and the next Play plays; the drive box shows a long image name whole."""
+    pulse = PulseServer(desk.procs, desk.env)
+    desk.env["PELMORA_AUDIO"] = "pulse"
+    folder = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "pelmora.ini"), "w") as f:
+        f.write("[CDPlayer_TabSheet]\nRunPlay_CheckBox=1\n")
+    with open(os.path.join(folder, "cdplayer.ini"), "w") as f:
+        f.write("[2600]\ntitle=%s\n" % HOSTILE_TITLE)
+    discs = os.path.dirname(desk.bin)
+    shutil.copy(os.path.join(discs, "pelmora-demo.cue"), os.path.join(discs, LONG_IMAGE))
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("after start")
+    try:
+        # Played at start: the tip's first look at the disc came before the engine's.
+        deadline_loop("the disc playing by itself at start", lambda: host.shows_picture(item, "Play"),
+                      timeout=10 * SLOWER)
+        menu = host.menu(item)
+        expect_items(menu, "as soon as it plays by itself", False, True)
+        deadline_loop("the tip with the disc's title as it stands",
+                      lambda: re.fullmatch(re.escape(HOSTILE_TITLE) + r" \[1\] 00:\d\d", host.tooltip_title(item)))
+
+        # The check items are check items from the start; only their state changes.
+        for label in ("シャッフル(_F)", "リピート(_R)", "全曲リピート(_A)"):
+            if row_of(menu.rows(), label)[3] is not False:
+                raise Failure("%s is not exported as an unchecked check item: %r" % (label, row_of(menu.rows(), label)))
+        for checked in (True, False):
+            menu.click("リピート(_R)")
+            deadline_loop("repeat-one %s" % ("checked" if checked else "unchecked"),
+                          lambda: row_of(menu.rows(), "リピート(_R)")[3] is checked)
+
+        # Stop after a pause, Next after a pause: the tray and the media controls say the same.
+        menu.click("一時停止(_U)")
+        deadline_loop("the Pause picture and Paused", lambda: host.shows_picture(item, "Pause"))
+        menu.click("停止(_S)")
+        deadline_loop("the Stop picture and Stopped after a pause", lambda: host.shows_picture(item, "Stop"))
+        play_pause(menu)
+        menu.click("次の曲(_N)")
+        deadline_loop("the second track", lambda: re.search(r"\[2\] ", host.tooltip_title(item)))
+        if not host.shows_picture(item, "Pause"):
+            raise Failure("Next after a pause left the tray and the media controls apart")
+        menu.click("停止(_S)")
+        deadline_loop("the Stop picture and Stopped", lambda: host.shows_picture(item, "Stop"))
+
+        # The sound server dies in the middle of a play: a stopped player, and Play plays again once
+        # the server is back, from the media keys as well.
+        menu.click("再生(_P)")
+        deadline_loop("the read-out to advance",
+                      lambda: re.search(r"\[1\] 00:0[1-9]$", host.tooltip_title(item)))
+        pulse.kill()
+        deadline_loop("a stopped player once the sound server died", lambda: host.shows_picture(item, "Stop"))
+        expect_items(menu, "after the sound server died", True, False)
+        pulse.start()
+        mpris_call(host, "Play")
+        deadline_loop("the Play picture and Playing from the media keys", lambda: host.shows_picture(item, "Play"))
+        expect_items(menu, "playing again", False, True)
+
+        # The drive box: the open list is wider than the box, wide enough for the long name.
+        menu.click("プロパティ(_R)")
+        window = sorted(deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ")))[0]
+        desk.run("xdotool", "windowfocus", "--sync", window)
+        before = desk.visible_windows()
+        desk.run("xdotool", "mousemove", "--window", window, str(DRIVE_BOX[0]), str(DRIVE_BOX[1]), "click", "1")
+        popup = sorted(deadline_loop("the drive list", lambda: desk.visible_windows() - before))[0]
+        width = int(re.search(r"Geometry: (\d+)x", desk.run("xdotool", "getwindowgeometry", popup)).group(1))
+        desk.screenshot("drive-list")
+        if width <= DRIVE_BOX_WIDTH:
+            raise Failure("the open drive list is %d pixels wide, no wider than the box" % width)
+        desk.key("Escape")
+    finally:
+        desk.procs.stop(proc)
+        host.stop()
+        pulse.remove()
+
+
+def run_xembedtip(desk):
+    """A tray that shows an XEmbed icon's window title as its tip (LXQt's, Plasma's xembedsniproxy)
+    shows the program's tip, not its name."""
+    trayer = start_trayer(desk.procs, desk.env, align="right")
+    proc = desk.start()
+    window = deadline_loop("the icon embedded in trayer", lambda: embedded_window(desk.env, "pelmora"))
+
+    def title():
+        out = desk.run("xprop", "-id", window, "_NET_WM_NAME", check=False)
+        match = re.search(r'= "(.*)"$', out.strip())
+        return match.group(1) if match else None
+
+    try:
+        deadline_loop("the icon window titled with the tip of the demo disc", lambda: title() == " [1] 00:00",
+                      timeout=10 * SLOWER)
+    except Failure:
+        raise Failure("the icon window's title is %r, not the tip" % title())
+    desk.procs.stop(proc)
+    desk.procs.stop(trayer)
+
+
+def run_pointer(desk, sway):
+    """On Wayland the program's menu, in its window of its own, works with the pointer as with the
+    keys: a click on an item runs it and closes the menu, a click outside closes it, and a click
+    on the dialog, which takes the focus, closes it too."""
+    from wlpointer import VirtualPointer
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("on Wayland")
+    pointer = VirtualPointer(sway.display, *SCREEN)
+    try:
+        deadline_loop("the engine to take the disc in", host.player_can_play, timeout=10 * SLOWER)
+
+        def open_menu(method, what):
+            host.call(item, method, 600, 10)
+            views = deadline_loop(what, lambda: sway.views(proc.pid))
+            deadline_loop("the keyboard in " + what, lambda: (sway.focused() or {}).get("pid") == proc.pid,
+                          timeout=5 * SLOWER)
+            rect = [v for v in views if "Pelmora" not in (v.get("name") or "")][0]["rect"]
+            # A person clicks on what they see: the items drawn, not a window still blank.
+            region = "%d,%d %dx%d" % (rect["x"], rect["y"], rect["width"], rect["height"])
+            shot = os.path.join(desk.shots, "pointer-menu.png")
+            deadline_loop("the items of " + what + " drawn",
+                          lambda: desk.run("grim", "-g", region, shot) is not None
+                          and int(desk.run("identify", "-format", "%k", shot).strip() or 0) > 2)
+            return rect
+
+        # The first item is Play: the pointer goes there as a hand does, and clicks.
+        menu = open_menu("Activate", "the left-click menu's window")
+        for step in range(8):
+            pointer.move(menu["x"] + 10 + 3 * step, menu["y"] + 4 + step)
+            time.sleep(0.02)
+        pointer.click(menu["x"] + 40, menu["y"] + 11)
+        deadline_loop("the click on Play to play", lambda: host.shows_picture(item, "Play"))
+        deadline_loop("the menu's window to close after the click", lambda: not sway.views(proc.pid))
+
+        # A click outside, on the empty desktop, closes it and changes nothing.
+        open_menu("Activate", "the left-click menu's window again")
+        pointer.click(20, SCREEN[1] - 20)
+        deadline_loop("the menu's window to close on a click outside", lambda: not sway.views(proc.pid))
+        if not host.shows_picture(item, "Play"):
+            raise Failure("a click outside the menu changed the player")
+
+        # The dialog, then the menu beside it; a click on the dialog gives it the focus back.
+        open_menu("ContextMenu", "the right-click menu's window")
+        desk.type_keys("r")
+        dialog = deadline_loop("the properties dialog alone",
+                               lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                        and len(sway.views(proc.pid)) == 1])[0]["rect"]
+        host.call(item, "Activate", 600, 10)
+        deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
+        pointer.click(dialog["x"] + dialog["width"] - 30, dialog["y"] + dialog["height"] - 15)
+        deadline_loop("the menu to close when a click gives the dialog the focus",
+                      lambda: len(sway.views(proc.pid)) == 1)
+    finally:
+        pointer.close()
+        desk.procs.stop(proc)
+        host.stop()
+
+
+WAYLAND_MODES = ("wayland", "pointer")
+
+
 def main():
     modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english,
-             "upgrade": run_upgrade, **MEDIA_MODES}
+             "upgrade": run_upgrade, "player": run_player, "xembedtip": run_xembedtip, "pointer": run_pointer,
+             **MEDIA_MODES}
     if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
@@ -730,19 +985,19 @@ def main():
         try:
             env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(procs, env)
             env["DBUS_SYSTEM_BUS_ADDRESS"] = start_system_bus(procs, env)
-            if mode == "wayland":
+            if mode in WAYLAND_MODES:
                 try:
                     sway = Sway(procs, env, SCREEN)
                 except Sway.Unavailable as e:
-                    print("SKIP (wayland): %s" % e)
+                    print("SKIP (%s): %s" % (mode, e))
                     return SKIPPED
                 env.update(sway.environment())
                 env.update({"QT_QPA_PLATFORM": "wayland", "XDG_SESSION_TYPE": "wayland"})
             else:
                 env["DISPLAY"] = start_xvfb(procs, env, SCREEN)
             desk = Desktop(procs, os.path.abspath(program), cue, shots, env)
-            if mode == "wayland":
-                run_wayland(desk, sway)
+            if mode in WAYLAND_MODES:
+                modes[mode](desk, sway)
             else:
                 modes[mode](desk)
         except Failure as e:

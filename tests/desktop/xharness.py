@@ -14,6 +14,7 @@ import re
 import select
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -128,6 +129,11 @@ def start_bus(procs, env):
 
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+MPRIS_NAME = "org.mpris.MediaPlayer2.pelmora"
+MPRIS_PATH = "/org/mpris/MediaPlayer2"
+MPRIS_PLAYER = "org.mpris.MediaPlayer2.Player"
+# What the media controls must say beside each tray picture.
+STATUS_OF_PICTURE = {"Play": "Playing", "Pause": "Paused", "Stop": "Stopped", "NoCD": "Stopped"}
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 
 WATCHER_XML = """<node>
@@ -231,6 +237,7 @@ class StatusNotifierHost:
                 self.bus.add_signal_receiver(self._redraw, signal_name=signal_name, dbus_interface=ITEM_INTERFACE,
                                              sender_keyword="sender", path_keyword="path")
         self.name = None
+        self.last_mismatch = None
 
     # On the GLib loop's thread, as signals arrive.
     def _redraw(self, *args, sender=None, path=None):
@@ -289,7 +296,9 @@ class StatusNotifierHost:
         return int(width), int(height), bytes(data)
 
     def shows_picture(self, item, name):
-        """Whether the item's 16-pixel picture is the named one (colour compared where opaque)."""
+        """Whether the item's 16-pixel picture is the named one (colour compared where opaque), and
+        the player's media controls say the same of it: every panel, widget and key sees one player.
+        A picture beside another PlaybackStatus is said on standard error and counts as not shown."""
         wanted = reference_picture(name)
         for width, height, argb in self.prop(item, "IconPixmap"):
             if int(width) != 16 or int(height) != 16:
@@ -300,8 +309,23 @@ class StatusNotifierHost:
                 wr, wg, wb, wa = wanted[4 * i:4 * i + 4]
                 if (a > 127) != (wa > 127) or (a > 127 and (r, g, b) != (wr, wg, wb)):
                     return False
+            status = self.playback_status()
+            if status is not None and status != STATUS_OF_PICTURE[name]:
+                said = "the %s picture beside PlaybackStatus %s" % (name, status)
+                if said != self.last_mismatch:
+                    print(said, file=sys.stderr)
+                    self.last_mismatch = said
+                return False
             return True
         return False
+
+    def playback_status(self):
+        """The player's PlaybackStatus on its media controls, None where it serves none."""
+        try:
+            return str(self.bus.call_blocking(MPRIS_NAME, MPRIS_PATH, self.dbus.PROPERTIES_IFACE, "Get", "ss",
+                                              (MPRIS_PLAYER, "PlaybackStatus"), timeout=TIMEOUT))
+        except self.dbus.exceptions.DBusException:
+            return None
 
     def first_pixel(self, item):
         picture = self.pixmap(item)

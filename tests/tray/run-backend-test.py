@@ -13,7 +13,7 @@ and the icon must come back and take changes without error.
           left and right clicks (xdotool) into the callback codes 513/514 and 516/517.
   sni:    a StatusNotifierWatcher and host of our own on the bus; the item's ToolTip and
           IconPixmap must follow the program's changes (a tip that reads as markup reaches the
-          host escaped, since panels show it as rich text), and Activate, ContextMenu and
+          host as it stands: an item's title is plain text), and Activate, ContextMenu and
           SecondaryActivate must turn into the callback codes of the left, right and middle
           buttons. A second program then finds a watcher with no host yet, and must show its
           icon once the host registers.
@@ -282,10 +282,11 @@ def run_sni(procs, program, env):
     deadline_loop("the signal of the next tip", tip_signalled)
     if "NewIcon" in seen:
         raise Failure("a new tip alone signalled a new picture: %s" % seen)
-    # A disc title is text: the panel must not load a picture or follow a link from it.
+    # A disc title is text, and the item's title is plain text: it goes as it stands, neither
+    # escaped (the panels would show the entities) nor taken for markup.
     client.send('tip <img src="/x.png"> & <a href="q">')
-    deadline_loop("the tip escaped",
-                  lambda: host.tooltip_title(item) == '&lt;img src=&quot;/x.png&quot;&gt; &amp; &lt;a href=&quot;q&quot;&gt;')
+    deadline_loop("the tip as it stands",
+                  lambda: host.tooltip_title(item) == '<img src="/x.png"> & <a href="q">')
     client.send("icon blue")
     deadline_loop("the blue picture", lambda: host.first_pixel(item) == (255, 0, 0, 255))
     if host.changes.empty():

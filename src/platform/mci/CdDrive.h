@@ -71,6 +71,10 @@ public:
 
     // A disc is in, its table of contents known.
     virtual bool IsReady() = 0;
+    // While not ready: whether a disc may yet be found without the user doing anything (a drive
+    // spinning up, a disc being read); false once the drive knows it has none it could play.
+    // MCI_STATUS_MEDIA_PRESENT answers IsReady() or this.
+    virtual bool DiscMayCome() { return false; }
     // One of MCI_MODE_NOT_READY ... MCI_MODE_OPEN.
     virtual DWORD Mode() = 0;
     // 0 while not ready.

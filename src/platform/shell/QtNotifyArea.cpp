@@ -5,6 +5,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -233,6 +234,7 @@ private:
 
     void Show(const TKey& key, TShown& shown);
     void Update(TShown& shown);
+    static void TitleXEmbedWindow(const QString& shownTip, const QString& tip);
     void ShowWaiting();
     void Export(const TKey& key, TShown& shown);
     void Sync(const TKey& key, TShown& shown);
@@ -358,12 +360,11 @@ void TQtNotifyArea::Update(TShown& shown)
     }
     const QString tip
         = QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size()));
-    // Panels show a StatusNotifierItem's tip as rich text, and QToolTip takes anything that looks
-    // like markup for rich text: a disc title is not markup.
+    // A StatusNotifierItem's tip title is plain text (markup belongs to its description), which
+    // Plasma and Xfce show as it stands. QToolTip, which draws the XEmbed icon's tip, takes
+    // anything that looks like markup for rich text: a disc title is not markup.
     QString shownTip = tip;
-    if (FStatusNotifier)
-        shownTip = tip.toHtmlEscaped();
-    else if (Qt::mightBeRichText(tip))
+    if (!FStatusNotifier && Qt::mightBeRichText(tip))
         shownTip
             = QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
     if (shown.Tray->toolTip() != shownTip)
@@ -371,6 +372,22 @@ void TQtNotifyArea::Update(TShown& shown)
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();
+    if (!FStatusNotifier)
+        TitleXEmbedWindow(shownTip, tip);
+}
+
+// NOTE: trays that make an XEmbed icon an item of their own (LXQt's, Plasma's xembedsniproxy) show
+// the icon window's title as its tip, and read it again when the icon is drawn anew: Qt titles
+// the window with the program's name, so the title is made the tip, and a new tip redraws it.
+void TQtNotifyArea::TitleXEmbedWindow(const QString& shownTip, const QString& tip)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("QSystemTrayIconSys") || window->toolTip() != shownTip
+            || window->windowTitle() == tip)
+            continue;
+        window->setWindowTitle(tip);
+        window->update();
+    }
 }
 
 void TQtNotifyArea::ShowWaiting()
@@ -429,7 +446,9 @@ void TQtNotifyArea::Sync(const TKey& key, TShown& shown)
         action->setSeparator(line);
         action->setText(line ? QString() : QString::fromStdString(item->Caption()));
         action->setEnabled(line || item->Enabled());
-        action->setCheckable(!line && item->Checked());
+        // NOTE: hosts read whether an item can be checked only when they build it (LXQt, Plasma):
+        // one that can is always exported so, and only its state changes.
+        action->setCheckable(!line && item->Checkable());
         action->setChecked(!line && item->Checked());
         action->setVisible(!item || item->Visible());
     }

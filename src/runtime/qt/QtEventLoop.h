@@ -29,17 +29,8 @@ public:
 private:
     struct TTimer {
         QTimer* Timer;
-        bool Repeat;
-        int Interval;
         std::function<void()> Handler;
     };
-    // A repeating timer's turn: with it, every other repeating timer that falls due within a
-    // moment, so that timers in step share one wakeup; a timer run early starts its next
-    // interval from now, and so stays in step from then on.
-    void RunRepeating(TTimerId id);
-    // The first interval of a repeating timer that starts it in step with one already running
-    // (by at most half the shorter interval); its own interval when none runs at a pace that fits.
-    int FirstInStep(int intervalMs) const;
 
     QObject FContext; // lives on the GUI thread; queued calls land on it
     QElapsedTimer FClock;
