@@ -270,6 +270,15 @@ class StatusNotifierHost:
         except queue.Empty:
             raise Failure("no item registered " + what)
 
+    def settle(self, item, timeout=TIMEOUT):
+        """Returns once every signal the item sent before now has reached `changes`: a ping through
+        the connection that receives them, whose answer comes after them."""
+        answered = threading.Event()
+        self.bus.call_async(item[0], item[1], "org.freedesktop.DBus.Peer", "Ping", "", (),
+                            reply_handler=answered.set, error_handler=lambda e: answered.set())
+        if not answered.wait(timeout):
+            raise Failure("the item did not answer a ping")
+
     def prop(self, item, name):
         return self.bus.call_blocking(item[0], item[1], self.dbus.PROPERTIES_IFACE, "Get", "ss",
                                       (ITEM_INTERFACE, name), timeout=TIMEOUT)

@@ -276,6 +276,8 @@ def run_sni(procs, program, env):
         while not host.changes.empty():
             seen.append(host.changes.get_nowait())
         return "NewToolTip" in seen
+    # The signals of the tip and picture before are on their way still: all of them first.
+    host.settle(item)
     while not host.changes.empty():
         host.changes.get_nowait()
     client.send("tip 1 02:04")
