@@ -352,6 +352,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         state.Ring = AllocateRing(sectors);
         state.RingSectors = sectors;
         state.LowWater = spins ? LOW_WATER_SECTORS : IMAGE_LOW_WATER_SECTORS;
+        state.KeepBehind = spins ? KEEP_BEHIND_SECTORS : IMAGE_KEEP_BEHIND_SECTORS;
         // What the old ring held is gone with it.
         state.Source = nullptr;
         state.WindowStart = state.WindowEnd = 0;
@@ -573,8 +574,8 @@ std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn,
     const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
     if (!bursting && ahead >= state.LowWater)
         return 0;
-    const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
-        ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
+    const std::uint32_t droppable = state.Consumed > state.WindowStart + state.KeepBehind
+        ? state.Consumed - state.KeepBehind - state.WindowStart
         : 0;
     const std::uint32_t used = state.WindowEnd - state.WindowStart + state.BadCount;
     const std::uint32_t room = state.RingSectors - std::min(state.RingSectors, used) + droppable;

@@ -1,6 +1,7 @@
 #pragma once
 // Plays audio read from the disc through a sound output. A reader thread keeps up to 20 s of
-// audio in memory, reading in bursts so that the drive rests between them; an output thread
+// audio in memory (of an image 6 s), reading in bursts so that the drive rests between them; an
+// output thread
 // writes it to the sink, gapless across the tracks of one play. The position is what the
 // listener hears; a pause keeps the exact sample, and a play from the paused position resumes
 // there. Unreadable sectors are retried a few times; a short run of them plays as silence, a
@@ -38,7 +39,10 @@ public:
     // An image's: 6 s, 1 MB, a burst from 3 s ahead.
     static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * 75;
     static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * 75;
-    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
+    // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
+    // goes back that far), so that it plays on without a seek; an image is read again at no cost.
+    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * 75;
+    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = 75;
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
     // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
     // (OUTPUT_BUFFER_MS). An output that tells its room is written as much as it asks for.
@@ -116,6 +120,7 @@ private:
         TRing Ring;
         std::uint32_t RingSectors = 0; // its size, by the kind of source
         std::uint32_t LowWater = 0; // and where a burst starts
+        std::uint32_t KeepBehind = 0;
         std::uint32_t WindowStart = 0;
         std::uint32_t WindowEnd = 0;
         std::uint32_t ReadEnd = 0; // the reader stops here
