@@ -410,7 +410,7 @@ def goal_row(goal, ours, yardstick, value, limit, aim=None, unit=""):
     elif unit == "x":
         shown = ratio_text(value)
     else:
-        shown = "%.*f" % (1 if abs(value) < 100 else 0, value)
+        shown = "%.*f" % (3 if 0 < abs(value) < 1 else 1 if abs(value) < 100 else 0, value)
     bound = "<= %g%s" % (limit, unit) + ("" if aim is None else ", aim <= %g%s" % (aim, unit))
     verdict = judged(limit) + ("" if aim is None else "; aim " + judged(aim))
     return [goal, ours, yardstick, shown, bound, verdict]
