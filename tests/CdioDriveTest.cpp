@@ -944,6 +944,8 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     EXPECT_EQ(drive.TrackCount(), 0);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return ends > 0; }));
     EXPECT_EQ(ends, 1);
+    // NOTE: the end is told at once, and the output thread may be inside its last write then.
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return WavIsWhole(FWav); }));
     const auto heard = ReadWav(FWav);
     EXPECT_LT(heard.size(), FSamples.size() / 2);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -140,6 +141,36 @@ TEST_F(RuntimeTest, TimerStoppedFromItsOwnHandler)
     });
     Loop.Advance(100);
     EXPECT_EQ(fired, 1);
+}
+
+// A watched descriptor is read only when it has something: nothing is asked of it before.
+TEST_F(RuntimeTest, WatchedDescriptorCallsItsHandlerOnlyWhileReadable)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int calls = 0;
+    const auto watch = Loop.WatchReadable(ends[0], [&] {
+        char byte;
+        ++calls;
+        EXPECT_EQ(read(ends[0], &byte, 1), 1);
+    });
+    Loop.Advance(1000);
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(write(ends[1], "ab", 2), 2);
+    // One byte a turn: what the handler leaves unread calls it again.
+    Loop.ProcessMessages();
+    EXPECT_EQ(calls, 1);
+    Loop.Advance(1);
+    EXPECT_EQ(calls, 2);
+    Loop.Advance(1);
+    EXPECT_EQ(calls, 2);
+    Loop.StopWatch(watch);
+    ASSERT_EQ(write(ends[1], "c", 1), 1);
+    Loop.Advance(1);
+    EXPECT_EQ(calls, 2);
+    Loop.StopWatch(watch);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(RuntimeTest, WorkerSleepFollowsTheVirtualClock)

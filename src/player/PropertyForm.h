@@ -165,6 +165,7 @@ public:
     void HomePage_LabelClick();
     // The drive box from the engine's drive list, nothing selected.
     void FillDriveBox();
+    void SizeDriveList();
     // Lists the drives again and keeps the pick on the drive of the same name.
     void RefreshDriveBox();
 

@@ -223,6 +223,7 @@ void TPropertyForm::LayOutCaptions()
         PageControl->addTab(sheet, caption);
     FPendingTabs.clear();
     WidenClippedCaptions();
+    SizeDriveList();
 }
 
 // The layout was drawn for a font that Linux lacks; a fallback font a few pixels wider would
@@ -306,13 +307,19 @@ void TPropertyForm::reject() { }
 void TPropertyForm::FillDriveBox()
 {
     CDDrive->clear();
-    // The open list is as wide as its longest name (the box keeps its designed width).
+    for (const std::string& drive : CDP->Drives().Items())
+        CDDrive->addItem(QString::fromStdString(drive));
+    // Measured once the dialog's texts are (LayOutCaptions): the tray needs no font.
+    if (FPendingTabs.empty() && FPendingTitles.empty())
+        SizeDriveList();
+}
+
+// The open list is as wide as its longest name (the box keeps its designed width).
+void TPropertyForm::SizeDriveList()
+{
     int widest = 0;
-    for (const std::string& drive : CDP->Drives().Items()) {
-        const QString name = QString::fromStdString(drive);
-        CDDrive->addItem(name);
-        widest = std::max(widest, CDDrive->view()->fontMetrics().horizontalAdvance(name));
-    }
+    for (int i = 0; i < CDDrive->count(); ++i)
+        widest = std::max(widest, CDDrive->view()->fontMetrics().horizontalAdvance(CDDrive->itemText(i)));
     // The margins of an item and of the list's frame, in the style's way.
     const int margins = 2
         * (CDDrive->view()->frameWidth() + CDDrive->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4);

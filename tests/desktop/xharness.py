@@ -181,9 +181,17 @@ class StatusNotifierHost:
 
     Registrations arrive in the queue `registrations` as (bus name, object path, monotonic time).
     Qt reads IsStatusNotifierHostRegistered through introspection, so the properties are listed
-    there too (dbus-python lists methods and signals only)."""
+    there too (dbus-python lists methods and signals only).
 
-    def __init__(self, address):
+    reads_items: answers every signal of an item as Plasma's panel does, with one GetAll of the
+    item's properties (its tip and its pictures among them), signals that come together answered
+    once; `fetches` counts them."""
+
+    # Signals a panel redraws an item for; Plasma gathers those within 10 ms into one read.
+    REDRAW_SIGNALS = ("NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewToolTip", "NewStatus")
+    GATHER_MS = 10
+
+    def __init__(self, address, reads_items=False):
         import dbus
         import dbus.service
         from dbus.mainloop.glib import DBusGMainLoop
@@ -239,6 +247,12 @@ class StatusNotifierHost:
         for signal_name in ("NewToolTip", "NewIcon"):
             self.bus.add_signal_receiver(lambda *args, s=signal_name: self.changes.put(s),
                                          signal_name=signal_name, dbus_interface=ITEM_INTERFACE)
+        self.fetches = 0
+        self._pending_reads = set()
+        if reads_items:
+            for signal_name in self.REDRAW_SIGNALS:
+                self.bus.add_signal_receiver(self._redraw, signal_name=signal_name, dbus_interface=ITEM_INTERFACE,
+                                             sender_keyword="sender", path_keyword="path")
         self.name = None
         self.last_mismatch = None
 
@@ -251,6 +265,23 @@ class StatusNotifierHost:
         self.glib.idle_add(lambda: done.set() or False)
         if not done.wait(TIMEOUT):
             raise Failure("the tray host's loop is stuck")
+
+    # On the GLib loop's thread, as signals arrive.
+    def _redraw(self, *args, sender=None, path=None):
+        key = (str(sender), str(path))
+        if key in self._pending_reads:
+            return
+        self._pending_reads.add(key)
+        self.glib.timeout_add(self.GATHER_MS, self._read_item, key)
+
+    def _read_item(self, key):
+        self._pending_reads.discard(key)
+
+        def done(*answer):
+            self.fetches += 1
+        self.bus.call_async(key[0], key[1], self.dbus.PROPERTIES_IFACE, "GetAll", "s", (ITEM_INTERFACE,),
+                            reply_handler=done, error_handler=lambda e: None)
+        return False
 
     def claim(self):
         """Takes the watcher's well-known name: from now on items register here."""

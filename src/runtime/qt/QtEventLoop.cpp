@@ -1,6 +1,7 @@
 #include "runtime/qt/QtEventLoop.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -21,6 +22,8 @@ TQtEventLoop::~TQtEventLoop()
 {
     for (auto& [id, timer] : FTimers)
         delete timer.Timer;
+    for (auto& [id, notifier] : FWatches)
+        delete notifier;
 }
 
 std::int64_t TQtEventLoop::NowMs() const
@@ -60,6 +63,26 @@ void TQtEventLoop::StopTimer(TTimerId id)
     it->second.Timer->stop();
     it->second.Timer->deleteLater(); // may be inside its own timeout
     FTimers.erase(it);
+}
+
+TEventLoop::TWatchId TQtEventLoop::WatchReadable(int fd, std::function<void()> handler)
+{
+    const TWatchId id = FNextWatch++;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &FContext);
+    QObject::connect(notifier, &QSocketNotifier::activated, &FContext,
+        [this, handler = std::move(handler)] { Dispatch(handler); });
+    FWatches.emplace(id, notifier);
+    return id;
+}
+
+void TQtEventLoop::StopWatch(TWatchId id)
+{
+    auto it = FWatches.find(id);
+    if (it == FWatches.end())
+        return;
+    it->second->setEnabled(false);
+    it->second->deleteLater(); // may be inside its own handler
+    FWatches.erase(it);
 }
 
 void TQtEventLoop::Post(std::function<void()> task)

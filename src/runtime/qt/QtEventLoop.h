@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+class QSocketNotifier;
 class QTimer;
 
 class TQtEventLoop : public TEventLoop {
@@ -17,6 +18,8 @@ public:
     std::int64_t NowMs() const override;
     TTimerId StartTimer(int intervalMs, bool repeat, std::function<void()> handler) override;
     void StopTimer(TTimerId id) override;
+    TWatchId WatchReadable(int fd, std::function<void()> handler) override;
+    void StopWatch(TWatchId id) override;
     void Post(std::function<void()> task) override;
     void ProcessMessages() override;
     void Run() override;
@@ -33,4 +36,6 @@ private:
     QElapsedTimer FClock;
     std::map<TTimerId, TTimer> FTimers;
     TTimerId FNextId = 1;
+    std::map<TWatchId, QSocketNotifier*> FWatches;
+    TWatchId FNextWatch = 1;
 };

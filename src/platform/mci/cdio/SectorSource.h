@@ -21,4 +21,7 @@ public:
     // Asks a drive to read at the given speed (in CD speed units), or with 0 at its own (its
     // fastest, as it was before it was asked); images ignore it.
     virtual void SetReadSpeed(int /*speed*/) { }
+    // A drive spins up to read, so its reads come in long bursts with rests between; an image
+    // costs nothing to read on, and is read only a little ahead.
+    virtual bool Spins() const { return true; }
 };
