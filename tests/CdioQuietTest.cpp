@@ -13,6 +13,7 @@
 #include "platform/mci/MciService.h"
 #include "platform/mci/cdio/CdioDriveProvider.h"
 #include "platform/mci/cdio/DigitalPlayer.h"
+#include "platform/mci/cdio/ReadAheadStore.h"
 #include "runtime/Application.h"
 
 #include <gtest/gtest.h>
@@ -379,6 +380,24 @@ TEST_F(CdioQuietTest, ADriveWithoutFourTimesReadsAtItsLowestSpeedAboveTwo)
     EXPECT_EQ(beforeRead, "8");
 }
 
+// A cache folder that cannot be had: one line says so, and the drive is read as without quiet
+// listening.
+TEST_F(CdioQuietTest, WithoutRoomForTheReadAheadTheDriveIsReadAsWithoutIt)
+{
+    std::ofstream(FDir / "not-a-folder") << "x";
+    setenv("XDG_CACHE_HOME", (FDir / "not-a-folder").c_str(), 1);
+    Start({ MINUTE / 2 });
+    testing::internal::CaptureStderr();
+    FCdp->PlayEntry(0);
+    PlayToTheEnd(60 * 1000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("the drive is read as without Quiet"), std::string::npos) << err;
+    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, MINUTE / 2));
+    EXPECT_TRUE(Motor().empty());
+    NothingReadTwice();
+}
+
 // Without the setting, or with Quiet=0, the drive is read as it always was: 25 sectors a read,
 // one after the other, never more than the 20 s kept in memory ahead of the listener, at 4x and
 // then its own speed; nothing else is sent for the play, and nothing goes to the cache folder.
@@ -419,5 +438,58 @@ INSTANTIATE_TEST_SUITE_P(, CdioQuietOffTest, ::testing::Values("", "[Playback]\n
     [](const ::testing::TestParamInfo<const char*>& info) {
         return info.index == 0 ? "NoSection" : "QuietZero";
     });
+
+// The read-ahead file on its own: sectors come back as they went in; a full file lets go of the
+// oldest sector no longer needed, keeps those still needed however old, and takes no more than
+// it has room for when all it holds is needed.
+TEST(ReadAheadStoreTest, KeepsWhatIsNeededAndLetsGoOfTheOldestRest)
+{
+    const fs::path folder = fs::temp_directory_path() / ("pelmora-store-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    TReadAheadStore store((folder / "pelmora").string(), 8);
+    ASSERT_TRUE(store.Open()) << store.Error();
+    EXPECT_TRUE(fs::is_empty(folder / "pelmora"));
+    const auto sectors = [](std::uint32_t from, std::uint32_t to) {
+        const auto samples = FakeSamples(1, from, to);
+        return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(samples.data()),
+            reinterpret_cast<const std::uint8_t*>(samples.data() + samples.size()));
+    };
+    const auto put = [&](std::uint32_t from, std::uint32_t to, const TReadAheadStore::TNeeded& needed) {
+        const auto data = sectors(from, to);
+        return store.Put(from, to - from, data.data(), needed);
+    };
+    const auto held = [&](std::uint32_t from, std::uint32_t to) {
+        std::vector<std::uint8_t> back(std::size_t(to - from) * CD_FRAME_BYTES);
+        return store.Held(from, to - from) == to - from && store.Read(from, to - from, back.data())
+            && back == sectors(from, to);
+    };
+
+    // 100-104 and 200-202 fill the file; 104 and 200 may go, the rest is needed.
+    ASSERT_TRUE(put(100, 105, {}));
+    ASSERT_TRUE(put(200, 203, {}));
+    EXPECT_TRUE(held(100, 105));
+    EXPECT_TRUE(held(200, 203));
+    EXPECT_EQ(store.Held(103, 10), 2u);
+    EXPECT_EQ(store.Unheld(105, 200), 95u);
+    const TReadAheadStore::TNeeded needed { { 100, 104 }, { 201, 203 }, { 300, 303 } };
+    EXPECT_TRUE(store.Room(needed));
+    // Three more: the oldest needed stay, 104 and 200 give way for two, and the third finds no room.
+    ASSERT_TRUE(put(300, 303, needed));
+    EXPECT_TRUE(held(100, 104));
+    EXPECT_TRUE(held(201, 203));
+    EXPECT_TRUE(held(300, 302));
+    EXPECT_EQ(store.Held(104, 1), 0u);
+    EXPECT_EQ(store.Held(200, 1), 0u);
+    EXPECT_EQ(store.Held(302, 1), 0u);
+    EXPECT_FALSE(store.Room(needed));
+    // Once they are no longer needed, what comes next takes their place, read back as it went in.
+    ASSERT_TRUE(put(104, 108, { { 300, 302 } }));
+    EXPECT_TRUE(held(104, 108));
+    EXPECT_TRUE(held(300, 302));
+    EXPECT_TRUE(store.Room({ { 300, 302 } }));
+    store.Close();
+    EXPECT_EQ(store.Held(100, 1), 0u);
+    fs::remove_all(folder);
+}
 
 } // namespace
