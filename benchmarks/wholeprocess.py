@@ -46,6 +46,13 @@ def status_kib(pid, key):
 def voluntary_switches(pid):
     """Voluntary context switches by thread id: each one is a thread going to sleep, so the
     growth of their sum is the process's wakeups."""
+    return {tid: switches for tid, (switches, _) in thread_counts(pid).items()}
+
+
+def thread_counts(pid):
+    """(voluntary context switches, nanoseconds on a CPU) by thread id, from the kernel's
+    per-thread accounting (status and schedstat), which is exact where the process's clock ticks
+    are 10 ms coarse."""
     counts = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -53,11 +60,15 @@ def voluntary_switches(pid):
         return counts
     for tid in tids:
         try:
+            switches = 0
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 for line in f:
                     if line.startswith("voluntary_ctxt_switches:"):
-                        counts[tid] = int(line.split()[1])
-        except (FileNotFoundError, ProcessLookupError):
+                        switches = int(line.split()[1])
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                ran = int(f.read().split()[0])
+            counts[tid] = (switches, ran)
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
             pass
     return counts
 
@@ -66,6 +77,11 @@ def switches_between(before, after):
     """Wakeups from one sample to the next: threads started in between count from zero; a thread
     that ended in between is lost (the players here keep theirs while playing)."""
     return sum(n - before.get(tid, 0) for tid, n in after.items())
+
+
+def cpu_between(before, after):
+    """CPU seconds from one sample of thread_counts to the next, as switches_between counts."""
+    return sum(ran - before.get(tid, (0, 0))[1] for tid, (_, ran) in after.items()) / 1e9
 
 
 def children_of(pid):
@@ -97,9 +113,9 @@ def wait_with_usage(proc, timeout, while_waiting=None):
 
 
 class Window:
-    """Samples of one process's wakeups at the two ends of a stretch of time, and of its resident
-    high-water mark (VmHWM) at every sample. (A child's ru_maxrss will not do: it includes what
-    the forking parent had resident before the exec.)"""
+    """Samples of one process's wakeups and CPU time at the two ends of a stretch of time, and of
+    its resident high-water mark (VmHWM) at every sample. (A child's ru_maxrss will not do: it
+    includes what the forking parent had resident before the exec.)"""
 
     def __init__(self, pid, start, end):
         self.pid, self.start, self.end = pid, start, end
@@ -114,22 +130,81 @@ class Window:
         except (FileNotFoundError, ProcessLookupError):
             pass
         if self.first is None and now >= self.start:
-            self.first = (now, voluntary_switches(self.pid))
+            self.first = (now, thread_counts(self.pid))
             self.children.update(children_of(self.pid))
         elif self.first is not None and not self.closed and (self.last is None or now - self.last[0] >= 1.0):
             # Kept up to date once a second, so that a player that ends a little early (SDL's dummy
             # output runs a bit fast) still has a window; a process on its way out, whose threads
             # have gone, only lowers the sum and is left out.
-            counts = voluntary_switches(self.pid)
-            if sum(counts.values()) >= sum((self.last or self.first)[1].values()):
+            counts = thread_counts(self.pid)
+            if sum(n for n, _ in counts.values()) >= sum(n for n, _ in (self.last or self.first)[1].values()):
                 self.last = (now, counts)
                 self.children.update(children_of(self.pid))
                 self.closed = now >= self.end
 
-    def per_second(self):
+    def seconds(self):
         if not self.first or not self.last or self.last[0] - self.first[0] < 1.0:
             return None
-        return switches_between(self.first[1], self.last[1]) / (self.last[0] - self.first[0])
+        return self.last[0] - self.first[0]
+
+    def per_second(self):
+        """Wakeups per second in the window."""
+        if not self.seconds():
+            return None
+        before = {tid: n for tid, (n, _) in self.first[1].items()}
+        after = {tid: n for tid, (n, _) in self.last[1].items()}
+        return switches_between(before, after) / self.seconds()
+
+    def cpu_per_second(self):
+        """CPU seconds per second in the window."""
+        if not self.seconds():
+            return None
+        return cpu_between(self.first[1], self.last[1]) / self.seconds()
+
+
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy(source, target)
+
+
+# --- one sound server for every player --------------------------------------------------------
+
+class PulseServer:
+    """A PulseAudio server of the benchmark's own: null sinks at the CD's rate, a socket in a
+    folder of its own that takes any client of this user, no D-Bus, no pid file, no real-time
+    scheduling; it never exits by itself. environment(sink) is what a client needs to play to
+    one of its sinks. Each player plays to a sink of its own: streams on one sink pace each
+    other (the sink serves the shortest latency any of them asks for), so that players side by
+    side would change each other's figures."""
+
+    def __init__(self, procs, sinks=1):
+        self.procs = procs
+        self.folder = tempfile.mkdtemp(prefix="pelmora-bench-pulse-")
+        self.socket = os.path.join(self.folder, "native")
+        env = clean_environment(self.folder)
+        env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/pelmora-bench"
+        self.proc = procs.start(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--realtime=no", "--high-priority=no", "--log-target=stderr",
+             "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket]
+            + [a for i in range(sinks) for a in
+               ("-L", "module-null-sink sink_name=bench-%d rate=44100 format=s16le channels=2" % i)],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        client = dict(env, **self.environment())
+        deadline_loop("the PulseAudio server", lambda: self.proc.poll() is not None or subprocess.run(
+            ["pactl", "info"], env=client, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
+        if self.proc.poll() is not None:
+            raise Failure("the PulseAudio server could not start")
+        self.pid = self.proc.pid
+
+    def environment(self, sink=0):
+        return {"PULSE_SERVER": "unix:" + self.socket, "PULSE_SINK": "bench-%d" % sink}
+
+    def stop(self):
+        self.procs.stop(self.proc)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 # --- a tray program on a desktop of its own ---------------------------------------------------
@@ -138,26 +213,31 @@ class TrayRun:
     """One start of a tray program: its own home, Xvfb, private bus and tray host.
 
     disc: a cue sheet (its .bin beside it) laid into Pelmora's discs folder. trace: a file for
-    strace -f -ttt -y, which then runs the program (proc is strace; pid the program)."""
+    strace -f -ttt -y, which then runs the program (proc is strace; pid the program). audio: the
+    environment that chooses the sound output (PELMORA_AUDIO=null without it). reads_items: the
+    tray host reads the item on every signal, as a panel does. title_file: laid in as the
+    program's cdplayer.ini."""
 
-    def __init__(self, program, disc=None, trace=None, trace_calls="%file,%desc"):
+    def __init__(self, program, disc=None, trace=None, trace_calls="%file,%desc", audio=None,
+                 reads_items=True, title_file=None):
         self.program = os.path.abspath(program)
         self.procs = Processes()
         self.home = tempfile.mkdtemp(prefix="pelmora-bench-")
         self.env = clean_environment(self.home)
-        self.env["PELMORA_AUDIO"] = "null"
+        self.env.update(audio or {"PELMORA_AUDIO": "null"})
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/pelmora-bench-system-bus"
+        self.reads_items = reads_items
+        if title_file:
+            settings = os.path.join(self.env["XDG_CONFIG_HOME"], "pelmora")
+            os.makedirs(settings, exist_ok=True)
+            link_or_copy(title_file, os.path.join(settings, "cdplayer.ini"))
         self.discs = os.path.join(self.env["XDG_DATA_HOME"], "pelmora", "discs")
         self.image = None
         if disc:
             os.makedirs(self.discs)
             base = os.path.splitext(disc)[0]
             for ext in (".cue", ".bin"):
-                target = os.path.join(self.discs, os.path.basename(base) + ext)
-                try:
-                    os.link(base + ext, target)
-                except OSError:
-                    shutil.copy(base + ext, target)
+                link_or_copy(base + ext, os.path.join(self.discs, os.path.basename(base) + ext))
             self.image = os.path.join(self.discs, os.path.basename(base) + ".bin")
         self.trace, self.trace_calls = trace, trace_calls
         self.host = self.item = self.proc = None
@@ -167,7 +247,7 @@ class TrayRun:
         """Starts the desktop, then the program; answers once its tray item has registered."""
         self.env["DISPLAY"] = start_xvfb(self.procs, self.env)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(self.procs, self.env)
-        self.host = StatusNotifierHost(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.host = StatusNotifierHost(self.env["DBUS_SESSION_BUS_ADDRESS"], reads_items=self.reads_items)
         self.host.claim()
         args = [self.program]
         if self.trace:
@@ -330,7 +410,7 @@ def goal_row(goal, ours, yardstick, value, limit, aim=None, unit=""):
     elif unit == "x":
         shown = ratio_text(value)
     else:
-        shown = "%.*f" % (1 if abs(value) < 100 else 0, value)
+        shown = "%.*f" % (3 if 0 < abs(value) < 1 else 1 if abs(value) < 100 else 0, value)
     bound = "<= %g%s" % (limit, unit) + ("" if aim is None else ", aim <= %g%s" % (aim, unit))
     verdict = judged(limit) + ("" if aim is None else "; aim " + judged(aim))
     return [goal, ours, yardstick, shown, bound, verdict]

@@ -1,10 +1,15 @@
 # The format and format-check targets: clang-format over the C++ sources and nothing else.
 # clang-format takes any file it is given for C++, CMake files and scripts included, and rewrites
 # them into nonsense; run it through these targets, never over the whole tree.
-find_program(PELMORA_CLANG_FORMAT NAMES clang-format clang-format-14)
-if(NOT PELMORA_CLANG_FORMAT)
+# One version lays the sources out, so that the check gives one answer everywhere: clang-format 19,
+# which Debian 12 and 13 both carry as clang-format-19 (their default clang-format, 14 and 19,
+# lay out pointers to members, empty lambdas and braces otherwise than each other).
+find_program(PELMORA_CLANG_FORMAT_19 NAMES clang-format-19)
+if(NOT PELMORA_CLANG_FORMAT_19)
+  message(STATUS "clang-format-19 not found: no format and format-check targets")
   return()
 endif()
+set(PELMORA_CLANG_FORMAT ${PELMORA_CLANG_FORMAT_19})
 
 set(pelmora_format_globs "")
 foreach(dir src tests tools fuzz benchmarks resources)

@@ -1,7 +1,8 @@
 #include "resources/Resources.h"
 
-#include "resources/DrawPicture.h"
 #include "resources/DrawnPictures.h"
+
+#include "runtime/qt/Module.h"
 
 #include <QBitmap>
 #include <QIconEngine>
@@ -9,7 +10,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +42,29 @@ namespace pixel_art {
 
 namespace {
 
+// The renderer of the drawings (SvgModule.cpp), loaded at the first size not drawn at build time.
+struct TDrawingModule {
+    void* (*Open)(const QString& path) = nullptr;
+    void (*Draw)(void* drawing, const QSize& size, QImage& image) = nullptr;
+    void (*Close)(void* drawing) = nullptr;
+};
+
+const TDrawingModule* DrawingModule()
+{
+    static const TDrawingModule* const module = []() -> const TDrawingModule* {
+        const auto functions = LoadProgramModule(
+            "libpelmora_svg.so", { "PelmoraOpenDrawing", "PelmoraDrawDrawing", "PelmoraCloseDrawing" });
+        if (functions.empty())
+            return nullptr;
+        static TDrawingModule found;
+        found.Open = reinterpret_cast<decltype(found.Open)>(functions[0]);
+        found.Draw = reinterpret_cast<decltype(found.Draw)>(functions[1]);
+        found.Close = reinterpret_cast<decltype(found.Close)>(functions[2]);
+        return &found;
+    }();
+    return module;
+}
+
 // The scalable drawing, parsed the first time a size is asked for that was not drawn at build time.
 class TDrawing {
 public:
@@ -49,17 +72,39 @@ public:
         : FPath(std::move(path))
     {
     }
-
-    QSvgRenderer& Renderer()
+    ~TDrawing()
     {
-        if (!FRenderer)
-            FRenderer = std::make_unique<QSvgRenderer>(FPath);
-        return *FRenderer;
+        if (FDrawing)
+            DrawingModule()->Close(FDrawing);
+    }
+    TDrawing(const TDrawing&) = delete;
+    TDrawing& operator=(const TDrawing&) = delete;
+
+    bool IsValid() { return Parsed() != nullptr; }
+
+    // Null when there is no drawing to be had.
+    QImage Draw(const QSize& size)
+    {
+        QImage image;
+        if (void* drawing = Parsed())
+            DrawingModule()->Draw(drawing, size, image);
+        return image;
     }
 
 private:
+    void* Parsed()
+    {
+        if (!FLooked) {
+            FLooked = true;
+            if (const TDrawingModule* module = DrawingModule())
+                FDrawing = module->Open(FPath);
+        }
+        return FDrawing;
+    }
+
     QString FPath;
-    std::unique_ptr<QSvgRenderer> FRenderer;
+    bool FLooked = false;
+    void* FDrawing = nullptr;
 };
 
 // The icon engine behind every picture: the pixel art where the request is exactly its size, the
@@ -129,7 +174,7 @@ public:
     // host as a theme icon name instead of sending the pictures.
     QString key() const override { return QStringLiteral("pelmora-picture"); }
     QIconEngine* clone() const override { return new TPictureIconEngine(*this); }
-    bool isNull() override { return FPixelArt.isNull() && FDrawn.empty() && !FDrawing->Renderer().isValid(); }
+    bool isNull() override { return FPixelArt.isNull() && FDrawn.empty() && !FDrawing->IsValid(); }
 
 private:
     TPictureIconEngine(const TPictureIconEngine&) = default;
@@ -139,10 +184,10 @@ private:
         for (const QImage& drawn : FDrawn)
             if (drawn.size() == size)
                 return drawn;
-        QSvgRenderer& drawing = FDrawing->Renderer();
-        if (!drawing.isValid())
+        const QImage drawn = FDrawing->Draw(size);
+        if (drawn.isNull())
             return FPixelArt.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return DrawPicture(drawing, size);
+        return drawn;
     }
 
     static QImage Greyed(const QImage& picture)
@@ -198,7 +243,7 @@ QIcon LoadIconResource(const QString& name)
     QImage pixelArt(named->second);
     std::vector<QImage> drawn = DrawnAtBuildTime(name);
     auto drawing = std::make_shared<TDrawing>(base + QStringLiteral(".svg"));
-    if (pixelArt.isNull() && drawn.empty() && !drawing->Renderer().isValid())
+    if (pixelArt.isNull() && drawn.empty() && !drawing->IsValid())
         return QIcon();
     if (!pixelArt.isNull())
         pixelArt = pixelArt.convertToFormat(QImage::Format_ARGB32_Premultiplied);

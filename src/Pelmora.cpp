@@ -7,6 +7,7 @@
 #include "platform/shell/QtNotifyArea.h"
 #include "platform/system/Folders.h"
 #include "platform/system/InstanceLock.h"
+#include "player/CommandLine.h"
 #include "player/DiscIdCommand.h"
 #include "player/DriveRegistration.h"
 #include "player/ListUnit.h"
@@ -19,14 +20,67 @@
 #include "runtime/qt/QtEventLoop.h"
 #include "runtime/qt/QtLog.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
+
+namespace {
+
+// Qt ends a program that finds no display with an abort and a page of advice; the player says so
+// in one line and ends with an error instead. What Qt says on the way is kept until it is known
+// whether the start succeeds.
+bool StartingQt = false;
+QtMessageHandler QtHandler = nullptr;
+// The context's texts are Qt's static strings.
+struct THeldMessage {
+    QtMsgType Type;
+    const char* File;
+    int Line;
+    const char* Function;
+    const char* Category;
+    QString Text;
+};
+std::vector<THeldMessage> HeldMessages;
+
+void HoldWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!StartingQt) {
+        QtHandler(type, context, message);
+        return;
+    }
+    if (type == QtFatalMsg) {
+        std::fputs("pelmora: no display to show the tray icon on (DISPLAY or WAYLAND_DISPLAY names none that "
+                   "answers); the player needs a desktop session\n",
+            stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    HeldMessages.push_back({ type, context.file, context.line, context.function, context.category, message });
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     RouteRuntimeLog();
-    // Asked only for the disc's ids: no lock, no tray, no window.
-    if (IsDiscIdCommand(argc, argv))
-        return RunDiscIdProgram(argc, argv);
+    const TCommandLine commandLine = ReadCommandLine(argc, argv);
+    switch (commandLine.Command) {
+    case TCommandLine::TCommand::Help:
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    case TCommandLine::TCommand::Version:
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    case TCommandLine::TCommand::Refused:
+        std::fputs((commandLine.Refusal + "\n").c_str(), stderr);
+        return 2;
+    case TCommandLine::TCommand::DiscId:
+        // Asked only for the disc's ids: no lock, no tray, no window.
+        return RunDiscIdProgram(argv[0], commandLine.Names);
+    case TCommandLine::TCommand::Player:
+        break;
+    }
     // Only one copy runs; a second one ends at once, without a word.
     if (!AcquireInstanceLock("dEqbsmkf"))
         return 0;
@@ -38,7 +92,15 @@ int main(int argc, char** argv)
     static char programName[] = "pelmora";
     int qtArgc = 1;
     char* qtArgv[] = { argc > 0 && argv[0] ? argv[0] : programName, nullptr };
+    StartingQt = true;
+    QtHandler = qInstallMessageHandler(HoldWhileStarting);
     TQtApplication app(qtArgc, qtArgv);
+    StartingQt = false;
+    qInstallMessageHandler(QtHandler);
+    for (const THeldMessage& held : HeldMessages)
+        QtHandler(
+            held.Type, QMessageLogContext(held.File, held.Line, held.Function, held.Category), held.Text);
+    HeldMessages.clear();
     ApplyVersionInfo(app);
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(LoadIconResource(QStringLiteral("Pelmora")));

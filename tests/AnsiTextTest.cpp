@@ -23,6 +23,8 @@ struct TTextCase {
 
 TEST(AnsiText, DecodesShiftJisAndKeepsUtf8)
 {
+    const std::string ascii1022(1022, 'a');
+    const std::string ascii1023(1023, 'a');
     const TTextCase cases[] = {
         { "UTF-8 title", NewTitleUtf8, NewTitleUtf8 },
         { "Shift-JIS title", NewTitleShiftJis, NewTitleUtf8 },
@@ -37,6 +39,23 @@ TEST(AnsiText, DecodesShiftJisAndKeepsUtf8)
         { "bad trail byte keeps the ASCII after it", "\x82\x20x", "\xEF\xBF\xBD x" },
         { "one bad byte makes the whole text Shift-JIS", "\xC3\xA9\xFF", "ﾃｩ\xEF\xBF\xBD" },
         { "overlong UTF-8 is not UTF-8", "\xC0\xAF", "ﾀｯ" },
+        // Where code page 932 differs from plain Shift-JIS, where it has no character, and where the
+        // text is long enough that the output is taken in several steps.
+        { "first and last half-width katakana", "\xA1\xDF", "｡ﾟ" },
+        { "single bytes of no character", "\x80\xA0\xFD\xFE", "\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "DEL is no trail byte and stays", "\x81\x7F", "\uFFFD\x7F" },
+        { "ideographic space", "\x81\x40", "\u3000" },
+        { "the Windows forms of the JIS symbols", "\x81\x60\x81\x5F\x81\x91\x81\xCA", "～＼￠￢" },
+        { "the user-defined rows into the private use area", "\xF0\x40\xF9\xFC", "\uE000\uE757" },
+        { "NEC row 13 and the NEC-selected IBM extensions", "\x87\x90\xED\x40", "≒纊" },
+        { "NUL between characters", "\x82\xA0\0\x82\xA0"s, "あ\0あ"s },
+        { "a UTF-8 byte-order mark before Shift-JIS", "\xEF\xBB\xBF\x82\xA0", "\uFFFDｻｿあ" },
+        { "UTF-8 beside Shift-JIS is read as Shift-JIS", "\xE3\x81\x82\x82\xA0", "縺ｂ\uFFFD" },
+        { "two bytes of no character in a row", "\x82\xA0\xFF\xFF\x41", "あ\uFFFD\uFFFDA" },
+        { "a character that ends the first kilobyte", ascii1022 + "\x82\xA0", ascii1022 + "あ" },
+        { "a character across the first kilobyte", ascii1023 + "\x82\xA0", ascii1023 + "あ" },
+        { "no character at the end of the first kilobyte", ascii1023 + "\xFF\x82\xA0",
+            ascii1023 + "\uFFFDあ" },
     };
     for (const TTextCase& c : cases) {
         const std::string text = AnsiToUtf8(c.Bytes);

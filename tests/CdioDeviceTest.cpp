@@ -328,9 +328,8 @@ TEST_P(CdioDeviceSpeedTest, TheDriveGetsItsOwnSpeedBack)
         EXPECT_EQ(speeds(), (std::vector<std::string> { "4", "0" }));
         break;
     }
-    EXPECT_TRUE(FLoop.WaitUntil([&] {
-        return speeds() == std::vector<std::string> { "4", "0" };
-    })) << ::testing::PrintToString(speeds());
+    EXPECT_TRUE(FLoop.WaitUntil([&] { return speeds() == std::vector<std::string> { "4", "0" }; }))
+        << ::testing::PrintToString(speeds());
     EXPECT_EQ(readsAfterTheLastSpeed(), 0);
 }
 

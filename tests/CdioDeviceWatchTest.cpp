@@ -132,13 +132,21 @@ TEST_F(CdioDeviceWatchTest, UnpluggedDriveReadsAsItsDiscTakenOutAndComesBackWhen
         calls.insert(line.Call);
     EXPECT_EQ(calls, (std::set<std::string> { "ioctl CDROM_DRIVE_STATUS", "ioctl CDROM_MEDIA_CHANGED" }));
 
-    FCdp->PlayEntry(0);
+    FCdp->OnPlayEnd = [this](TObject*) { FEvents.push_back("end"); };
+    FCdp->PlayEntry(1);
     ASSERT_EQ(FCdp->GetMode(), cdmPlaying);
     FScenario.Drive().Plug = 0;
     Write();
-    ASSERT_TRUE(Until([&] { return !FCdp->IsReady(); }));
-    ASSERT_TRUE(Ticks(1));
-    EXPECT_EQ(Events(), std::vector<std::string> { "exit" });
+    // The play the drive took with it failed where it was, and is no end reached, after which the
+    // engine would go on (here back to the first entry) to play on a drive that has gone. Its disc
+    // is out with it, or at the watch's next look when the player found the drive gone first.
+    ASSERT_TRUE(Until([&] { return !FCdp->IsReady() && !FEvents.empty(); }));
+    ASSERT_TRUE(Ticks(2));
+    std::vector<std::string> events = Events();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string> { "end", "exit" }));
+    EXPECT_EQ(FCdp->PlayIndex(), 1);
+    EXPECT_FALSE(FCdp->PlayUnderWay());
     EXPECT_NE(FCdp->GetMode(), cdmPlaying);
 
     // Gone, it is looked for at its path, not asked through the descriptors it had: those are

@@ -316,7 +316,7 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
     EXPECT_EQ(FDrive->MediaIdentity(), std::to_string(512 + 1280 + 1792));
     // A data track does not play.
     OpenDrive("mixed");
-    EXPECT_EQ(FDrive->Play(150, 600, [] {}), MCIERR_HARDWARE);
+    EXPECT_EQ(FDrive->Play(150, 600, [] { }), MCIERR_HARDWARE);
 }
 
 // --- disc images as people have them -----------------------------------------------------------
@@ -771,7 +771,7 @@ TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
     EXPECT_EQ(drive.MediaIdentity(), "");
     EXPECT_EQ(drive.PositionFrame(), 0u);
     EXPECT_EQ(drive.VolumeLabel(), "");
-    EXPECT_EQ(drive.Play(150, 300, [] {}), MCIERR_DEVICE_NOT_READY);
+    EXPECT_EQ(drive.Play(150, 300, [] { }), MCIERR_DEVICE_NOT_READY);
     ASSERT_EQ(drive.SetDoor(false), 0u);
     EXPECT_EQ(drive.Mode(), MCI_MODE_NOT_READY);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
@@ -852,7 +852,7 @@ TEST_F(CdioDriveTest, PositionFollowsWhatIsHeard)
 {
     FPaced = true;
     TCdioDrive& drive = OpenDrive("counting");
-    ASSERT_EQ(drive.Play(150, Start(3), [] {}), 0u);
+    ASSERT_EQ(drive.Play(150, Start(3), [] { }), 0u);
     EXPECT_EQ(drive.Mode(), MCI_MODE_PLAY);
     EXPECT_EQ(drive.PositionFrame(), 150u);
     const std::int64_t begin = FLoop.NowMs();
@@ -944,6 +944,8 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     EXPECT_EQ(drive.TrackCount(), 0);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return ends > 0; }));
     EXPECT_EQ(ends, 1);
+    // NOTE: the end is told at once, and the output thread may be inside its last write then.
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return WavIsWhole(FWav); }));
     const auto heard = ReadWav(FWav);
     EXPECT_LT(heard.size(), FSamples.size() / 2);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), FSamples.begin()));
@@ -1006,9 +1008,11 @@ TEST_F(CdioDriveTest, EngineSeesAnImageGoAndComeBackAsADisc)
         cdp.OnCDInsert = [&](TObject*) { events.push_back("insert " + std::to_string(cdp.TrackCount())); };
         cdp.OnCDExit = [&](TObject*) { events.push_back("exit"); };
         cdp.Open(cdp.Drives().IndexOf("counting.cue"));
-        // Watch ticks, each given time for what the drive's worker has posted.
+        // Watch ticks, each given time for what the drive's worker has posted, until the events
+        // come: the worker reads the image in real time, which a loaded machine stretches.
         auto watch = [&](std::size_t count) {
-            for (int tick = 0; tick < 50 && events.size() < count; ++tick) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
                 FLoop.Advance(200);
                 FLoop.WaitUntil([&] { return events.size() >= count; }, std::chrono::milliseconds(20));
             }

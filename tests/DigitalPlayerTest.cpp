@@ -90,7 +90,7 @@ struct TFaults {
         change(*this);
         Changed.notify_all();
     }
-    template <typename T> T Read(T TFaults::*field)
+    template <typename T> T Read(T TFaults::* field)
     {
         std::lock_guard lock(Mutex);
         return this->*field;
@@ -148,7 +148,7 @@ protected:
     }
 
 private:
-    void Hold(std::unique_lock<std::mutex>& lock, bool TFaults::*block)
+    void Hold(std::unique_lock<std::mutex>& lock, bool TFaults::* block)
     {
         if (!((*F).*block))
             return;
@@ -364,7 +364,7 @@ TEST_F(DigitalPlayerTest, APlayWithNoOutputToBeHadIsRefusedWithOneLineSayingWhy)
     // Once the output is there, the same player plays.
     TDigitalPlayer player(FLoop, FaultSinks(faults));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(player.PlaySource(FDisc, 150, 250, [] {}), MCIERR_HARDWARE);
+    EXPECT_EQ(player.PlaySource(FDisc, 150, 250, [] { }), MCIERR_HARDWARE);
     testing::internal::GetCapturedStderr();
     faults->Set([](TFaults& f) { f.FailOpen = false; });
     EXPECT_EQ(PlayToEnd(player, 150, 160), std::vector { TPlayEnd::Reached });
@@ -379,7 +379,7 @@ TEST_F(DigitalPlayerTest, APlayWithNoOutputToBeHadIsRefusedWithOneLineSayingWhy)
     ASSERT_EQ(player.PlaySource(FDisc, 150, 250, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
     ASSERT_TRUE(faults->WaitFor([&](TFaults& f) { return f.Destroyed == destroyed + 1; }));
     faults->Set([](TFaults& f) { f.FailOpen = true; });
-    EXPECT_EQ(player.PlaySource(FDisc, 200, 250, [] {}), MCIERR_HARDWARE);
+    EXPECT_EQ(player.PlaySource(FDisc, 200, 250, [] { }), MCIERR_HARDWARE);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(player.State(), TTransport::TState::Stopped);
     EXPECT_EQ(player.PositionFrame(), 150 + (faults->Read(&TFaults::Heard).size() - before) / SECTOR_SAMPLES);
@@ -391,7 +391,7 @@ TEST_F(DigitalPlayerTest, APlayWithNoOutputToBeHadIsRefusedWithOneLineSayingWhy)
 
 TEST_F(DigitalPlayerTest, AFrozenOutputHoldsUpNeitherAStopNorThePlayersEnd)
 {
-    for (bool TFaults::*freeze : { &TFaults::BlockWrite, &TFaults::BlockDrain }) {
+    for (bool TFaults::* freeze : { &TFaults::BlockWrite, &TFaults::BlockDrain }) {
         SCOPED_TRACE(freeze == &TFaults::BlockWrite ? "write" : "drain");
         auto faults = std::make_shared<TFaults>();
         (*faults).*freeze = true;

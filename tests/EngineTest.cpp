@@ -620,6 +620,104 @@ TEST_F(EngineTest, SingleRepeatPlayTakesOverARunningPlayAndGivesItBack)
     EXPECT_TRUE(ends.empty());
 }
 
+// Switched on in the moment after the head has crossed into the next track of a run and before the
+// watch has seen it, repeat-one takes the track heard: its entry becomes current and the play is
+// cut at that track's end (not sent from the new track to the end of the one before, which the
+// drive refuses). The traffic is the same as when the watch has caught up.
+TEST_F(EngineTest, SingleRepeatPlaySwitchedOnJustAfterATrackBoundaryTakesTheTrackHeard)
+{
+    TCDP& cdp
+        = Start(TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 8), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) }));
+    int changes = 0;
+    cdp.OnSongChange = [&](TObject*) { ++changes; };
+    cdp.PlayEntry(0);
+    // Track 1 ends 4107 ms into the play, between the watch's ticks at 4000 and 4200.
+    Loop.Advance(4150);
+    ASSERT_EQ(cdp.CurTrack(), 1) << "the watch must not have seen the boundary yet";
+    ASSERT_EQ(changes, 0);
+    TakeTraffic();
+
+    cdp.SetSingleRepeatPlay(true);
+    EXPECT_EQ(TakeTraffic(),
+        (TTraffic { "status(256) mode", "status(256) position", "status(272) length t2", "status(256) tracks",
+            "play(13) from 2:0:0:3 to 2:0:4:0" }));
+    EXPECT_EQ(cdp.LastError(), 0u);
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+    EXPECT_EQ(cdp.CurTrack(), 2);
+    EXPECT_EQ(changes, 1);
+    // The end of track 2 plays track 2 again, not track 3.
+    Loop.Advance(4000);
+    TTrackInfo second;
+    Drive->Track(2, second);
+    EXPECT_TRUE(Drive->Playing());
+    EXPECT_EQ(Drive->PlayFrom(), second.StartFrame);
+    EXPECT_EQ(cdp.PlayIndex(), 1);
+}
+
+// Whether a play the engine started is under way, from its own commands and the drive's
+// notifications alone; a play the drive ends as a failure (its sound output died) is an end the
+// shell hears of, and the engine sends nothing after it.
+TEST_F(EngineTest, PlayUnderWayFollowsTheCommandsAndEveryEndWithoutAQuery)
+{
+    TSimDisc disc = TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) });
+    disc.Tracks[2].Audio = false;
+    TCDP& cdp = Start(disc);
+    int ends = 0;
+    cdp.OnPlayEnd = [&](TObject*) { ++ends; };
+    const auto step = [&](const char* what, auto&& fn, bool underWay) {
+        SCOPED_TRACE(what);
+        fn();
+        EXPECT_EQ(cdp.PlayUnderWay(), underWay);
+        EXPECT_EQ(cdp.PlayUnderWay(), Drive->Playing());
+    };
+    EXPECT_FALSE(cdp.PlayUnderWay());
+    step("play", [&] { cdp.PlayEntry(0); }, true);
+    step("a play the drive refuses leaves the one before going", [&] { cdp.PlayEntry(2); }, true);
+    step("pause", [&] { cdp.Pause(); }, false);
+    step("resume", [&] { cdp.Pause(); }, true);
+    step("cue", [&] { cdp.CueEntry(1); }, false);
+    step("play again", [&] { cdp.Play(); }, true);
+    step("stop", [&] { cdp.StopPlayback(); }, false);
+    step(
+        "rewind and play",
+        [&] {
+            cdp.Rewind();
+            cdp.Play();
+        },
+        true);
+    EXPECT_EQ(ends, 0);
+
+    Loop.Advance(1000);
+    Drive->ClearLog();
+    step(
+        "the drive fails",
+        [&] {
+            Drive->FailPlay();
+            Loop.ProcessMessages();
+        },
+        false);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(cdp.GetMode(), cdmStopped);
+    EXPECT_EQ(cdp.PlayIndex(), 0);
+    for (const TMciCommand& command : Drive->Log())
+        EXPECT_EQ(command.Message, static_cast<UINT>(MCI_STATUS))
+            << "only whether the disc is still there and the mode asked above";
+    step("the next play plays", [&] { cdp.Play(); }, true);
+
+    // The run reaches the data track: its end rewinds to the first entry.
+    step("the end of the list", [&] { Loop.Advance(9000); }, false);
+    EXPECT_EQ(ends, 2);
+    step("play", [&] { cdp.PlayEntry(1); }, true);
+    step(
+        "the disc taken out",
+        [&] {
+            Drive->Remove();
+            Tick();
+        },
+        false);
+    EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(EngineTest, OnSongChangeRunsBeforeTheCommandAndMayStartAnotherPlay)
 {
     TCDP& cdp
@@ -953,6 +1051,43 @@ TEST_F(EngineTest, ClosingTakesTheDiscOutAndTheNextDriveIsAskedAtTheNextTick)
     EXPECT_EQ(events, (std::vector<std::string> { "insert 2" }));
     Cdp.reset();
     EXPECT_EQ(events, (std::vector<std::string> { "insert 2" }));
+}
+
+// A drive the user has just turned to is asked for its disc at once: found, it comes in as an
+// insertion on a player back at track 1; an empty one is asked again by the watch as ever, and a
+// disc already in is not asked for.
+TEST_F(EngineTest, CheckForDiscTakesTheNewDrivesDiscInAtOnce)
+{
+    TSimulatedDrive& other = Provider->AddDrive("E:");
+    other.Insert(DiscOfTracks(5, MCI_MAKE_MSF(1, 0, 0)));
+    TCDP& cdp = Start(DiscOfTracks(3, MCI_MAKE_MSF(1, 0, 0)));
+    cdp.CueEntry(2);
+    std::vector<std::string> events;
+    cdp.OnCDExit = [&](TObject*) { events.push_back("exit"); };
+    cdp.OnCDInsert = [&](TObject*) {
+        events.push_back(
+            "insert " + std::to_string(cdp.PlayList().Count()) + " at " + std::to_string(cdp.CurrentTrack()));
+    };
+    cdp.OnSongChange = [&](TObject*) { events.push_back("song"); };
+    cdp.Close();
+    cdp.Open(1);
+    other.ClearLog();
+    cdp.CheckForDisc();
+    EXPECT_EQ(events, (std::vector<std::string> { "exit", "insert 5 at 1" }));
+    EXPECT_EQ(other.Log().size(), 2u) << "the readiness and the track count";
+    other.ClearLog();
+    cdp.CheckForDisc();
+    EXPECT_TRUE(other.Log().empty());
+
+    events.clear();
+    other.Remove();
+    cdp.Close();
+    cdp.Open(0);
+    Drive->Remove();
+    cdp.CheckForDisc();
+    Drive->Insert(DiscOfTracks(2, MCI_MAKE_MSF(1, 0, 0)));
+    Tick();
+    EXPECT_EQ(events, (std::vector<std::string> { "exit", "insert 2 at 1" }));
 }
 
 TEST_F(EngineTest, DrivesComingAndGoingAreListedAgainAndTheDeviceStaysOpen)

@@ -200,7 +200,7 @@ TEST_F(FakeDriveTest, DrivesArePluggedOpenedSwappedAndSpunUpAsTheScenarioSays)
         listed.push_back(*d);
     cdio_free_device_list(devices);
     EXPECT_EQ(listed, std::vector<std::string> { "/dev/sr0" });
-    struct stat st { };
+    struct stat st {};
     EXPECT_EQ(stat("/dev/sr0", &st), 0);
     EXPECT_TRUE(S_ISBLK(st.st_mode));
     EXPECT_EQ(stat("/dev/sr1", &st), -1);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ protected:
     {
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(Root, error);
-             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }
@@ -276,6 +277,22 @@ TEST_F(FoldersTest, FoldersAreNamedAfterTheXdgVariablesAndOnlyMakingThemCreatesT
     EXPECT_EQ(StateFolder(), (Root / "home" / ".local" / "state" / "pelmora").string());
     unsetenv("XDG_CACHE_HOME");
     EXPECT_EQ(CacheFolder(), (Root / "home" / ".cache" / "pelmora").string());
+}
+
+TEST_F(FoldersTest, MakingFoldersClosesTheOnesItMakesAndLeavesTheOthersAsTheyAre)
+{
+    fs::create_directories(Root / "open");
+    fs::permissions(Root / "open", fs::perms(0755));
+    MakeFolders((Root / "open" / "a" / "b").string());
+    EXPECT_EQ(fs::status(Root / "open").permissions(), fs::perms(0755));
+    for (const fs::path& folder : { Root / "open" / "a", Root / "open" / "a" / "b" })
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+
+    // A file in the way: nothing is made, and the write that follows reports it.
+    std::ofstream(Root / "file") << "x";
+    MakeFolders((Root / "file" / "a").string());
+    EXPECT_TRUE(fs::is_regular_file(Root / "file"));
+    EXPECT_FALSE(fs::exists(Root / "file" / "a"));
 }
 
 } // namespace

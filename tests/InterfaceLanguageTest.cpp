@@ -91,7 +91,7 @@ protected:
     }
 
     // The confirmation text and caption that the exit item asks with.
-    std::pair<QString, QString> Confirmation(TMenuItem* TPropertyForm::*item)
+    std::pair<QString, QString> Confirmation(TMenuItem* TPropertyForm::* item)
     {
         Form->Dialog_CheckBox->setChecked(true);
         ResetMessageDlgHooks();
@@ -105,7 +105,7 @@ protected:
     }
 
     // What the user reads of a menu item or a control of the running form.
-    template <class C> std::function<QString()> Of(C* TPropertyForm::*field)
+    template <class C> std::function<QString()> Of(C* TPropertyForm::* field)
     {
         return [this, field] { return TextOf(Form->*field); };
     }
@@ -117,11 +117,11 @@ protected:
     {
         return [this, index] { return Form->CDTimeMode->itemText(index); };
     }
-    std::function<QString()> Asked(TMenuItem* TPropertyForm::*item)
+    std::function<QString()> Asked(TMenuItem* TPropertyForm::* item)
     {
         return [this, item] { return Confirmation(item).first; };
     }
-    std::function<QString()> AskedCaption(TMenuItem* TPropertyForm::*item)
+    std::function<QString()> AskedCaption(TMenuItem* TPropertyForm::* item)
     {
         return [this, item] { return Confirmation(item).second; };
     }

@@ -324,7 +324,7 @@ TEST_F(MprisTest, AnIdlePlayerSendsNothing)
     const struct {
         const char* Name;
         bool Disc;
-        TMenuItem* TPropertyForm::*Item;
+        TMenuItem* TPropertyForm::* Item;
     } cases[] = {
         { "no disc", false, nullptr },
         { "stopped", true, nullptr },
@@ -371,7 +371,7 @@ TEST_F(MprisTest, EveryChangeOfStateIsSentOnceWithWhatChanged)
     // A shuffle cues the first entry of the new order; this seed puts track 2 there.
     Form->CDP->SetShuffleSeed(1);
     const auto menu
-        = [this](TMenuItem* TPropertyForm::*item) { return [this, item] { LeftClick(Form->*item); }; };
+        = [this](TMenuItem* TPropertyForm::* item) { return [this, item] { LeftClick(Form->*item); }; };
     const auto method = [this](const char* name) { return [this, name] { Method(name); }; };
     const auto set
         = [this](const char* name, QVariant value) { return [this, name, value] { Set(name, value); }; };
@@ -463,13 +463,11 @@ TEST_F(MprisTest, CallsWithoutEffectLeaveThePlayerAlone)
     EXPECT_FALSE(Form->Shuffle->Checked());
     EXPECT_FALSE(Form->Single_Repeat->Checked());
 
-    // A disc that starts by itself leaves Play enabled while it plays; Play must not start it
-    // again.
+    // A disc that starts by itself: Play must not start it again.
     Form->AutoPlay_CheckBox->setChecked(true);
     Drive->Insert(Disc(3));
     UntilDiscCheck();
     ASSERT_EQ(Get("PlaybackStatus"), "s:Playing");
-    ASSERT_TRUE(Form->Play->Enabled());
     Advance(5000);
     Drive->ClearLog();
     Method("Play");
@@ -650,6 +648,104 @@ TEST_F(MprisTest, TheEndOfTheLastTrackIsSeenWithTheTip)
 
 // The title of a track from the disc's CD-Text, else its number; the album from the title file,
 // else from the CD-Text; the artist from the track's performer, else the disc's.
+// The media controls show the player the tray shows, after every step of every path: the status
+// by the picture, and Play and Pause offered as the menu offers them. Stop keeps the engine's pause
+// and Next clears it, a disc taken out or another drive leave it, a failing device stops the play,
+// and a drive unplugged in the middle of one takes its disc with it; none of these may leave the
+// two apart.
+TEST_F(MprisTest, StatusAndPlayAndPauseAgreeWithTheTrayAfterEveryStep)
+{
+    Drives->AddDrive("/dev/sr1").Insert(Disc(3));
+    StartWith(Disc(3));
+    const auto ChooseDrive = [this](int index) {
+        OpenDialog();
+        Pick(Form->CDDrive, index);
+        Press(Form->OK_Button);
+    };
+    const auto menu
+        = [this](TMenuItem* TPropertyForm::* item) { return [this, item] { LeftClick(Form->*item); }; };
+    const auto playPause = [this] {
+        LeftClick(Form->Play);
+        LeftClick(Form->Pause);
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Action;
+        const char* Picture;
+    } paths[][3] = {
+        { { "play, pause", playPause, "Pause" }, { "stop", menu(&TPropertyForm::Stop), "Stop" },
+            { "play", menu(&TPropertyForm::Play), "Play" } },
+        { { "play, pause", playPause, "Pause" }, { "next", menu(&TPropertyForm::Next), "Pause" },
+            { "play", menu(&TPropertyForm::Play), "Play" } },
+        { { "play, pause", playPause, "Pause" },
+            { "disc out",
+                [this] {
+                    Drive->Remove();
+                    UntilWatchTick();
+                },
+                "NoCD" },
+            { "disc in",
+                [this] {
+                    Drive->Insert(Disc(3));
+                    UntilDiscCheck();
+                },
+                "Stop" } },
+        { { "play, pause", playPause, "Pause" },
+            { "another drive", [ChooseDrive] { ChooseDrive(1); }, "Stop" },
+            { "the first drive again", [ChooseDrive] { ChooseDrive(0); }, "Stop" } },
+        { { "play", menu(&TPropertyForm::Play), "Play" },
+            { "another drive", [ChooseDrive] { ChooseDrive(1); }, "Stop" },
+            { "the first drive again, play",
+                [this, ChooseDrive] {
+                    ChooseDrive(0);
+                    LeftClick(Form->Play);
+                },
+                "Play" } },
+        { { "play", menu(&TPropertyForm::Play), "Play" },
+            { "the device fails",
+                [this] {
+                    Drive->FailPlay();
+                    Advance(0);
+                },
+                "Stop" },
+            { "play", menu(&TPropertyForm::Play), "Play" } },
+        { { "play", menu(&TPropertyForm::Play), "Play" },
+            { "the drive unplugged",
+                [this] {
+                    Drives->SetPlugged("/dev/sr0", false);
+                    Advance(0);
+                },
+                "NoCD" },
+            { "plugged back",
+                [this] {
+                    Drives->SetPlugged("/dev/sr0", true);
+                    UntilDiscCheck();
+                },
+                "Stop" } },
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path[0].Name + std::string(", ") + path[1].Name);
+        for (const auto& step : path) {
+            SCOPED_TRACE(step.Name);
+            step.Action();
+            TakeChanges();
+            const std::string picture = Picture();
+            EXPECT_EQ(picture, step.Picture);
+            const char* status = picture == "Play" ? "s:Playing"
+                : picture == "Pause"               ? "s:Paused"
+                                                   : "s:Stopped";
+            EXPECT_EQ(Get("PlaybackStatus"), status);
+            EXPECT_EQ(Form->Play->Enabled(), picture == "Stop" || picture == "Pause");
+            EXPECT_EQ(Form->Pause->Enabled(), picture == "Play");
+            // Play is offered while it plays too (a media key's play is then no change).
+            EXPECT_EQ(Get("CanPlay"), picture == "NoCD" ? "b:false" : "b:true");
+            EXPECT_EQ(Get("CanPause"), picture == "Play" || picture == "Pause" ? "b:true" : "b:false");
+        }
+        LeftClick(Form->Stop);
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(MprisTest, MetadataFromCdTextAndTheTitleFile)
 {
     TSimDisc plain = Disc(3);

@@ -145,6 +145,134 @@ INSTANTIATE_TEST_SUITE_P(Commands, PlayerPlayingLookTest,
             true }),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// What the drive is told by commands that move to another entry and by the end of a run: the
+// play, seek and pause traffic as designed, and only the reads it needs (the mode the command
+// itself asks, the start and the run's end of a play); the tray's look follows without a query.
+class PlayerTrafficTest;
+struct TTrafficCase {
+    const char* Name;
+    void (*Before)(PlayerTrafficTest& t);
+    void (*Action)(PlayerTrafficTest& t);
+    std::vector<std::string> Traffic;
+    const char* Picture;
+};
+void PrintTo(const TTrafficCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+class PlayerTrafficTest : public PlayerFixture, public ::testing::WithParamInterface<TTrafficCase> {
+public:
+    static void Nothing(PlayerTrafficTest&) { }
+    using PlayerFixture::Advance;
+    using PlayerFixture::Form;
+    using PlayerFixture::LeftClick;
+};
+
+std::string Line(const TMciCommand& c)
+{
+    const auto tmsf = [](DWORD p) {
+        return std::to_string(MCI_TMSF_TRACK(p)) + ":" + std::to_string(MCI_TMSF_MINUTE(p)) + ":"
+            + std::to_string(MCI_TMSF_SECOND(p)) + ":" + std::to_string(MCI_TMSF_FRAME(p));
+    };
+    switch (c.Message) {
+    case MCI_STATUS: {
+        const char* item = c.Item == MCI_STATUS_LENGTH ? "length"
+            : c.Item == MCI_STATUS_POSITION            ? "position"
+            : c.Item == MCI_STATUS_NUMBER_OF_TRACKS    ? "tracks"
+            : c.Item == MCI_STATUS_MODE                ? "mode"
+            : c.Item == MCI_STATUS_READY               ? "ready"
+                                                       : "other";
+        return std::string("status ") + item + ((c.Flags & MCI_TRACK) ? " t" + std::to_string(c.Track) : "");
+    }
+    case MCI_PLAY:
+        return "play from " + tmsf(c.From) + ((c.Flags & MCI_TO) ? " to " + tmsf(c.To) : "");
+    case MCI_SEEK:
+        return "seek to " + tmsf(c.To);
+    case MCI_PAUSE:
+        return "pause";
+    case MCI_STOP:
+        return "stop";
+    default:
+        return "command " + std::to_string(c.Message);
+    }
+}
+
+TEST_P(PlayerTrafficTest, IsAsDesignedAndTheLookFollowsWithoutAQuery)
+{
+    const TTrafficCase& c = GetParam();
+    // Tracks of 4.1 s, so that the end of a play falls between two ticks of the watch.
+    StartWith(TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 8), MCI_MAKE_MSF(0, 4, 8), MCI_MAKE_MSF(0, 4, 8) }));
+    c.Before(*this);
+    Drive->ClearLog();
+    c.Action(*this);
+    std::vector<std::string> traffic;
+    for (const TMciCommand& command : Drive->Log())
+        traffic.push_back(Line(command));
+    EXPECT_EQ(traffic, c.Traffic);
+    EXPECT_EQ(Picture(), c.Picture);
+    EXPECT_EQ(Form->Play->Enabled(), std::string(c.Picture) != "Play");
+    EXPECT_EQ(Form->Pause->Enabled(), std::string(c.Picture) == "Play");
+    EXPECT_TRUE(Errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerTrafficTest,
+    ::testing::Values(TTrafficCase { "NextWhileStopped", PlayerTrafficTest::Nothing,
+                          [](PlayerTrafficTest& t) { t.LeftClick(t.Form->Next); },
+                          { "status mode", "seek to 2:0:0:0" }, "Stop" },
+        TTrafficCase { "PreviousToTheFirstEntryWhileStopped",
+            [](PlayerTrafficTest& t) { t.LeftClick(t.Form->Next); },
+            [](PlayerTrafficTest& t) { t.LeftClick(t.Form->Previous); }, { "status mode", "seek to 1:0:0:0" },
+            "Stop" },
+        TTrafficCase { "PreviousToTheFirstEntryWhilePlaying",
+            [](PlayerTrafficTest& t) {
+                t.LeftClick(t.Form->Play);
+                t.LeftClick(t.Form->Next);
+            },
+            [](PlayerTrafficTest& t) { t.LeftClick(t.Form->Previous); },
+            { "status mode", "status position t1", "status length t3", "status tracks", "play from 1:0:0:0" },
+            "Play" },
+        // The play of the whole disc ends 12.3 s in, between the watch's ticks at 12.2 and 12.4 s.
+        TTrafficCase { "TheEndOfTheLastRun",
+            [](PlayerTrafficTest& t) {
+                t.LeftClick(t.Form->Play);
+                t.Advance(12250);
+            },
+            [](PlayerTrafficTest& t) { t.Advance(100); }, { "seek to 1:0:0:0" }, "Stop" },
+        TTrafficCase { "TheEndOfTheLastRunWithRepeatAll",
+            [](PlayerTrafficTest& t) {
+                t.LeftClick(t.Form->All_Repeat);
+                t.LeftClick(t.Form->Play);
+                t.Advance(12250);
+            },
+            [](PlayerTrafficTest& t) { t.Advance(100); },
+            { "seek to 1:0:0:0", "status length t3", "status tracks", "play from 1:0:0:0" }, "Play" }),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A play the drive ends as a failure (the sound server died) shows a stopped player at once, and
+// the next Play plays.
+TEST_F(PlayerCommandsTest, PlayEndedByAFailingDeviceShowsAStoppedPlayerAndTheNextPlayPlays)
+{
+    StartWith(Disc(3));
+    LeftClick(Form->Play);
+    LeftClick(Form->Next);
+    Advance(5000);
+    Drive->FailPlay();
+    Advance(0);
+    EXPECT_FALSE(Drive->Playing());
+    EXPECT_EQ(Picture(), "Stop");
+    EXPECT_TRUE(Form->Play->Enabled());
+    EXPECT_FALSE(Form->Pause->Enabled());
+    EXPECT_EQ(Form->Look(), TPropertyForm::TLook::Stopped);
+
+    LeftClick(Form->Play);
+    EXPECT_TRUE(Drive->Playing());
+    EXPECT_EQ(PlayingTrack(), 2);
+    EXPECT_EQ(Picture(), "Play");
+    EXPECT_FALSE(Form->Play->Enabled());
+    EXPECT_TRUE(Form->Pause->Enabled());
+    EXPECT_TRUE(Errors.empty());
+}
+
 struct TEjectCase {
     const char* Name;
     bool AlwaysOpen;
@@ -265,7 +393,7 @@ TEST_F(PlayerCommandsTest, ShuffleMakesTheTotalReadOutCountThePlayOrder)
 
 struct TGuardedCase {
     const char* Name;
-    TMenuItem* TPropertyForm::*Item;
+    TMenuItem* TPropertyForm::* Item;
     int Playing; // 0: stopped at the first entry; -1: the shuffled list's first entry
 };
 void PrintTo(const TGuardedCase& c, std::ostream* out)

@@ -3,6 +3,7 @@
 #include "player/DriveChoice.h"
 #include "player/PlayerFixture.h"
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QUrl>
 #include <set>
@@ -119,7 +120,7 @@ TEST_F(PlayerDialogTest, CancelHidesAndGoesBackToTheStoredValuesButKeepsTheDrive
 struct TNoReopenCase {
     const char* Name;
     std::function<void(TPropertyForm&)> Edit;
-    QPushButton* TPropertyForm::*Button;
+    QPushButton* TPropertyForm::* Button;
     TCDPTimeMode Mode;
     bool VisibleAfter;
 };
@@ -170,8 +171,8 @@ struct TDriveChangeCase {
     const char* PlayList;
 };
 
-// The old disc goes out with its drive and the new drive's disc comes in as an insertion: its own
-// play list, whether it has fewer tracks or more.
+// The old disc goes out with its drive and the new drive's disc comes in at once as an insertion:
+// its own play list, whether it has fewer tracks or more, and a Play that plays it straight away.
 TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOKAndItsDiscComesInAsAnInsertion)
 {
     const TDriveChangeCase cases[] = {
@@ -203,14 +204,11 @@ TEST_F(PlayerDialogTest, AnotherDriveIsOpenedOnOKAndItsDiscComesInAsAnInsertion)
         EXPECT_TRUE(Form->DoorOpenNext) << c.Name;
         EXPECT_EQ(Form->LastTrack, c.LastTrack) << c.Name;
         EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "1") << c.Name;
-        // The old disc is out: nothing of it is left to play, shuffled or not.
-        EXPECT_EQ(PlayListText(), "") << c.Name;
+        // The old disc is out: nothing of it is left to play, shuffled or not; the new one is in,
+        // with the menu set by it.
+        EXPECT_EQ(PlayListText(), c.PlayList) << c.Name;
         EXPECT_FALSE(Form->Shuffle->Checked()) << c.Name;
         EXPECT_FALSE(Form->CDP->ShufflePlay()) << c.Name;
-
-        // The new disc is in at the next tick of the watch, with the menu set by it.
-        UntilWatchTick();
-        EXPECT_EQ(PlayListText(), c.PlayList) << c.Name;
         EXPECT_EQ(Form->Next->Enabled(), c.NextEnabled) << c.Name;
         for (TMenuItem* item :
             { Form->Play, Form->Stop, Form->Single_Repeat, Form->All_Repeat, Form->List, Form->Shuffle })
@@ -339,6 +337,24 @@ TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Form->DriveName, "C.cue");
     EXPECT_EQ(Stored("CDPlayer_TabSheet", "CDDrive"), "2");
+}
+
+// An image's name longer than the box was drawn for is shown whole: in the box's tool tip, and in
+// the open list, which is as wide as the name while the box keeps its designed width.
+TEST_F(PlayerDialogTest, DriveBoxShowsALongImageNameWhole)
+{
+    const std::string name = "pelmora-demo-disc-of-three-short-tones.cue";
+    Drives->AddDrive(name).Insert(Disc(3));
+    StartWith(Disc(3));
+    OpenDialog();
+    Pick(Form->CDDrive, 2);
+    const QString text = QString::fromStdString(name);
+    EXPECT_EQ(Form->CDDrive->toolTip(), text);
+    EXPECT_EQ(Form->CDDrive->width(), 120);
+    ASSERT_GT(Form->CDDrive->fontMetrics().horizontalAdvance(text), Form->CDDrive->width());
+    EXPECT_GE(
+        Form->CDDrive->view()->minimumWidth(), Form->CDDrive->view()->fontMetrics().horizontalAdvance(text));
+    Press(Form->Cancel_Button);
 }
 
 // Receives the addresses the desktop would open, so nothing is launched.

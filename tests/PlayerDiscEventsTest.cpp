@@ -80,6 +80,11 @@ TEST_P(PlayerAutoPlayTest, StartsDiscsByTheRules)
     }
     EXPECT_EQ(Drive->Playing(), c.PlayingAtEnd);
     EXPECT_EQ(Picture(), c.PlayingAtEnd ? "Play" : "Stop");
+    // At once, not only at the next look: Play and Pause as the picture has them.
+    if (Form->Stop->Enabled()) {
+        EXPECT_EQ(Form->Play->Enabled(), !c.PlayingAtEnd);
+        EXPECT_EQ(Form->Pause->Enabled(), c.PlayingAtEnd);
+    }
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -286,6 +291,30 @@ INSTANTIATE_TEST_SUITE_P(Order, PlayerRepeatOneTest,
         TRepeatOneCase { "DiscOrderLast", false, 4 }, TRepeatOneCase { "ShuffledMiddle", true, 1 },
         TRepeatOneCase { "ShuffledLast", true, 4 }),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Checked in the moment after a run has crossed into its next track, before the watch has seen
+// it, repeat-one repeats the track the user hears.
+TEST_F(PlayerDiscEventsTest, RepeatOneCheckedJustAfterATrackBoundaryRepeatsTheTrackHeard)
+{
+    StartWith(TSimDisc::Audio({ MCI_MAKE_MSF(0, 4, 8), MCI_MAKE_MSF(0, 4, 0), MCI_MAKE_MSF(0, 4, 0) }));
+    LeftClick(Form->Play);
+    // Track 1 ends 4107 ms into the play, between two ticks of the watch.
+    Advance(4150);
+    ASSERT_EQ(PlayingTrack(), 2);
+    ASSERT_EQ(Form->CDP->CurTrack(), 1);
+    LeftClick(Form->Single_Repeat);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Advance(4000);
+        EXPECT_EQ(PlayingTrack(), 2);
+        bool atStart = false;
+        EXPECT_EQ(PlayStartTrack(&atStart), 2);
+        EXPECT_TRUE(atStart);
+    }
+    EXPECT_EQ(Picture(), "Play");
+    EXPECT_TRUE(Form->Previous->Enabled());
+    EXPECT_TRUE(Errors.empty());
+}
 
 // --- The tip.
 

@@ -13,7 +13,7 @@ namespace {
 
 struct TExitItem {
     const char* Name;
-    TMenuItem* TPropertyForm::*Item;
+    TMenuItem* TPropertyForm::* Item;
     DWORD Platform;
     const char* Text;
     const char* Request; // the fake services' record of the request; a prefix is enough

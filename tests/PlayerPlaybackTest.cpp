@@ -75,8 +75,7 @@ protected:
     }
 
     // Moves the clock on by ms, or until done, in steps the output keeps up with.
-    bool PlayFor(
-        std::int64_t ms, const std::function<bool()>& done = [] { return false; })
+    bool PlayFor(std::int64_t ms, const std::function<bool()>& done = [] { return false; })
     {
         return Stepped.AdvanceInStep(ms, 20, 1, done);
     }

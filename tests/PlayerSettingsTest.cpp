@@ -49,7 +49,7 @@ TEST_F(PlayerSettingsTest, FirstStartWritesEveryKeyWithTheDefaultsInOrder)
 struct TStoredBoxCase {
     const char* Name;
     const char* File;
-    QCheckBox* TPropertyForm::*Box;
+    QCheckBox* TPropertyForm::* Box;
     bool Checked;
     const char* Section;
     const char* Key;

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <utility>
 
 extern char** environ;
 
@@ -239,6 +240,33 @@ TEST_F(PlayerStartupTest, DialogShowsAtItsDesignedPlaceThenWhereItWasLeftAlwaysO
     EXPECT_TRUE(area.contains(Form->frameGeometry()));
 }
 
+// However long start-up takes after the drive is opened (a settings write to a slow disk, a drive
+// spinning up), the tip's first tick comes before the engine's first disc check: run play finds a
+// music disc's label read and plays it.
+TEST_F(PlayerStartupTest, RunPlayStartsTheDiscHoweverLongStartUpTakes)
+{
+    for (const std::int64_t cost : { 0, 150, 300, 1100, 2500 }) {
+        SCOPED_TRACE(cost);
+        WriteFile(SettingsFile(), "[CDPlayer_TabSheet]\nRunPlay_CheckBox=1\n");
+        Drive->Remove();
+        Drive->Insert(Disc(3));
+        EndProgram();
+        bool slow = true;
+        Drive->OnCommand = [&](const TMciCommand&) {
+            if (std::exchange(slow, false))
+                Loop.Stall(cost);
+        };
+        Start();
+        Drive->OnCommand = nullptr;
+        Drive->ClearLog();
+        Advance(DiscCheckMs + TipTickMs);
+        EXPECT_TRUE(Drive->Playing());
+        EXPECT_EQ(Sent(MCI_PLAY).size(), 1u);
+        EXPECT_EQ(Picture(), "Play");
+        EXPECT_TRUE(Errors.empty());
+    }
+}
+
 struct TQuitCase {
     const char* Name;
     bool Pause;
@@ -303,13 +331,16 @@ protected:
 
     // Starts the program; a copy still running after watchdogSeconds is ended by its own alarm,
     // so a guard that failed shows as a failure, never as a hang.
-    TChild Spawn(const char* program, unsigned watchdogSeconds)
+    TChild Spawn(const char* program, unsigned watchdogSeconds, std::vector<std::string> args = {})
     {
         std::vector<char*> envp;
         for (std::string& variable : Environment)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
-        char* argv[] = { const_cast<char*>(program), nullptr };
+        std::vector<char*> argv { const_cast<char*>(program) };
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int input[2];
         int output[2];
         if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
@@ -320,7 +351,7 @@ protected:
             dup2(output[1], STDOUT_FILENO);
             dup2(output[1], STDERR_FILENO);
             alarm(watchdogSeconds);
-            execve(program, argv, envp.data());
+            execve(program, argv.data(), envp.data());
             _exit(127);
         }
         close(input[0]);
@@ -377,6 +408,7 @@ protected:
 
 using InstanceGuardTest = ChildProcessTest;
 using SettingsWriterTest = ChildProcessTest;
+using CommandLineTest = ChildProcessTest;
 
 TEST_F(InstanceGuardTest, CopiesStartedAtTheSameMomentLetExactlyOneThrough)
 {
@@ -411,6 +443,53 @@ TEST_F(InstanceGuardTest, SecondCopyOfTheProgramEndsAtOnceWithoutAWord)
     EXPECT_EQ(End(second), "exit 0");
     EXPECT_EQ(End(running), "exit 0");
     // Nothing of the program's own was made: it ended before its settings were looked for.
+    EXPECT_FALSE(std::filesystem::exists(Folder / "config"));
+}
+
+// The command line: --help and --version answer and end; an option or an argument the program
+// does not take is refused with one line and status 2; without a display the player says so in
+// one line and ends with status 1 (Qt would abort with a page of advice). None of them takes the
+// lock or writes anything. The options of Qt and the X toolkit that a session manager passes are
+// let through as before.
+TEST_F(CommandLineTest, AnswersRefusesAndSaysWhenThereIsNoDisplay)
+{
+    const struct {
+        std::vector<std::string> Args;
+        bool Display;
+        std::string Said; // a prefix of what it says, standard output and error together
+        bool OneLine;
+        std::string Status;
+    } cases[] = {
+        { { "--help" }, true, "Usage: pelmora [--disc-id [DRIVE]...]\n", false, "exit 0" },
+        { { "-h" }, true, "Usage: pelmora", false, "exit 0" },
+        { { "--version" }, true, "pelmora 0.16\n", true, "exit 0" },
+        { { "--frobnicate" }, true, "pelmora: unknown option --frobnicate (pelmora --help lists them)\n",
+            true, "exit 2" },
+        { { "--disc-id\x1b[2J" }, true, "pelmora: unknown option --disc-id\\x1b[2J", true, "exit 2" },
+        { { "song.cue" }, true, "pelmora: unexpected argument song.cue", true, "exit 2" },
+        { {}, false, "pelmora: no display to show the tray icon on", true, "exit 1" },
+        { { "-session", "10d1a9e0c5" }, false, "pelmora: no display", true, "exit 1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.empty() ? "(none)" : c.Args[0]);
+        const std::vector<std::string> saved = Environment;
+        if (!c.Display) {
+            std::erase_if(Environment, [](const std::string& variable) {
+                return variable.rfind("QT_QPA_PLATFORM=", 0) == 0 || variable.rfind("DISPLAY=", 0) == 0
+                    || variable.rfind("WAYLAND_DISPLAY=", 0) == 0;
+            });
+        }
+        TChild child = Spawn(PELMORA_PROGRAM, 30, c.Args);
+        Environment = saved;
+        close(child.Input);
+        child.Input = -1;
+        const std::string said = ReadAll(child.Output);
+        EXPECT_EQ(said.substr(0, c.Said.size()), c.Said) << said;
+        if (c.OneLine) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        EXPECT_EQ(End(child), c.Status);
+    }
     EXPECT_FALSE(std::filesystem::exists(Folder / "config"));
 }
 

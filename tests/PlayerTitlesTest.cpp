@@ -259,7 +259,7 @@ TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
                 Loop.ProcessMessages();
                 EXPECT_EQ(fs::is_regular_file(fs::symlink_status(place.Path)),
                     std::string(kind.Name) == "too large");
-                struct stat zero { };
+                struct stat zero {};
                 ASSERT_EQ(stat("/dev/zero", &zero), 0);
                 EXPECT_TRUE(S_ISCHR(zero.st_mode));
             }
@@ -296,8 +296,8 @@ TEST_F(PlayerTitlesTest, AMusicBrainzTitleComesWhenTheServiceHasAnsweredAndIsAsk
     ASSERT_TRUE(HttpServer.WaitForRequests(1));
     const std::string request = HttpServer.Requests()[0];
     EXPECT_EQ(request.rfind("GET /ws/2/discid/ohhlX44vA82K1SAvWfO52oJ_ZxQ-?", 0), 0u) << request;
-    EXPECT_NE(
-        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_EQ(TLocalHttpServer::Header(request, "User-Agent"),
+        std::vector<std::string> { "Pelmora/0.16 ( https://example.org/pelmora/ )" })
         << request;
 
     HttpServer.Release();
@@ -338,10 +338,27 @@ TEST_F(PlayerTitlesTest, DiscIdCommandTellsOfTheChosenDriveOrOfEachDriveNamed)
     EXPECT_EQ(out.str(), example);
     EXPECT_EQ(err.str(), "");
 
+    // A drive that knows it has no disc is not waited for; a name that is no drive is answered with
+    // the names there are.
     out.str("");
-    EXPECT_EQ(RunDiscIdCommand({ "/dev/sr1", "/dev/sr0", "/dev/nothing", "/dev/sr1" }, Loop, out, err, 0), 1);
+    EXPECT_EQ(
+        RunDiscIdCommand({ "/dev/sr1", "/dev/sr0", "/dev/nothing", "/dev/sr1" }, Loop, out, err, 600000), 1);
     EXPECT_EQ(out.str(), example + "\n" + example);
-    EXPECT_EQ(err.str(), "pelmora: no disc in /dev/sr0\npelmora: no drive /dev/nothing\n");
+    EXPECT_EQ(err.str(),
+        "pelmora: no disc in /dev/sr0\n"
+        "pelmora: no drive /dev/nothing; the drives and disc images are: /dev/sr0, /dev/sr1\n");
+
+    // A name is printed so that it cannot start a line of its own.
+    Drives->AddDrive("a\n  freedb id: 00000000\x1b[2J\\").Insert(ExampleDisc());
+    out.str("");
+    err.str("");
+    EXPECT_EQ(RunDiscIdCommand({ "a\n  freedb id: 00000000\x1b[2J\\", "b\nc" }, Loop, out, err, 0), 1);
+    const std::string told = out.str();
+    EXPECT_EQ(told.substr(0, told.find('\n')), "a\\n  freedb id: 00000000\\x1b[2J\\\\:");
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 4);
+    EXPECT_EQ(err.str(),
+        "pelmora: no drive b\\nc; the drives and disc images are: /dev/sr0, /dev/sr1, "
+        "a\\n  freedb id: 00000000\\x1b[2J\\\\\n");
 
     out.str("");
     err.str("");
@@ -364,6 +381,10 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
     fs::remove_all(folder);
     const fs::path discs = folder / "data" / "pelmora" / "discs";
     fs::create_directories(discs);
+    // The lock is met in a runtime folder of the test's own: without it the copies would fall back
+    // to the one in /tmp that every copy of this user's shares.
+    fs::create_directory(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
     std::ofstream(discs / "three.bin", std::ios::binary) << std::string(2250 * 2352, '\0');
     std::ofstream(discs / "three.cue") << "TITLE \"Three\"\nFILE \"three.bin\" BINARY\n"
                                           "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -392,7 +413,7 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
         int Input;
         int Output;
     };
-    const auto spawn = [&](std::vector<std::string> args) {
+    const auto spawn = [&](std::vector<std::string> args, unsigned alarmSeconds = 60) {
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -405,7 +426,7 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
         if (pid == 0) {
             dup2(input[0], STDIN_FILENO);
             dup2(output[1], STDOUT_FILENO);
-            alarm(60);
+            alarm(alarmSeconds);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -449,6 +470,24 @@ TEST(DiscIdProgramTest, TheProgramTellsTheIdsWithoutTheLockAndWithoutADesktop)
               "  MusicBrainz id: none\n");
 #endif
     EXPECT_EQ(end(ids), 0);
+
+    // Names of what is no image (a FIFO, a link to /dev/zero): no drive, at once, no endless read.
+    ASSERT_EQ(mkfifo((discs / "pipe.cue").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", discs / "zero.cue");
+    TRun hostile = spawn({ PELMORA_PROGRAM, "--disc-id", "pipe.cue", "zero.cue", cue });
+    close(hostile.Input);
+    hostile.Input = -1;
+    EXPECT_NE(readAll(hostile.Output).find(cue + ":\n  cdplayer.ini section: [2600]\n"), std::string::npos);
+    EXPECT_EQ(end(hostile), 1);
+    // The name may follow an equals sign; an image that cannot be played is answered at once, not
+    // after the wait for a drive's disc (ten seconds, past this run's alarm).
+    std::ofstream(discs / "gone.cue")
+        << "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    ids = spawn({ PELMORA_PROGRAM, "--disc-id=" + cue, "gone.cue" }, 8);
+    close(ids.Input);
+    ids.Input = -1;
+    EXPECT_EQ(readAll(ids.Output).substr(0, cue.size() + 2), cue + ":\n");
+    EXPECT_EQ(end(ids), 1);
     EXPECT_EQ(end(running), 0);
     // No settings file was written, nothing was cached.
     EXPECT_FALSE(fs::exists(folder / "config"));

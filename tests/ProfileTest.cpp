@@ -90,7 +90,7 @@ protected:
     {
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(Folder, error);
-             it != fs::recursive_directory_iterator(); ++it) {
+            it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
         }
@@ -195,11 +195,47 @@ TEST_F(ProfileTest, ReadStringFollowsTheWindowsRules)
         { "title file, Shift-JIS title", "[2A3F1B]\ntitle=" + NewTitleShiftJis + "\r\n", "2a3f1b", "title",
             NewTitleShiftJis },
     };
-    for (const TReadCase& c : cases) {
-        WriteBytes(Ini, c.Content);
-        EXPECT_EQ(TIniFile(Ini.string()).ReadString(c.Section, c.Key, Default), c.Expected) << c.Name;
+    // The same in a file too big to be held, which is read through for each question instead.
+    const std::string padding = "\n[padding]\n" + std::string(2 * 1024 * 1024, ';') + "\n";
+    for (const bool big : { false, true }) {
+        for (const TReadCase& c : cases) {
+            WriteBytes(Ini, c.Content + (big ? padding : ""));
+            EXPECT_EQ(TIniFile(Ini.string()).ReadString(c.Section, c.Key, Default), c.Expected)
+                << c.Name << (big ? ", big file" : "");
+        }
     }
     EXPECT_EQ(TIniFile((Folder / "missing.ini").string()).ReadString("A", "k", Default), Default);
+}
+
+// A title file of many discs is not held in memory: each new question reads through it once, and
+// its answer serves every later read of the unchanged file for one stat().
+TEST_F(ProfileTest, BigFileIsReadThroughOncePerQuestion)
+{
+    std::string content;
+    for (int disc = 0; content.size() < 3 * 1024 * 1024; ++disc)
+        content
+            += "[" + std::to_string(disc) + "]\r\ntitle=Album " + std::to_string(disc) + "\r\n0=Track\r\n";
+    WriteBytes(Ini, content);
+    fs::last_write_time(Ini, fs::last_write_time(Ini) - std::chrono::hours(2));
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, Folder.c_str(), IN_OPEN), 0);
+    const TIniFile ini(Ini.string());
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(ini.ReadString("77777", "title", Default), "Album 77777");
+    EXPECT_EQ(EventCount(watch), 1u);
+    EXPECT_EQ(ini.ReadString("3", "TITLE", Default), "Album 3");
+    EXPECT_EQ(EventCount(watch), 1u);
+    EXPECT_EQ(ini.ReadString("3", "artist", Default), Default);
+    EXPECT_EQ(EventCount(watch), 1u);
+    EXPECT_EQ(ini.ReadString("77777", "title", Default), "Album 77777");
+    EXPECT_EQ(ini.ReadString("3", "artist", Default), Default);
+    EXPECT_EQ(EventCount(watch), 0u);
+
+    // A change is read afresh, as for any file.
+    content.replace(content.find("Album 3\r"), 7, "Album X");
+    WriteBytes(Ini, content);
+    EXPECT_EQ(ini.ReadString("3", "title", Default), "Album X");
+    close(watch);
 }
 
 struct TIntegerCase {
@@ -748,7 +784,7 @@ TEST_F(ProfileTest, OnlyARegularFileWithinItsBoundIsRead)
         logged.clear();
         for (int time = 0; time < 2; ++time) {
             std::string content = "stale";
-            struct stat info { };
+            struct stat info {};
             EXPECT_EQ(ReadRegularFile(path.string(), 16, content, TLogCategory::Settings, &info), c.Result);
             EXPECT_EQ(content, c.Content);
             if (c.Result == TFileRead::Read) {
@@ -761,7 +797,7 @@ TEST_F(ProfileTest, OnlyARegularFileWithinItsBoundIsRead)
             EXPECT_NE(logged[0].find(path.string()), std::string::npos) << logged[0];
         }
         std::string why;
-        struct stat info { };
+        struct stat info {};
         const int fd = OpenRegularFile(path.string(), info, why);
         EXPECT_EQ(fd >= 0, c.Opens) << why;
         if (fd >= 0) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -142,6 +143,36 @@ TEST_F(RuntimeTest, TimerStoppedFromItsOwnHandler)
     EXPECT_EQ(fired, 1);
 }
 
+// A watched descriptor is read only when it has something: nothing is asked of it before.
+TEST_F(RuntimeTest, WatchedDescriptorCallsItsHandlerOnlyWhileReadable)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int calls = 0;
+    const auto watch = Loop.WatchReadable(ends[0], [&] {
+        char byte;
+        ++calls;
+        EXPECT_EQ(read(ends[0], &byte, 1), 1);
+    });
+    Loop.Advance(1000);
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(write(ends[1], "ab", 2), 2);
+    // One byte a turn: what the handler leaves unread calls it again.
+    Loop.ProcessMessages();
+    EXPECT_EQ(calls, 1);
+    Loop.Advance(1);
+    EXPECT_EQ(calls, 2);
+    Loop.Advance(1);
+    EXPECT_EQ(calls, 2);
+    Loop.StopWatch(watch);
+    ASSERT_EQ(write(ends[1], "c", 1), 1);
+    Loop.Advance(1);
+    EXPECT_EQ(calls, 2);
+    Loop.StopWatch(watch);
+    close(ends[0]);
+    close(ends[1]);
+}
+
 TEST_F(RuntimeTest, WorkerSleepFollowsTheVirtualClock)
 {
     std::atomic<bool> woke { false };
@@ -206,6 +237,52 @@ TEST_F(RuntimeTest, TimerRunsOnlyWhileEnabledWithIntervalAndHandler)
     EXPECT_EQ(ticks, 3);
     Loop.Advance(1);
     EXPECT_EQ(ticks, 4);
+}
+
+// The first tick after a change comes one interval later, whatever other timers run (the disc
+// watch beside the tip); another handler for a running timer keeps its pace, so that a handler
+// wrapped once the program has started moves no tick.
+TEST_F(RuntimeTest, TimersFirstTickAfterAChangeComesOneIntervalLater)
+{
+    TTimer watch(nullptr);
+    watch.SetInterval(200);
+    watch.SetOnTimer([](TObject*) { });
+    Loop.Advance(130); // the watch is partway through its interval
+    const struct {
+        const char* Name;
+        bool Enabled; // before the change
+        void (*Change)(TTimer& timer);
+        std::int64_t FirstTickMs; // after the change
+    } cases[] = {
+        { "enabled", false, [](TTimer& t) { t.SetEnabled(true); }, 1000 },
+        { "another interval", true, [](TTimer& t) { t.SetInterval(700); }, 700 },
+        { "disabled and enabled again", true,
+            [](TTimer& t) {
+                t.SetEnabled(false);
+                t.SetEnabled(true);
+            },
+            1000 },
+        { "another handler", true, [](TTimer& t) { t.SetOnTimer(t.OnTimer()); }, 1000 - 250 },
+        { "the same interval", true, [](TTimer& t) { t.SetInterval(1000); }, 1000 - 250 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTimer timer(nullptr);
+        std::vector<std::int64_t> ticks;
+        timer.SetOnTimer([&](TObject*) { ticks.push_back(Loop.NowMs()); });
+        timer.SetEnabled(c.Enabled);
+        // 250 ms into the timer's interval, then the change.
+        Loop.Advance(250);
+        const std::int64_t changed = Loop.NowMs();
+        c.Change(timer);
+        Loop.Advance(c.FirstTickMs - 1);
+        EXPECT_TRUE(ticks.empty());
+        Loop.Advance(1);
+        ASSERT_EQ(ticks.size(), 1u);
+        EXPECT_EQ(ticks[0] - changed, c.FirstTickMs);
+        Loop.Advance(timer.Interval());
+        EXPECT_EQ(ticks.size(), 2u);
+    }
 }
 
 class TProbe : public TComponent {

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef PELMORA_HAVE_DISCID
+#include <discid/discid.h>
+#endif
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -103,6 +107,69 @@ TEST(DiscIdsTest, IdsOfKnownTablesOfContents)
 #endif
     }
 }
+
+#ifdef PELMORA_HAVE_DISCID
+// libdiscid's own freedb id of the table's starts, numbered from 1; empty where it refuses them.
+std::string LibdiscidFreedbId(const TTableOfContents& toc)
+{
+    int offsets[100] = { static_cast<int>(toc.LeadOutFrame) };
+    for (std::size_t i = 0; i < toc.Tracks.size() && i < 99; ++i)
+        offsets[i + 1] = static_cast<int>(toc.Tracks[i].StartFrame);
+    DiscId* disc = discid_new();
+    std::string id;
+    if (discid_put(disc, 1, static_cast<int>(toc.Tracks.size()), offsets))
+        id = discid_get_freedb_id(disc);
+    discid_free(disc);
+    return id;
+}
+
+// The formula, which builds without libdiscid use, against libdiscid on tables it takes; on those
+// it refuses the formula answers alone.
+TEST(DiscIdsTest, TheFreedbFormulaGivesLibdiscidsAnswer)
+{
+    const auto evenly = [](int tracks, std::uint32_t first, std::uint32_t step, std::uint32_t stretch) {
+        TTableOfContents toc;
+        for (int t = 0; t < tracks; ++t) {
+            const auto n = static_cast<std::uint32_t>(t);
+            toc.Tracks.push_back({ t + 1, first + n * step + n * n * stretch, true });
+        }
+        toc.LeadOutFrame = toc.Tracks.back().StartFrame + step;
+        return toc;
+    };
+    TTableOfContents numberedFrom5 = ExampleToc();
+    for (TTocTrack& track : numberedFrom5.Tracks)
+        track.Number += 4;
+    struct TCase {
+        const char* Name;
+        TTableOfContents Toc;
+        bool LibdiscidTakesIt;
+    };
+    const TCase cases[] = {
+        { "worked example", ExampleToc(), true },
+        { "enhanced CD", ExampleToc(true), true },
+        { "one track from frame 0", { { { 1, 0, true } }, 1 }, true },
+        { "starts a frame either side of a second",
+            { { { 1, 74, true }, { 2, 75, true }, { 3, 149, true } }, 226 }, true },
+        { "track numbers from 5", numberedFrom5, true },
+        // The digit sums pass 255: only their remainder counts.
+        { "99 tracks", evenly(99, 150, 3500, 5), true },
+        { "90 minutes exactly", { { { 1, 150, true }, { 2, 200000, true } }, 90 * 60 * 75 }, true },
+        { "a frame over 90 minutes", { { { 1, 150, true }, { 2, 200000, true } }, 90 * 60 * 75 + 1 }, false },
+        { "100 tracks", evenly(100, 150, 1500, 0), false },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string formula = FreedbDiscIdByFormula(c.Toc);
+        ASSERT_TRUE(IsFreedbDiscId(formula)) << formula;
+        EXPECT_EQ(FreedbDiscId(c.Toc), formula);
+        if (c.LibdiscidTakesIt) {
+            EXPECT_EQ(formula, LibdiscidFreedbId(c.Toc));
+        } else {
+            EXPECT_EQ(LibdiscidFreedbId(c.Toc), "");
+        }
+    }
+}
+#endif
 
 TEST(DiscIdsTest, OnlyWhatAnIdLooksLikeNamesAnEntry)
 {
@@ -887,8 +954,8 @@ TEST_F(MusicBrainzHttpTest, AnAnswerIsAskedForWithOurNameAndACachedDiscIsNotAske
             0),
         0u)
         << request;
-    EXPECT_NE(
-        request.find("\r\nUser-Agent: Pelmora/0.16 ( https://example.org/pelmora/ )\r\n"), std::string::npos)
+    EXPECT_EQ(TLocalHttpServer::Header(request, "User-Agent"),
+        std::vector<std::string> { "Pelmora/0.16 ( https://example.org/pelmora/ )" })
         << request;
 
     auto nextRun = MakeLookup(true);
@@ -1037,6 +1104,33 @@ TEST_F(HttpTransportTest, ABodyIsReadAsItComesAndNeverHeldPastItsCap)
             EXPECT_LT(Server.BodyBytesSent() - before, 64 * MiB);
         }
     }
+}
+
+// Whether a library whose file name begins so is mapped into this process.
+bool Mapped(const std::string& fileName)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/" + fileName) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// QtNetwork comes with the module, and the module with the first client. Run alone (CTest's
+// Titles.FirstHttpClient sets PELMORA_FIRST_HTTP_CLIENT), nothing has made a client before.
+TEST(HttpModuleTest, QtNetworkIsMappedOnlyOnceTheFirstClientIsMade)
+{
+    const bool moduleBefore = Mapped("libpelmora_http.so");
+    if (std::getenv("PELMORA_FIRST_HTTP_CLIENT")) {
+        ASSERT_FALSE(moduleBefore);
+    }
+    if (!moduleBefore) {
+        EXPECT_FALSE(Mapped("libQt6Network.so"));
+    }
+    ASSERT_NE(CreateHttpClient(), nullptr);
+    EXPECT_TRUE(Mapped("libpelmora_http.so"));
+    EXPECT_TRUE(Mapped("libQt6Network.so"));
 }
 #endif
 

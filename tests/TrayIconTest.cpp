@@ -668,7 +668,7 @@ TEST_F(TrayIconTest, LastIconGoingWaitsForTheClickThreads)
     TCountingLoop clockLoop;
     Application().SetLoop(&clockLoop);
     TTrayIcon* icon = LoadedIcon();
-    icon->SetOnClick([](TObject*) {});
+    icon->SetOnClick([](TObject*) { });
     Mouse(icon, WM_LBUTTONUP);
     Mouse(icon, WM_LBUTTONDBLCLK);
     Mouse(icon, WM_LBUTTONUP);

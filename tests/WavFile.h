@@ -15,6 +15,15 @@ inline std::uint32_t WavLe32(const std::vector<unsigned char>& b, std::size_t at
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+// Whether the header's sizes are the file's: a sink that is inside a write has added samples and
+// not yet the header that counts them.
+inline bool WavIsWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return b.size() >= 44 && WavLe32(b, 4) == b.size() - 8 && WavLe32(b, 40) == b.size() - 44;
+}
+
 // The samples of a WAV file, after checking that its header describes CD audio and its size.
 inline std::vector<std::int16_t> ReadWav(const std::string& path)
 {

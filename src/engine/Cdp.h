@@ -47,6 +47,10 @@ public:
     // Closes the device. A disc the engine holds goes with it, as one taken out (OnCDExit), so
     // that the next drive's disc comes in as an insertion with its own play list.
     void Close();
+    // Asks the drive for a disc now instead of at the watch's next look, for a drive the user has
+    // just turned to: one found comes in as an insertion (OnCDInsert). Nothing while a disc is in,
+    // without a device, or inside the watch's own tick; an empty drive is looked at as before.
+    void CheckForDisc();
     void SetDoor(bool open);
     WORD DeviceID() const { return FDeviceID; }
     bool IsReady();
@@ -124,13 +128,19 @@ public:
     int CurTrack() const { return FCurTrack; }
     int PlayIndex() const { return FPlayIndex; }
     MCIERROR LastError() const { return FLastError; }
+    // A play the device accepted is under way, as far as the engine's own commands and the
+    // device's notifications tell, without asking the device: set by an accepted play; cleared by
+    // an accepted seek, pause or stop, the end of a play (reached or failed), the disc going and
+    // the device closing.
+    bool PlayUnderWay() const { return FPlayUnderWay; }
     HWND NotifyWindow() const { return FNotifyWindow; }
 
     TNotifyEvent OnCDInsert;
     TNotifyEvent OnCDExit;
     TNotifyEvent OnSongChange;
     TNotifyEvent OnTime;
-    // After the engine has dealt with the end of a play (moved on, played again, or rewound).
+    // After the engine has dealt with the end of a play (moved on, played again, or rewound), and
+    // when a play has ended early because the device failed (the engine then stays where it is).
     TNotifyEvent OnPlayEnd;
     // Drives have come or gone, and Drives() has been listed again; the device open stays open.
     TNotifyEvent OnDrivesChange;
@@ -172,6 +182,7 @@ private:
     bool FMultiTrackRun = false;
     bool FTimeNotified = false;
     bool FPaused = false;
+    bool FPlayUnderWay = false;
     bool FInTick = false;
     int FCheckCounter = 0;
     int FCurTrack = 0;

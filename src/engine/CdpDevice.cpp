@@ -90,6 +90,7 @@ void TCDP::Close()
         FDeviceID = 0;
         // Nothing is left paused on a device that has gone.
         FPaused = false;
+        FPlayUnderWay = false;
     }
 }
 

@@ -89,6 +89,8 @@ void TCDP::PlayFrom(DWORD from)
     // A refused play leaves the one before it running while PlayIndex has moved on: that play's
     // end is then taken as it comes, without following its run.
     FRunEndIndex = FLastError == 0 ? endIndex : -1;
+    if (FLastError == 0)
+        FPlayUnderWay = true;
 }
 
 void TCDP::SeekTo(DWORD to)
@@ -101,6 +103,8 @@ void TCDP::SeekTo(DWORD to)
         SongChanged();
     FSeekParms.dwTo = to;
     FLastError = mciSendCommand(FDeviceID, MCI_SEEK, MCI_TO, &FSeekParms);
+    if (FLastError == 0)
+        FPlayUnderWay = false;
 }
 
 void TCDP::PauseDevice()
@@ -108,6 +112,8 @@ void TCDP::PauseDevice()
     if (FDeviceID == 0)
         return;
     FLastError = mciSendCommand(FDeviceID, MCI_PAUSE, 0, &FGenericParms);
+    if (FLastError == 0)
+        FPlayUnderWay = false;
 }
 
 void TCDP::Play()
@@ -191,6 +197,8 @@ void TCDP::StopPlayback()
 {
     if (FDeviceID != 0)
         FLastError = mciSendCommand(FDeviceID, MCI_STOP, 0, &FGenericParms);
+    if (FDeviceID != 0 && FLastError == 0)
+        FPlayUnderWay = false;
     FPaused = false;
 }
 
@@ -263,8 +271,13 @@ void TCDP::SetSingleRepeatPlay(bool value)
 {
     FSingleRepeatPlay = value;
     // A run already under way would play on into the next track: cut it at the end of this one.
-    if (value && FMultiTrackRun && GetMode() == cdmPlaying)
-        PlayFrom(0);
+    if (value && FMultiTrackRun && GetMode() == cdmPlaying) {
+        // NOTE: the head may have crossed into the next track since the watch last looked; the
+        // track heard is the one to repeat, and its entry becomes current.
+        const DWORD from = Position();
+        FollowRun(static_cast<int>(MCI_TMSF_TRACK(from)));
+        PlayFrom(from);
+    }
 }
 
 void TCDP::NotifyWndProc(TMessage& message)
@@ -274,8 +287,25 @@ void TCDP::NotifyWndProc(TMessage& message)
         return;
     }
     // Aborted and superseded plays were cut short by a later command, which has taken over.
-    if (message.WParam != MCI_NOTIFY_SUCCESSFUL)
+    if (message.WParam != MCI_NOTIFY_SUCCESSFUL && message.WParam != MCI_NOTIFY_FAILURE)
         return;
+    // A device that failed (its sound output died, its disc could not be read) has stopped where
+    // the play was last heard; the engine leaves it there, and the shell is told the play has
+    // ended. A play that failed because the disc went (the drive unplugged, the tray opened, the
+    // disc changed) takes the disc out now rather than at the watch's next look.
+    if (message.WParam == MCI_NOTIFY_FAILURE) {
+        if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID)) {
+            FPlayUnderWay = false;
+            if (FDiscPresent && !FInTick && !IsReady())
+                DiscRemoved();
+            PlayEnded();
+        }
+        return;
+    }
+    // The device's own end; the watch's end of an intro leaves the play running until the engine
+    // moves on below.
+    if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID))
+        FPlayUnderWay = false;
     // The device's play has been heard to the end of its run, through tracks too short for the
     // watch to have seen them go by; the watch's own end of an intro (lParam 0) has not.
     if (FDeviceID != 0 && message.LParam == static_cast<LPARAM>(FDeviceID)) {

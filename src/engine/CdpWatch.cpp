@@ -80,6 +80,17 @@ void TCDP::WatchTick()
     }
 }
 
+void TCDP::CheckForDisc()
+{
+    if (FInTick || FDeviceID == 0 || FDiscPresent || !IsReady())
+        return;
+    TTickScope scope(FInTick);
+    // As the watch holds it for an empty drive.
+    FCurTrack = 1;
+    FCheckCounter = 0;
+    DiscInserted();
+}
+
 void TCDP::DiscInserted()
 {
     FDiscPresent = true;
@@ -91,6 +102,7 @@ void TCDP::DiscInserted()
 void TCDP::DiscRemoved()
 {
     FDiscPresent = false;
+    FPlayUnderWay = false;
     FPlayList->Clear();
     Raise(OnCDExit);
 }

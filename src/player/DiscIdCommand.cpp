@@ -1,5 +1,7 @@
 #include "player/DiscIdCommand.h"
 
+#include "player/CommandLine.h"
+
 #include "platform/mci/MciService.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr const char* Option = "--disc-id";
 // Long enough for a drive to spin up and read its table of contents.
 constexpr int DiscWaitMs = 10000;
 
@@ -60,6 +60,14 @@ bool DoorOpen(MCIDEVICEID device)
         && status.dwReturn == MCI_MODE_OPEN;
 }
 
+// A disc is in, or still on its way (a drive spinning up, an image being read).
+bool DiscMayCome(MCIDEVICEID device)
+{
+    MCI_STATUS_PARMS status {};
+    status.dwItem = MCI_STATUS_MEDIA_PRESENT;
+    return mciSendCommand(device, MCI_STATUS, MCI_STATUS_ITEM, &status) != 0 || (status.dwReturn & 0xFF) != 0;
+}
+
 bool WaitForDisc(MCIDEVICEID device, TEventLoop& loop, int waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -67,8 +75,8 @@ bool WaitForDisc(MCIDEVICEID device, TEventLoop& loop, int waitMs)
         loop.ProcessMessages();
         if (IsReady(device))
             return true;
-        // An open door brings no disc however long one waits.
-        if (DoorOpen(device) || std::chrono::steady_clock::now() >= deadline)
+        // An open door, or an image that cannot be played, brings no disc however long one waits.
+        if (DoorOpen(device) || !DiscMayCome(device) || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -82,8 +90,15 @@ bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::
     const MCIERROR opened
         = mciSendCommand(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_ELEMENT | MCI_OPEN_TYPE_ID | MCI_OPEN_TYPE, &open);
     if (opened != 0) {
-        err << (opened == MCIERR_INVALID_DEVICE_NAME ? "pelmora: no drive " : "pelmora: cannot open ")
-            << drive << "\n";
+        if (opened != MCIERR_INVALID_DEVICE_NAME) {
+            err << "pelmora: cannot open " << Printable(drive) << "\n";
+            return false;
+        }
+        std::string known;
+        for (const std::string& name : TMciService::Instance().DriveNames())
+            known += (known.empty() ? "" : ", ") + Printable(name);
+        err << "pelmora: no drive " << Printable(drive)
+            << "; the drives and disc images are: " << (known.empty() ? "none" : known) << "\n";
         return false;
     }
     const MCIDEVICEID device = static_cast<MCIDEVICEID>(open.wDeviceID);
@@ -92,12 +107,12 @@ bool Report(const std::string& drive, TEventLoop& loop, std::ostream& out, std::
     const std::string section = ready ? ReadTitleSection(device) : std::string();
     mciSendCommand(device, MCI_CLOSE, MCI_WAIT, nullptr);
     if (!ready) {
-        err << "pelmora: no disc in " << drive << "\n";
+        err << "pelmora: no disc in " << Printable(drive) << "\n";
         return false;
     }
     const std::string freedb = FreedbDiscId(toc);
     const std::string musicBrainz = MusicBrainzDiscId(toc);
-    out << drive << ":\n"
+    out << Printable(drive) << ":\n"
         << "  cdplayer.ini section: "
         << (section.empty() ? "none (the drive tells no identity)" : "[" + section + "]") << "\n"
         << "  freedb id: " << (freedb.empty() ? "none" : freedb) << "\n"
@@ -136,11 +151,6 @@ private:
 
 } // namespace
 
-bool IsDiscIdCommand(int argc, char** argv)
-{
-    return argc > 1 && argv[1] && std::strcmp(argv[1], Option) == 0;
-}
-
 int RunDiscIdCommand(const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out,
     std::ostream& err, int waitMs)
 {
@@ -167,11 +177,12 @@ int RunDiscIdCommand(const std::vector<std::string>& drives, TEventLoop& loop, s
     return all ? 0 : 1;
 }
 
-int RunDiscIdProgram(int argc, char** argv)
+int RunDiscIdProgram(char* programName, const std::vector<std::string>& names)
 {
     // Qt is told nothing of the command line, as in a normal start.
     int qtArgc = 1;
-    QCoreApplication app(qtArgc, argv);
+    char* qtArgv[] = { programName, nullptr };
+    QCoreApplication app(qtArgc, qtArgv);
     TQtEventLoop loop;
     Application().SetLoop(&loop);
     RegisterDriveProviders();
@@ -179,8 +190,7 @@ int RunDiscIdProgram(int argc, char** argv)
     TStdioBuffer errBuffer(stderr);
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);
-    const int status
-        = RunDiscIdCommand(std::vector<std::string>(argv + 2, argv + argc), loop, out, err, DiscWaitMs);
+    const int status = RunDiscIdCommand(names, loop, out, err, DiscWaitMs);
     out.flush();
     err.flush();
     TMciService::Instance().Reset();

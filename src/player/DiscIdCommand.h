@@ -8,13 +8,14 @@
 
 class TEventLoop;
 
-bool IsDiscIdCommand(int argc, char** argv);
-
-// The whole run: the application object, the loop, the drives, the command. Returns the exit status.
-int RunDiscIdProgram(int argc, char** argv);
+// The whole run: the application object, the loop, the drives, the command on the drives named.
+// Returns the exit status.
+int RunDiscIdProgram(char* programName, const std::vector<std::string>& names);
 
 // The command itself on drives already registered with the command service. A drive that has
-// not read its disc yet is waited for up to waitMs. Returns 0 when every drive had a disc to tell
-// of, 1 otherwise.
+// not read its disc yet is waited for up to waitMs; one that knows it has none (an open door, an
+// image that cannot be played) is not. A name that is no drive is answered with the names there
+// are. Names are printed with control characters escaped. Returns 0 when every drive had a disc to
+// tell of, 1 otherwise.
 int RunDiscIdCommand(const std::vector<std::string>& drives, TEventLoop& loop, std::ostream& out,
     std::ostream& err, int waitMs);

@@ -45,7 +45,8 @@ std::optional<TDriveChoice> ReadDriveChoice()
     // not ours. A name ends in ".cue" or is a device path, so a last line that is a number is
     // the index.
     std::string text;
-    if (ReadRegularFile(DriveChoiceFilePath(), MAX_NAME_BYTES + MAX_INDEX_BYTES + 2, text, TLogCategory::Settings)
+    if (ReadRegularFile(
+            DriveChoiceFilePath(), MAX_NAME_BYTES + MAX_INDEX_BYTES + 2, text, TLogCategory::Settings)
             != TFileRead::Read
         || text.empty() || text.back() != '\n' || text.size() > MAX_NAME_BYTES + MAX_INDEX_BYTES + 1)
         return std::nullopt;

@@ -133,6 +133,8 @@ void TPropertyForm::CreateMenus()
         LBPopupMenu, All_Repeat, "All_Repeat", tr("全曲リピート(&A)"), &TPropertyForm::All_RepeatClick, true);
     item(LBPopupMenu, N3, "N3", "-", nullptr, true);
     item(LBPopupMenu, Eject, "Eject", tr("CDの取り出し(&E)"), &TPropertyForm::EjectClick, true);
+    for (TMenuItem* checkable : { Shuffle, Single_Repeat, All_Repeat })
+        checkable->SetCheckable(true);
 
     RBPopupMenu = new TPopupMenu(this);
     RBPopupMenu->SetName("RBPopupMenu");

@@ -165,6 +165,7 @@ public:
     void HomePage_LabelClick();
     // The drive box from the engine's drive list, nothing selected.
     void FillDriveBox();
+    void SizeDriveList();
     // Lists the drives again and keeps the pick on the drive of the same name.
     void RefreshDriveBox();
 
@@ -173,19 +174,25 @@ public:
     // when it is back.
     void CDPDrivesChange(TObject* sender);
     // Closes the drive open (its disc reads as taken out) and opens Drives()[index] in its place;
-    // the new drive's disc comes in through the watch, as an insertion.
+    // the new drive's disc comes in at once, as an insertion, and an empty drive shows "NoCD".
     void SwitchDrive(int index);
 
     // --- Tray pictures, track type, player items.
-    // Shows one of the pictures "Play", "Pause", "Stop", "NoCD" in the tray.
+    // What the player shows, one answer for every panel, widget and key: the tray picture, Play
+    // and Pause, and the media controls' status all follow it. Stopped until start-up shows one.
+    enum class TLook { Playing, Paused, Stopped, NoDisc };
+    TLook Look() const { return FLook; }
+    // Shows one of the pictures "Play", "Pause", "Stop", "NoCD" in the tray, and its look: Pause
+    // enabled only while playing, Play while paused or stopped.
     void ShowTrayPicture(const char* name);
     // The track-type query: MCI_CDA_TRACK_AUDIO, MCI_CDA_TRACK_OTHER, or 0 when it failed.
     unsigned long TrackType(int track);
     void UpdatePlayMenu();
-    // Shows the picture unless it is the one shown already.
+    // Shows the picture unless it is the one shown already; the look on the items in any case.
     void EnsureTrayPicture(const char* name);
-    // When the engine plays, shows it as PlayClick does: the picture "Play", Play disabled, Pause
-    // and Stop enabled; otherwise changes nothing.
+    // When a play the engine started is under way, shows it as PlayClick does: the picture
+    // "Play", Play disabled, Pause and Stop enabled; otherwise changes nothing. Asks the drive
+    // nothing.
     void UpdatePlayState();
 
     // --- Player commands.
@@ -252,6 +259,9 @@ private:
 
     TExitServices& FExitServices;
     bool FClosing = false;
+    TLook FLook = TLook::Stopped;
+    // Play and Pause as the look has them.
+    void ShowLookOnItems();
 
     // A hidden window of the form's own, freed with it (queued messages go with it).
     struct TOwnedWindow {

@@ -1,6 +1,6 @@
 // The player commands of the left-click menu: thin calls into the engine, then the tray picture and
-// the items brought into line. The item states are the sum of these writes, never read back from
-// the engine's mode.
+// the items brought into line. The picture, Play and Pause go together (the form's look); the
+// other items are the sum of these writes, never read back from the engine's mode.
 #include "player/PropertyForm.h"
 
 #include "engine/Cdp.h"
@@ -21,11 +21,12 @@ void TPropertyForm::PlayClick(TObject*)
     Stop->SetEnabled(true);
     if (CDP->GetMode() == cdmPlaying) {
         ShowTrayPicture("Play");
-        Play->SetEnabled(false);
-        Pause->SetEnabled(true);
+    } else if (Look() == TLook::Playing) {
+        // The engine has just said it does not play: a playing look would keep Play from a user.
+        ShowTrayPicture("Stop");
     } else {
-        Play->SetEnabled(true);
-        Pause->SetEnabled(false);
+        // The picture stays; Play enabled, Pause disabled.
+        ShowLookOnItems();
     }
 }
 
@@ -34,16 +35,13 @@ void TPropertyForm::StopClick(TObject*)
     ShowTrayPicture("Stop");
     if (CDP->IsReady())
         RepeatGuarded([this] { CDP->Rewind(); });
-    Pause->SetEnabled(false);
-    Play->SetEnabled(true);
+    ShowLookOnItems();
 }
 
 void TPropertyForm::PauseClick(TObject*)
 {
     ShowTrayPicture("Pause");
     CDP->Pause();
-    Pause->SetEnabled(false);
-    Play->SetEnabled(true);
 }
 
 void TPropertyForm::NextClick(TObject*)

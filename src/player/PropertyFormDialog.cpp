@@ -1,5 +1,6 @@
 #include "player/PropertyForm.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -183,6 +185,8 @@ void TPropertyForm::CreateDialogControls()
         FDrivePicked = true;
         CDDriveChange();
     });
+    // A long image name does not fit the box as it was drawn: its tool tip tells the whole name.
+    connect(CDDrive, &QComboBox::currentTextChanged, CDDrive, &QWidget::setToolTip);
     connect(CDTimeMode, &QComboBox::activated, this, [this] { CDDriveChange(); });
     for (QCheckBox* box : { Eject_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox, Dialog_CheckBox,
              RB_Spell_CheckBox, Title_CheckBox, LB_Spell_CheckBox })
@@ -219,6 +223,7 @@ void TPropertyForm::LayOutCaptions()
         PageControl->addTab(sheet, caption);
     FPendingTabs.clear();
     WidenClippedCaptions();
+    SizeDriveList();
 }
 
 // The layout was drawn for a font that Linux lacks; a fallback font a few pixels wider would
@@ -304,6 +309,21 @@ void TPropertyForm::FillDriveBox()
     CDDrive->clear();
     for (const std::string& drive : CDP->Drives().Items())
         CDDrive->addItem(QString::fromStdString(drive));
+    // Measured once the dialog's texts are (LayOutCaptions): the tray needs no font.
+    if (FPendingTabs.empty() && FPendingTitles.empty())
+        SizeDriveList();
+}
+
+// The open list is as wide as its longest name (the box keeps its designed width).
+void TPropertyForm::SizeDriveList()
+{
+    int widest = 0;
+    for (int i = 0; i < CDDrive->count(); ++i)
+        widest = std::max(widest, CDDrive->view()->fontMetrics().horizontalAdvance(CDDrive->itemText(i)));
+    // The margins of an item and of the list's frame, in the style's way.
+    const int margins = 2
+        * (CDDrive->view()->frameWidth() + CDDrive->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4);
+    CDDrive->view()->setMinimumWidth(widest + margins);
 }
 
 // Each opening of the dialog lists the drives again, as drives coming and going do (images in a

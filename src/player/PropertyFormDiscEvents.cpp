@@ -35,7 +35,7 @@ void TPropertyForm::CDPCDInsert(TObject*)
 {
     ShowTrayPicture("Stop");
     CDP->Rewind();
-    Pause->SetEnabled(false);
+    ShowLookOnItems();
     Previous->SetEnabled(false);
     UpdatePlayMenu();
     LastTrack = CDP->TrackCount();
@@ -79,7 +79,7 @@ void TPropertyForm::CDPCDExit(TObject*)
     if (FTitleLookup)
         FTitleLookup->ForgetDisc();
     ShowTrayPicture("NoCD");
-    for (TMenuItem* item : { Play, Stop, Pause, Next, Previous, List })
+    for (TMenuItem* item : { Stop, Next, Previous, List })
         item->SetEnabled(false);
     Shuffle->SetEnabled(false);
     Shuffle->SetChecked(false);
@@ -108,16 +108,12 @@ void TPropertyForm::CDPSongChange(TObject*)
     } else {
         Previous->SetEnabled(false);
         Next->SetEnabled(true);
-        if (!All_Repeat->Checked()) {
+        if (!All_Repeat->Checked())
             ShowTrayPicture("Stop");
-            Play->SetEnabled(true);
-            Pause->SetEnabled(false);
-        }
         if (Single_Repeat->Checked()) {
+            // Play and Pause follow the look: playing again once the timer has replayed the track.
             Previous->SetEnabled(true);
             Next->SetEnabled(false);
-            Play->SetEnabled(false);
-            Pause->SetEnabled(true);
             Single_Repeat_Timer->SetEnabled(true);
         }
     }
@@ -127,15 +123,13 @@ void TPropertyForm::CDPSongChange(TObject*)
 
 void TPropertyForm::CDPPlayEnd(TObject*)
 {
-    // The end of the last entry rewinds, which is no track change on a disc of one track.
-    const TCDPMode mode = CDP->GetMode();
-    if (mode == cdmPlaying) {
+    // The engine has moved on, played again, rewound, or stopped where a failing device left it:
+    // it knows which without asking the drive. The end of the last entry rewinds, which is no
+    // track change on a disc of one track.
+    if (CDP->PlayUnderWay())
         UpdatePlayState();
-    } else if (mode == cdmStopped || mode == cdmSeeking) {
+    else if (Look() != TLook::NoDisc)
         EnsureTrayPicture("Stop");
-        Play->SetEnabled(true);
-        Pause->SetEnabled(false);
-    }
 }
 
 HWND TPropertyForm::PostWindow()

@@ -1,4 +1,4 @@
-// The desktop's media controls: the player as MPRIS shows it, read from the engine's mode and the
+// The desktop's media controls: the player as MPRIS shows it, read from the tray's look and the
 // menu's items, and the calls from the bus run as the menu's items; a word when there is no tray.
 #include "player/PropertyForm.h"
 
@@ -109,11 +109,13 @@ void TPropertyForm::CreateMediaControls()
     Mpris->SetName("Mpris");
     Mpris->OnState = [this, track] {
         TMprisState state;
-        switch (CDP->GetMode()) {
-        case cdmPlaying:
+        // The status the tray shows, not the engine's mode: a paused engine may be stopped (Stop
+        // rewinds and keeps the pause) and a stopped one paused (Next cues), as the tray has it.
+        switch (Look()) {
+        case TLook::Playing:
             state.Status = TMprisStatus::Playing;
             break;
-        case cdmPaused:
+        case TLook::Paused:
             state.Status = TMprisStatus::Paused;
             break;
         default:
@@ -183,6 +185,8 @@ void TPropertyForm::CreateMediaControls()
     CDP->OnCDExit = follow(CDP->OnCDExit);
     CDP->OnSongChange = follow(CDP->OnSongChange);
     CDP->OnPlayEnd = follow(CDP->OnPlayEnd);
+    // A drive taken up when it comes may show another picture without a disc event of its own.
+    CDP->OnDrivesChange = follow(CDP->OnDrivesChange);
     Single_Repeat_Timer->SetOnTimer(follow(Single_Repeat_Timer->OnTimer()));
     CDTime_Timer->SetOnTimer(follow(CDTime_Timer->OnTimer()));
 

@@ -5,9 +5,36 @@
 #include "runtime/qt/Icon.h"
 #include "tray/TrayIcon.h"
 
+#include <string_view>
+
+namespace {
+
+TPropertyForm::TLook LookOf(const char* picture)
+{
+    using TLook = TPropertyForm::TLook;
+    const std::string_view name(picture);
+    if (name == "Play")
+        return TLook::Playing;
+    if (name == "Pause")
+        return TLook::Paused;
+    if (name == "NoCD")
+        return TLook::NoDisc;
+    return TLook::Stopped;
+}
+
+} // namespace
+
 void TPropertyForm::ShowTrayPicture(const char* name)
 {
     TrayIcon->Icon()->SetHandle(LoadIcon(name));
+    FLook = LookOf(name);
+    ShowLookOnItems();
+}
+
+void TPropertyForm::ShowLookOnItems()
+{
+    Pause->SetEnabled(FLook == TLook::Playing);
+    Play->SetEnabled(FLook == TLook::Stopped || FLook == TLook::Paused);
 }
 
 unsigned long TPropertyForm::TrackType(int track)
@@ -21,6 +48,7 @@ unsigned long TPropertyForm::TrackType(int track)
 
 void TPropertyForm::UpdatePlayMenu()
 {
+    // A playing player keeps Play disabled: the look decides it, the disc only whether it can be on.
     const int count = CDP->TrackCount();
     if (count == 1) {
         if (TrackType(1) == MCI_CDA_TRACK_OTHER) {
@@ -28,31 +56,33 @@ void TPropertyForm::UpdatePlayMenu()
                 item->SetEnabled(false);
         } else {
             // A one-track music disc: everything but a next track to go to.
-            for (TMenuItem* item : { Play, Stop, List, Shuffle, All_Repeat, Single_Repeat })
+            for (TMenuItem* item : { Stop, List, Shuffle, All_Repeat, Single_Repeat })
                 item->SetEnabled(true);
+            Play->SetEnabled(FLook != TLook::Playing);
         }
     } else {
-        for (TMenuItem* item : { Play, Stop, List, Shuffle, All_Repeat, Single_Repeat, Next })
+        for (TMenuItem* item : { Stop, List, Shuffle, All_Repeat, Single_Repeat, Next })
             item->SetEnabled(true);
+        Play->SetEnabled(FLook != TLook::Playing);
     }
 }
 
 void TPropertyForm::EnsureTrayPicture(const char* name)
 {
     // The same picture again would still reach the notification area.
-    if (TrayIcon->Icon()->Handle() != LoadIcon(name))
+    if (TrayIcon->Icon()->Handle() != LoadIcon(name)) {
         ShowTrayPicture(name);
+        return;
+    }
+    FLook = LookOf(name);
+    ShowLookOnItems();
 }
 
 void TPropertyForm::UpdatePlayState()
 {
-    // A player that looks playing already costs no query.
-    const bool looksPlaying = TrayIcon->Icon()->Handle() == LoadIcon("Play") && !Play->Enabled()
-        && Pause->Enabled() && Stop->Enabled();
-    if (looksPlaying || CDP->GetMode() != cdmPlaying)
+    // The engine knows whether its last command started a play: no query for it.
+    if (!CDP->PlayUnderWay() || (FLook == TLook::Playing && Stop->Enabled()))
         return;
     EnsureTrayPicture("Play");
     Stop->SetEnabled(true);
-    Play->SetEnabled(false);
-    Pause->SetEnabled(true);
 }

@@ -15,8 +15,8 @@ namespace {
 struct TStoredSetting {
     const char* Section;
     const char* Key;
-    QCheckBox* TPropertyForm::*Box;
-    QComboBox* TPropertyForm::*List;
+    QCheckBox* TPropertyForm::* Box;
+    QComboBox* TPropertyForm::* List;
 };
 
 // In the order the file keeps them; LoadSettings reads the boxes only.
@@ -37,7 +37,7 @@ constexpr TStoredSetting StoredSettings[] = {
     { "RB_TabSheet", "RB_Spell_CheckBox", &TPropertyForm::RB_Spell_CheckBox, nullptr },
 };
 
-bool IsExitBox(QCheckBox* TPropertyForm::*box)
+bool IsExitBox(QCheckBox* TPropertyForm::* box)
 {
     return box == &TPropertyForm::PowerOff_CheckBox || box == &TPropertyForm::Reboot_CheckBox
         || box == &TPropertyForm::Restart_CheckBox || box == &TPropertyForm::LogOff_CheckBox;

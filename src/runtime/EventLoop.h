@@ -17,9 +17,17 @@ public:
     virtual std::int64_t NowMs() const = 0;
 
     // Calls the handler on the loop's thread after intervalMs, and again every intervalMs when
-    // repeat is set, until StopTimer. Ids are never reused. StopTimer of an unknown id is a no-op.
+    // repeat is set, until StopTimer: the first call one whole interval after the start, whatever
+    // other timers run. Ids are never reused. StopTimer of an unknown id is a no-op.
     virtual TTimerId StartTimer(int intervalMs, bool repeat, std::function<void()> handler) = 0;
     virtual void StopTimer(TTimerId id) = 0;
+
+    // Calls the handler on the loop's thread whenever fd has something to read, until StopWatch;
+    // the handler reads it (what it leaves unread calls it again). Loop's thread only. StopWatch
+    // of an unknown id is a no-op.
+    using TWatchId = int;
+    virtual TWatchId WatchReadable(int fd, std::function<void()> handler) = 0;
+    virtual void StopWatch(TWatchId id) = 0;
 
     // Queues a task for the loop's thread. Safe from any thread. Tasks run in posting order,
     // before any timer that falls due at the same moment.

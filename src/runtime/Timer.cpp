@@ -31,8 +31,12 @@ void TTimer::SetEnabled(bool enabled)
 
 void TTimer::SetOnTimer(TNotifyEvent handler)
 {
+    // Another handler for a running timer keeps its pace: a wrapper added later must not move
+    // the ticks the program's order rests on.
+    const bool keepPace = FTimerId != 0 && handler;
     FOnTimer = std::move(handler);
-    UpdateTimer();
+    if (!keepPace)
+        UpdateTimer();
 }
 
 void TTimer::UpdateTimer()

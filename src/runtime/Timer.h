@@ -1,5 +1,8 @@
 #pragma once
 // A timer component: OnTimer every Interval milliseconds while Enabled, on the application's loop.
+// The first tick comes one Interval after the timer starts: when it is enabled, its interval
+// changes, or it gets a handler while it had none. Another handler for a running timer keeps the
+// pace it has.
 #include "runtime/Component.h"
 #include "runtime/EventLoop.h"
 

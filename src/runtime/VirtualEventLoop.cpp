@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <poll.h>
+#include <vector>
 
 std::int64_t TVirtualEventLoop::NowMs() const
 {
@@ -41,8 +43,39 @@ void TVirtualEventLoop::Post(std::function<void()> task)
     FChanged.notify_all();
 }
 
+TEventLoop::TWatchId TVirtualEventLoop::WatchReadable(int fd, std::function<void()> handler)
+{
+    const TWatchId id = FNextWatch++;
+    FWatches.emplace(id, std::make_pair(fd, std::move(handler)));
+    return id;
+}
+
+void TVirtualEventLoop::StopWatch(TWatchId id)
+{
+    FWatches.erase(id);
+}
+
+void TVirtualEventLoop::DeliverReadable()
+{
+    std::vector<TWatchId> readable;
+    for (const auto& [id, watch] : FWatches) {
+        pollfd look { watch.first, POLLIN, 0 };
+        if (poll(&look, 1, 0) == 1 && (look.revents & POLLIN))
+            readable.push_back(id);
+    }
+    for (const TWatchId id : readable) {
+        // A handler may have stopped another watch.
+        auto it = FWatches.find(id);
+        if (it == FWatches.end())
+            continue;
+        const std::function<void()> handler = it->second.second;
+        Dispatch(handler);
+    }
+}
+
 void TVirtualEventLoop::ProcessMessages()
 {
+    DeliverReadable();
     for (;;) {
         std::function<void()> task;
         {
@@ -99,6 +132,11 @@ void TVirtualEventLoop::Advance(std::int64_t ms)
         ProcessMessages();
     SetNow(until);
     ProcessMessages();
+}
+
+void TVirtualEventLoop::Stall(std::int64_t ms)
+{
+    SetNow(NowMs() + ms);
 }
 
 void TVirtualEventLoop::Run()

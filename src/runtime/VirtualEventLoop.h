@@ -15,6 +15,10 @@ public:
     std::int64_t NowMs() const override;
     TTimerId StartTimer(int intervalMs, bool repeat, std::function<void()> handler) override;
     void StopTimer(TTimerId id) override;
+    // A watched descriptor is looked at (poll, without waiting) each time posted tasks are
+    // delivered: a test makes it readable, then advances the clock or processes messages.
+    TWatchId WatchReadable(int fd, std::function<void()> handler) override;
+    void StopWatch(TWatchId id) override;
     void Post(std::function<void()> task) override;
     void ProcessMessages() override;
     // Advances to the next due timer, again and again, until Quit; fails with Exception if no
@@ -27,6 +31,10 @@ public:
 
     // Moves the clock forward by ms, firing what falls due; then delivers posted tasks.
     void Advance(std::int64_t ms);
+    // The loop's thread kept busy for ms (a slow disk, a drive spinning up): the clock moves on
+    // and nothing runs; what fell due meanwhile runs late, in the order it fell due, at the next
+    // Advance.
+    void Stall(std::int64_t ms);
     // Waits in real time, at most timeout, until a task is waiting (a worker thread posted it).
     bool WaitForPost(std::chrono::milliseconds timeout);
     // Worker threads inside Sleep whose deadline the clock has not reached: a thread counts from
@@ -50,6 +58,7 @@ private:
     };
 
     bool FireNextDue(std::int64_t until);
+    void DeliverReadable();
     void SetNow(std::int64_t now);
     int SleepersLocked() const;
 
@@ -59,6 +68,9 @@ private:
     std::deque<std::function<void()>> FPosted;
     std::map<TTimerId, TTimer> FTimers;
     TTimerId FNextId = 1;
+    // Loop's thread only.
+    std::map<TWatchId, std::pair<int, std::function<void()>>> FWatches;
+    TWatchId FNextWatch = 1;
     bool FQuit = false;
     // The deadlines of the threads inside Sleep, taken under the same lock as the clock moves.
     std::multiset<std::int64_t> FSleeping;

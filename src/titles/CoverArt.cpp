@@ -107,7 +107,7 @@ bool KeepCover(
     const std::string path = CoverPath(folder, releaseId, type.c_str());
     // NOTE: QSaveFile renames its new file over whatever a link at the path leads to: only a
     // regular file, or nothing, is replaced (as the titles' cache is).
-    struct stat info { };
+    struct stat info {};
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         qCDebug(lcTitles).noquote() << "the cover is not kept: no regular file at"
                                     << QString::fromStdString(path);

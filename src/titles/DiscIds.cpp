@@ -1,5 +1,6 @@
 #include "titles/DiscIds.h"
 
+#include <climits>
 #include <cstdio>
 
 #ifdef PELMORA_HAVE_DISCID
@@ -36,14 +37,15 @@ unsigned DigitSum(std::uint32_t n)
 // The lead-out of the audio session lies this far before the data session of an enhanced CD.
 constexpr std::uint32_t SessionGapFrames = 11400;
 
-// The audio part that the MusicBrainz id covers: [first, last] and its lead-out.
-struct TAudioPart {
+// Tracks [First, Last] of a table and the lead-out after them.
+struct TTrackSpan {
     std::size_t First = 0;
     std::size_t Last = 0;
     std::uint32_t LeadOut = 0;
 };
 
-bool AudioPart(const TTableOfContents& toc, TAudioPart& part)
+// The audio tracks that the MusicBrainz id covers.
+bool AudioPart(const TTableOfContents& toc, TTrackSpan& part)
 {
     if (!InOrder(toc))
         return false;
@@ -64,11 +66,35 @@ bool AudioPart(const TTableOfContents& toc, TAudioPart& part)
     }
     return true;
 }
+
+// What libdiscid answers (through answer) for the span's tracks numbered from firstNumber; empty
+// where it refuses them (more than 99 tracks, a disc longer than 90 minutes).
+std::string AskLibdiscid(
+    const TTableOfContents& toc, const TTrackSpan& part, int firstNumber, char* (*answer)(DiscId*))
+{
+    const std::size_t count = part.Last - part.First + 1;
+    if (firstNumber < 1 || firstNumber > 99 || count > static_cast<std::size_t>(100 - firstNumber)
+        || part.LeadOut > INT_MAX)
+        return {};
+    const int lastNumber = firstNumber + static_cast<int>(count) - 1;
+    int offsets[100] = {};
+    offsets[0] = static_cast<int>(part.LeadOut);
+    for (std::size_t i = part.First; i <= part.Last; ++i)
+        offsets[firstNumber + static_cast<int>(i - part.First)] = static_cast<int>(toc.Tracks[i].StartFrame);
+    DiscId* disc = discid_new();
+    if (!disc)
+        return {};
+    std::string id;
+    if (discid_put(disc, firstNumber, lastNumber, offsets))
+        id = answer(disc);
+    discid_free(disc);
+    return id;
+}
 #endif
 
 } // namespace
 
-std::string FreedbDiscId(const TTableOfContents& toc)
+std::string FreedbDiscIdByFormula(const TTableOfContents& toc)
 {
     if (!InOrder(toc))
         return {};
@@ -83,27 +109,28 @@ std::string FreedbDiscId(const TTableOfContents& toc)
     return text;
 }
 
+std::string FreedbDiscId(const TTableOfContents& toc)
+{
+#ifdef PELMORA_HAVE_DISCID
+    if (!InOrder(toc))
+        return {};
+    // The id knows no track numbers, only the starts and their count: numbered from 1, the table
+    // is one libdiscid takes whatever its own numbers.
+    const std::string id
+        = AskLibdiscid(toc, { 0, toc.Tracks.size() - 1, toc.LeadOutFrame }, 1, discid_get_freedb_id);
+    if (IsFreedbDiscId(id))
+        return id;
+#endif
+    return FreedbDiscIdByFormula(toc);
+}
+
 std::string MusicBrainzDiscId([[maybe_unused]] const TTableOfContents& toc)
 {
 #ifdef PELMORA_HAVE_DISCID
-    TAudioPart part;
+    TTrackSpan part;
     if (!AudioPart(toc, part))
         return {};
-    const int first = toc.Tracks[part.First].Number;
-    const int last = toc.Tracks[part.Last].Number;
-    if (first < 1 || last > 99)
-        return {};
-    int offsets[100] = {};
-    offsets[0] = static_cast<int>(part.LeadOut);
-    for (std::size_t i = part.First; i <= part.Last; ++i)
-        offsets[toc.Tracks[i].Number] = static_cast<int>(toc.Tracks[i].StartFrame);
-    DiscId* disc = discid_new();
-    if (!disc)
-        return {};
-    std::string id;
-    if (discid_put(disc, first, last, offsets))
-        id = discid_get_id(disc);
-    discid_free(disc);
+    const std::string id = AskLibdiscid(toc, part, toc.Tracks[part.First].Number, discid_get_id);
     return IsMusicBrainzDiscId(id) ? id : std::string();
 #else
     return {};

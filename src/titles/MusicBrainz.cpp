@@ -351,7 +351,7 @@ void TMusicBrainzLookup::SaveCache()
     // NOTE: QSaveFile follows a link and renames its new file over what it finds there: through
     // a link to a device, a program run as root would put a file in the device's place. Only a
     // regular file, or nothing, is replaced.
-    struct stat info { };
+    struct stat info {};
     if (stat(FOptions.CacheFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         qCDebug(lcTitles).noquote() << "the cache is not written: no regular file at"
                                     << QString::fromStdString(FOptions.CacheFile);

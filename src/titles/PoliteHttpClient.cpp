@@ -141,7 +141,10 @@ void TPoliteHttpClient::Finished(unsigned serial, THttpAnswer answer)
         }
         if (target)
             why = QStringLiteral("more than %1 redirects").arg(MaxRedirects);
-        const std::string error = "redirect to " + answer.Location + " not followed: " + why.toStdString();
+        // The server's text, encoded: a log read in a terminal runs nothing of it.
+        const QByteArray shownLocation = QUrl(QString::fromStdString(answer.Location)).toEncoded().left(200);
+        const std::string error
+            = "redirect to " + shownLocation.toStdString() + " not followed: " + why.toStdString();
         qCDebug(lcTitles).noquote() << Shown(job.Request.Url) << Shown(error);
         answer = THttpAnswer { false, answer.Status, {}, answer.Location, error };
     }

@@ -386,7 +386,7 @@ void TCallbackWindow::TrayMessage(TMessage& message)
     }
 }
 
-void TCallbackWindow::PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::*menu, int x, int y)
+void TCallbackWindow::PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::* menu, int x, int y)
 {
     if (auto* form = dynamic_cast<TForm*>(icon->Owner())) {
         const std::weak_ptr<TTrayIcon*> life = icon->FLife;

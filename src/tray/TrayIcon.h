@@ -146,7 +146,7 @@ private:
     void WndProc(TMessage& message);
     void TrayMessage(TMessage& message);
     // menu: which of the icon's menus, read again once the waiting messages have been handled.
-    static void PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::*menu, int x, int y);
+    static void PopupSequence(TTrayIcon* icon, TPopupMenu* TTrayIcon::* menu, int x, int y);
     static void SingleClickDone(const std::weak_ptr<TTrayIcon*>& icon);
 
     HWND FHandle = 0;

@@ -2,7 +2,7 @@
 """The real program on a desktop: Pelmora under Xvfb with a private session bus, a fresh settings
 folder, the demo disc in its discs folder and the sound going to a WAV file.
 
-usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|realdrive PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
+usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|realdrive|player|xembedtip|pointer|waybar PELMORA DEMO_CUE_SHEET SCREENSHOT_FOLDER
 
   sni:     a StatusNotifierItem host of our own reads the item's properties and calls its methods as
            a panel would: the tip and picture after start, Activate and the access key "p" to play
@@ -34,9 +34,22 @@ usage: desktop-test.py sni|xembed|wayland|mpris|notray|english|upgrade|realdrive
            (LD_PRELOAD of PELMORA_FAKEDRIVE_LIBRARY): the drive chosen before is unplugged at start
            and the demo disc stands in; plugged in, it is taken up and its disc shown within two
            seconds; the whole disc plays bit for bit while logind's idle inhibitor is held, and
-           then only status queries reach the drive; unplugged, the disc is gone; plugged back,
-           it is shown again within two seconds and plays bit for bit once more; the demo disc
-           chosen in the dialog then comes in with its own three tracks.
+           then only status queries reach the drive; unplugged in the middle of a play, the disc
+           is gone with it; plugged back, it is shown again within two seconds and plays bit for
+           bit once more; the demo disc chosen in the dialog then comes in with its own three
+           tracks.
+  player:  one player whatever shows it, the StatusNotifierItem host beside the media controls and
+           a PulseAudio server of the test's own: the disc played at start shows a playing player
+           at once; the tip's title reaches the panel as plain text; the repeat items are check
+           items from the start; stop and next after a pause and a sound server killed in the
+           middle of a play leave the tray and PlaybackStatus together, and Play from the media
+           keys plays again; the drive list opens wide enough for a long image name.
+  xembedtip: trayer; the icon's window is titled with the tip, for trays that show that title.
+  pointer: the Wayland row's sway with a virtual pointer of the test's own: a click on an item
+           runs it and closes the menu, a click outside or on the dialog closes it.
+  waybar:  sway with waybar as the panel, and the pointer: the item is in waybar's tray, its tip
+           shows on hover, a click on the icon opens the program's menu and a click on Play plays.
+Wherever a row looks at the tray's picture it reads PlaybackStatus too: the two must agree.
 The system bus is a private one in every run. Every process is ended by its id. Screenshots go to
 SCREENSHOT_FOLDER; a blank one fails the test.
 """
@@ -45,6 +58,7 @@ import queue
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -72,9 +86,9 @@ EXPORTED_AT_START = [
     ("-", True, True, None),
     ("次の曲(_N)", True, True, None), ("前の曲(_V)", False, True, None),
     ("-", True, True, None),
-    ("リストから選曲(_L)", True, True, None), ("シャッフル(_F)", True, True, None),
+    ("リストから選曲(_L)", True, True, None), ("シャッフル(_F)", True, True, False),
     ("-", True, True, None),
-    ("リピート(_R)", True, True, None), ("全曲リピート(_A)", True, True, None),
+    ("リピート(_R)", True, True, False), ("全曲リピート(_A)", True, True, False),
     ("-", True, True, None),
     ("CDの取り出し(_E)", True, True, None),
     ("-", True, True, None),
@@ -150,6 +164,17 @@ class Desktop:
             args += ["-k", key]
         self.run(*args)
 
+    def type_until(self, key, what, done, tries=3):
+        """Types the key on Wayland until done() answers true; typed again only when nothing came of
+        it for a long while, since a virtual keyboard's first key can still come before its keymap."""
+        for attempt in range(tries):
+            self.type_keys(key)
+            try:
+                return deadline_loop(what, done, timeout=5 * SLOWER)
+            except Failure:
+                if attempt == tries - 1:
+                    raise
+
     def visible_windows(self, name=None):
         """Ids of the mapped top-level windows of the program (or with that title)."""
         args = ["xdotool", "search", "--onlyvisible"]
@@ -182,6 +207,21 @@ def states(rows):
 
 def row_of(rows, label):
     return next(row[1:] for row in rows if row[1] == label)
+
+
+def exported_at_start(host, item, wanted):
+    """The exported menu as a panel reads it at start (the disc watch may take the disc in just
+    after the first tip)."""
+    menu = host.menu(item)
+
+    def read():
+        menu.open()
+        return states(menu.rows())
+
+    try:
+        deadline_loop("the exported menu at start", lambda: read() == wanted, timeout=2 * SLOWER)
+    except Failure:
+        raise Failure("the exported menu at start is %r" % read())
 
 
 def tip_moves(host, item):
@@ -227,7 +267,9 @@ def check_exported_menu(desk, host, item, logind, session_manager):
             asked.append(call)
             deadline_loop("%s at the session manager" % call[0],
                           lambda: [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] == asked)
-    time.sleep(0.5)
+    # The program runs a click after its answer to the panel, but before it answers the next call:
+    # a request that the disabled item made would be at the session manager by then.
+    menu.open()
     if [c for c in session_manager.calls() if c[0] in ("Shutdown", "Reboot")] != asked:
         raise Failure("the disabled restart item reached the session manager: %r" % session_manager.calls())
     if [c for c in logind.calls() if c[0] in ("PowerOff", "Reboot")]:
@@ -255,11 +297,13 @@ def run_sni(desk):
     if time.monotonic() - registered > 2.0 * SLOWER:
         raise Failure("the tip came %.1f s after the item (%.1f s after start)"
                       % (time.monotonic() - registered, time.monotonic() - started))
-    if not host.shows_picture(item, "Stop"):
+    # A drive slower to answer than the program's start is taken in by the disc watch a moment
+    # after it reads as ready: the picture and the menu follow within a watch tick or two.
+    try:
+        deadline_loop("the Stop picture", lambda: host.shows_picture(item, "Stop"), timeout=2 * SLOWER)
+    except Failure:
         raise Failure("the picture is not the Stop icon")
-    host.menu(item).open()
-    if states(host.menu(item).rows()) != EXPORTED_AT_START:
-        raise Failure("the exported menu at start is %r" % states(host.menu(item).rows()))
+    exported_at_start(host, item, EXPORTED_AT_START)
 
     # Left button: the player commands; "p" plays. By design a play before the engine's disc watch
     # has taken the disc in fails with the play list's index error, so first wait as a user would.
@@ -286,29 +330,42 @@ def run_sni(desk):
     desk.key("r")
     dialog = deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ"))
     window = sorted(dialog)[0]
-    shots = []
-    for page, (x, y) in enumerate(TABS):
+    shots, last = [], [None]
+
+    def page_shown(page):
+        """A screenshot of the page, once two in a row are alike (it is drawn) and differ from every
+        page before it."""
+        pixels = desk.run("identify", "-format", "%#", desk.screenshot("dialog-page-%d" % page))
+        drawn, last[0] = pixels == last[0], pixels
+        if drawn and pixels not in shots:
+            shots.append(pixels)
+            return True
+        return False
+
+    for page, (x, y) in enumerate(TABS, start=1):
         desk.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
-        time.sleep(0.3)
-        shots.append(desk.screenshot("dialog-page-%d" % (page + 1)))
-    if len({open(shot, "rb").read() for shot in shots}) != len(shots):
-        raise Failure("the dialog's pages do not differ")
+        try:
+            deadline_loop("page %d of the dialog" % page, lambda: page_shown(page), timeout=5 * SLOWER, interval=0.2)
+        except Failure:
+            raise Failure("the dialog's pages do not differ: page %d looks like one before it" % page)
 
     check_exported_menu(desk, host, item, logind, session_manager)
 
     # A second copy ends at once, quietly, and registers nothing.
     second = desk.start()
-    if expect_exit(second, "a second copy", 5) != 0:
+    if expect_exit(second, "a second copy", 5 * SLOWER) != 0:
         raise Failure("a second copy ended with %d" % second.returncode)
+    host.caught_up()
     if not host.registrations.empty():
         raise Failure("a second copy registered an item")
 
     # The right-click menu's Exit ends the program within a second.
+    before = desk.visible_windows()
     host.call(item, "ContextMenu", 600, 10)
-    time.sleep(0.3)
+    deadline_loop("the right-click menu to exit from", lambda: desk.visible_windows() - before)
     asked = time.monotonic()
     desk.key("x")
-    expect_exit(proc, "Pelmora after Exit", 5)
+    expect_exit(proc, "Pelmora after Exit", 5 * SLOWER)
     if time.monotonic() - asked > 1.0 * SLOWER + 0.5:
         raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
     deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
@@ -323,13 +380,21 @@ def run_sni(desk):
 
 
 def run_xembed(desk):
-    trayer = start_trayer(desk.procs, desk.env, align="right")
+    trayer_log = os.path.join(desk.shots, "trayer.log")
+    trayer = start_trayer(desk.procs, desk.env, align="right", log=trayer_log)
+    # What the tray backend did, for a run that fails.
+    desk.env["QT_LOGGING_RULES"] = "pelmora.tray=true"
     proc = desk.start()
+    desk.logs.append(trayer_log)
 
     def embedded():
         return embedded_window(desk.env, "pelmora")
 
-    deadline_loop("the icon embedded in trayer", embedded)
+    try:
+        deadline_loop("the icon embedded in trayer", embedded)
+    except Failure:
+        tree = desk.run("xwininfo", "-root", "-tree", check=False)
+        raise Failure("timed out waiting for the icon embedded in trayer; the windows:\n" + tree[-3000:])
     before = desk.visible_windows()
 
     # The embedded window may be made anew while the tray settles: find it for every try.
@@ -339,7 +404,7 @@ def run_xembed(desk):
                                           env=desk.env, capture_output=True).returncode == 0
         if clicked:
             try:
-                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3)
+                deadline_loop("the left-click menu", lambda: desk.visible_windows() - before, timeout=3 * SLOWER)
                 break
             except Failure:
                 pass
@@ -370,8 +435,12 @@ def run_wayland(desk, sway):
     deadline_loop("the menu to have the keyboard",
                   lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
     # Another activation while it is open brings that same window forward and maps no other.
+    windows = sway.window_events()
     host.call(item, "Activate", 600, 10)
-    time.sleep(1.0 * SLOWER)
+    second = windows.new_window(proc.pid, 1.0 * SLOWER)
+    windows.stop()
+    if second:
+        raise Failure("a second activation mapped another window: %r" % second.get("id"))
     again = sway.views(proc.pid)
     if len(views) != 1 or [v["id"] for v in again] != [views[0]["id"]]:
         raise Failure("expected the one menu window to stay, got %r and then %r"
@@ -379,17 +448,15 @@ def run_wayland(desk, sway):
     if not views[0].get("type") == "floating_con":
         raise Failure("the menu's window is tiled")
     desk.screenshot("wayland-left-click-menu")
-    desk.type_keys("p")
+    desk.type_until("p", "the menu's window to close after the choice", lambda: not sway.views(proc.pid))
     tip_moves(host, item)
     deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
-    deadline_loop("the menu's window to close after the choice", lambda: not sway.views(proc.pid))
 
     # Escape closes it without a choice.
     host.call(item, "Activate", 600, 10)
     deadline_loop("the menu's window again", lambda: sway.views(proc.pid))
     deadline_loop("the keyboard again", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
-    desk.type_keys("Escape")
-    deadline_loop("the menu's window to close on Escape", lambda: not sway.views(proc.pid))
+    desk.type_until("Escape", "the menu's window to close on Escape", lambda: not sway.views(proc.pid))
     if not host.shows_picture(item, "Play"):
         raise Failure("Escape changed the player")
 
@@ -397,10 +464,9 @@ def run_wayland(desk, sway):
     host.call(item, "ContextMenu", 600, 10)
     deadline_loop("the right-click menu's window", lambda: sway.views(proc.pid))
     deadline_loop("the keyboard in it", lambda: (sway.focused() or {}).get("pid") == proc.pid, timeout=5 * SLOWER)
-    desk.type_keys("r")
-    dialog = deadline_loop("the properties dialog alone",
-                           lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
-                                    and len(sway.views(proc.pid)) == 1])
+    dialog = desk.type_until("r", "the properties dialog alone",
+                             lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                      and len(sway.views(proc.pid)) == 1])
     # A menu whose window loses the focus closes.
     host.call(item, "Activate", 600, 10)
     deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
@@ -456,11 +522,12 @@ class NotificationsService:
             self.loop = GLib.MainLoop()
             threading.Thread(target=self.loop.run, daemon=True).start()
 
-    def taken(self):
-        items = []
-        while not self.received.empty():
-            items.append(self.received.get())
-        return items
+    def comes_within(self, seconds):
+        """The next notification, as soon as it comes within seconds from now; None if none does."""
+        try:
+            return self.received.get(timeout=max(0.0, seconds))
+        except queue.Empty:
+            return None
 
     def stop(self):
         # The name goes while the bus is still there to take it back.
@@ -519,14 +586,21 @@ def run_mpris(desk):
     ctl(*player, "pause")
     deadline_loop("Paused", lambda: ctl(*player, "status") == "Paused")
     deadline_loop("the Pause picture", lambda: host.shows_picture(item, "Pause"))
-    paused_tip = host.tooltip_title(item)
-    time.sleep(1.5)
-    if host.tooltip_title(item) != paused_tip:
-        raise Failure("the tip goes on while paused: %r, then %r" % (paused_tip, host.tooltip_title(item)))
+
+    # The tip is rebuilt once a second, so it may still show a reading from before the pause: the
+    # next one shows the place where the play stands, and from then on it stays.
+    def tip_at_pause():
+        tip = " [2] 00:%02d" % int(float(ctl(*player, "position")))
+        return host.tooltip_title(item) == tip and tip
+
+    paused_tip = deadline_loop("the tip of the place where the play paused", tip_at_pause, timeout=5 * SLOWER)
+    try:
+        host.tip_stands(item, paused_tip, 1.5)
+    except Failure as e:
+        raise Failure("the tip goes on while paused: %s" % e)
 
     # With a tray there is no notification, also after the time the program waits for one.
-    time.sleep(max(0.0, started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()))
-    if notifications.taken():
+    if notifications.comes_within(started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()):
         raise Failure("a notification although the tray shows the icon")
     with open(os.path.join(desk.shots, "playerctl-transcript.txt"), "w") as f:
         f.write("\n".join(ctl.transcript) + "\n")
@@ -553,8 +627,7 @@ def run_notray(desk):
     if app != "Pelmora" or "Pelmora" not in summary or "AppIndicator" not in body \
             or hints.get("desktop-entry") != "pelmora":
         raise Failure("the notification: %r" % ((app, summary, body, hints),))
-    time.sleep(3 * SLOWER)
-    if notifications.taken():
+    if notifications.comes_within(3 * SLOWER):
         raise Failure("more than one notification")
     if ctl("--player=pelmora", "status") != "Stopped":
         raise Failure("the player is not on the media controls")
@@ -595,10 +668,7 @@ def run_english(desk):
     item = host.registration("in English")
     deadline_loop("the tip of the demo disc",
                   lambda: re.fullmatch(r" \[1\] 00:00", host.tooltip_title(item)), timeout=10 * SLOWER)
-    host.menu(item).open()
-    wanted = [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)]
-    if states(host.menu(item).rows()) != wanted:
-        raise Failure("the exported menu in English is %r" % states(host.menu(item).rows()))
+    exported_at_start(host, item, [(label,) + row[1:] for label, row in zip(ENGLISH_LABELS, EXPORTED_AT_START)])
 
     def opened(what, method):
         before = desk.visible_windows()
@@ -646,10 +716,9 @@ def run_english(desk):
 
     # The same from the menu the panel draws: the panel's call is answered at once, not held until
     # the box is answered.
-    asked = time.monotonic()
-    host.menu(item).click("Shut Down")
-    if time.monotonic() - asked > 1.0 * SLOWER:
-        raise Failure("the exported menu's click was answered only after %.1f s" % (time.monotonic() - asked))
+    answered = host.menu(item).click("Shut Down")
+    if answered > 1.0 * SLOWER:
+        raise Failure("the exported menu's click was answered only after %.1f s" % answered)
     box = sorted(deadline_loop("the confirmation from the exported menu",
                                lambda: desk.visible_windows("Warning")))[0]
     desk.run("xdotool", "windowfocus", "--sync", box)
@@ -807,12 +876,19 @@ def run_realdrive(desk):
     if calls - {"ioctl CDROM_DRIVE_STATUS", "ioctl CDROM_MEDIA_CHANGED"}:
         raise Failure("a disc that sits was sent more than status queries: %r" % sorted(calls))
 
+    # Unplugged in the middle of a play: the disc goes with it, and the tray, the menu and the media
+    # controls show a player without one.
+    host.menu(item).click("再生(_P)")
+    deadline_loop("the Play picture", lambda: host.shows_picture(item, "Play"))
     drive.plugged(False)
     deadline_loop("the disc gone with its drive",
                   lambda: host.tooltip_title(item) == "No CD" and host.shows_picture(item, "NoCD"),
                   timeout=10 * SLOWER)
+    expect_items(host.menu(item), "with the drive gone", False, False)
+    if host.player_can_play():
+        raise Failure("the media controls offer Play with the drive gone")
     plug_in("the drive plugged back")
-    play_whole_disc(len(pcm))
+    play_whole_disc(len(desk.wav_samples()))
 
     # Another drive chosen in the dialog: the old disc goes out with its two tracks, and the demo
     # disc comes in with its three, so that Next reaches the third.
@@ -829,7 +905,8 @@ def run_realdrive(desk):
     desk.run("xdotool", "mousemove", "--window", window, str(OK_BUTTON[0]), str(OK_BUTTON[1]), "click", "1")
     deadline_loop("the dialog to close on OK", lambda: not desk.visible_windows("Pelmoraのプロパティ"))
     deadline_loop("the demo disc in its place",
-                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00", timeout=10 * SLOWER)
+                  lambda: host.tooltip_title(item) == "Pelmora Demo Disc [1] 00:00"
+                  and host.shows_picture(item, "Stop"), timeout=10 * SLOWER)
     deadline_loop("the engine to take the demo disc in", host.player_can_play)
     for track in (2, 3):
         menu.click("次の曲(_N)")
@@ -901,9 +978,325 @@ def run_upgrade(desk):
     host.stop()
 
 
+# ---- One player everywhere: the tray, the exported menu and the media controls agree -------------
+
+# A title that plain-text panels must show as it stands, and rich-text ones must not take apart.
+HOSTILE_TITLE = '<b>Demo</b> & <img src="x.png">'
+# An image whose name is longer than the dialog's drive box was drawn for.
+LONG_IMAGE = "pelmora-demo-disc-of-three-short-tones.cue"
+# The dialog's drive box, from the dialog's top-left corner, and its designed width.
+DRIVE_BOX = (300, 50)
+DRIVE_BOX_WIDTH = 120
+
+
+class PulseServer:
+    """A PulseAudio server of the test's own on a socket in a folder of its own, with a null sink;
+    it can be killed as a crashing sound server is, and started again on the same socket."""
+
+    def __init__(self, procs, env):
+        self.procs, self.folder = procs, tempfile.mkdtemp(prefix="pelmora-pulse-")
+        self.socket = os.path.join(self.folder, "native")
+        self.config = os.path.join(self.folder, "default.pa")
+        with open(self.config, "w") as f:
+            f.write("load-module module-null-sink sink_name=null\n"
+                    "load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n" % self.socket)
+        self.env = {"PATH": env.get("PATH", "/usr/bin:/bin"), "HOME": self.folder,
+                    "XDG_RUNTIME_DIR": self.folder, "XDG_CONFIG_HOME": self.folder}
+        env["PULSE_SERVER"] = "unix:" + self.socket
+        self.proc = None
+        self.start()
+
+    def start(self):
+        if shutil.which("pulseaudio") is None:
+            raise Failure("pulseaudio is not installed (scripts/deps installs it)")
+        self.proc = self.procs.start(["pulseaudio", "-n", "-F", self.config, "--daemonize=no",
+                                      "--exit-idle-time=-1", "--disable-shm=yes", "--log-target=stderr"],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline_loop("the sound server to take connections", self.answers)
+
+    def answers(self):
+        import socket
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(self.socket)
+                return True
+            except OSError:
+                return False
+
+    def kill(self):
+        os.kill(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+        self.procs.stop(self.proc)
+        # A killed server leaves its socket behind, as a crashed one does.
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def play_pause(menu):
+    """Play, then Pause, from the exported menu, each seen by the tray and the media controls."""
+    host, item = menu.host, menu.item
+    menu.click("再生(_P)")
+    deadline_loop("the Play picture and Playing", lambda: host.shows_picture(item, "Play"))
+    menu.click("一時停止(_U)")
+    deadline_loop("the Pause picture and Paused", lambda: host.shows_picture(item, "Pause"))
+
+
+def expect_items(menu, what, play, pause):
+    """Play and Pause in the exported menu as a stopped or a playing player has them."""
+    menu.open()
+    rows = menu.rows()
+    if row_of(rows, "再生(_P)")[1] != play or row_of(rows, "一時停止(_U)")[1] != pause:
+        raise Failure("%s: Play and Pause are %r" % (what, states(rows)[:3]))
+
+
+def mpris_call(host, method):
+    host.bus.call_blocking("org.mpris.MediaPlayer2.pelmora", "/org/mpris/MediaPlayer2",
+                           "org.mpris.MediaPlayer2.Player", method, "", (), timeout=20)
+
+
+def run_player(desk):
+    """One player, whatever shows it: a music disc played at start (the settings say so) shows a
+    playing player at once in the tray, the exported menu and the media controls; the tip's title
+    reaches the panel as plain text; the repeat items are check items from the start; stop and
+    next after a pause, and a sound server that dies in the middle of a play, leave no two of them
+    apart, and the next Play plays; the drive box shows a long image name whole."""
+    pulse = PulseServer(desk.procs, desk.env)
+    desk.env["PELMORA_AUDIO"] = "pulse"
+    folder = os.path.join(desk.env["XDG_CONFIG_HOME"], "pelmora")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "pelmora.ini"), "w") as f:
+        f.write("[CDPlayer_TabSheet]\nRunPlay_CheckBox=1\n")
+    with open(os.path.join(folder, "cdplayer.ini"), "w") as f:
+        f.write("[2600]\ntitle=%s\n" % HOSTILE_TITLE)
+    discs = os.path.dirname(desk.bin)
+    shutil.copy(os.path.join(discs, "pelmora-demo.cue"), os.path.join(discs, LONG_IMAGE))
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("after start")
+    try:
+        # Played at start: the tip's first look at the disc came before the engine's.
+        deadline_loop("the disc playing by itself at start", lambda: host.shows_picture(item, "Play"),
+                      timeout=10 * SLOWER)
+        menu = host.menu(item)
+        expect_items(menu, "as soon as it plays by itself", False, True)
+        deadline_loop("the tip with the disc's title as it stands",
+                      lambda: re.fullmatch(re.escape(HOSTILE_TITLE) + r" \[1\] 00:\d\d", host.tooltip_title(item)))
+
+        # The check items are check items from the start; only their state changes.
+        for label in ("シャッフル(_F)", "リピート(_R)", "全曲リピート(_A)"):
+            if row_of(menu.rows(), label)[3] is not False:
+                raise Failure("%s is not exported as an unchecked check item: %r" % (label, row_of(menu.rows(), label)))
+        for checked in (True, False):
+            menu.click("リピート(_R)")
+            deadline_loop("repeat-one %s" % ("checked" if checked else "unchecked"),
+                          lambda: row_of(menu.rows(), "リピート(_R)")[3] is checked)
+
+        # Stop after a pause, Next after a pause: the tray and the media controls say the same.
+        menu.click("一時停止(_U)")
+        deadline_loop("the Pause picture and Paused", lambda: host.shows_picture(item, "Pause"))
+        menu.click("停止(_S)")
+        deadline_loop("the Stop picture and Stopped after a pause", lambda: host.shows_picture(item, "Stop"))
+        play_pause(menu)
+        menu.click("次の曲(_N)")
+        deadline_loop("the second track", lambda: re.search(r"\[2\] ", host.tooltip_title(item)))
+        if not host.shows_picture(item, "Pause"):
+            raise Failure("Next after a pause left the tray and the media controls apart")
+        menu.click("停止(_S)")
+        deadline_loop("the Stop picture and Stopped", lambda: host.shows_picture(item, "Stop"))
+
+        # The sound server dies in the middle of a play: a stopped player, and Play plays again once
+        # the server is back, from the media keys as well.
+        menu.click("再生(_P)")
+        deadline_loop("the read-out to advance",
+                      lambda: re.search(r"\[1\] 00:0[1-9]$", host.tooltip_title(item)))
+        pulse.kill()
+        deadline_loop("a stopped player once the sound server died", lambda: host.shows_picture(item, "Stop"))
+        expect_items(menu, "after the sound server died", True, False)
+        pulse.start()
+        mpris_call(host, "Play")
+        deadline_loop("the Play picture and Playing from the media keys", lambda: host.shows_picture(item, "Play"))
+        expect_items(menu, "playing again", False, True)
+
+        # The drive box: the open list is wider than the box, wide enough for the long name.
+        menu.click("プロパティ(_R)")
+        window = sorted(deadline_loop("the properties dialog", lambda: desk.visible_windows("Pelmoraのプロパティ")))[0]
+        desk.run("xdotool", "windowfocus", "--sync", window)
+        before = desk.visible_windows()
+        desk.run("xdotool", "mousemove", "--window", window, str(DRIVE_BOX[0]), str(DRIVE_BOX[1]), "click", "1")
+        popup = sorted(deadline_loop("the drive list", lambda: desk.visible_windows() - before))[0]
+        width = int(re.search(r"Geometry: (\d+)x", desk.run("xdotool", "getwindowgeometry", popup)).group(1))
+        desk.screenshot("drive-list")
+        if width <= DRIVE_BOX_WIDTH:
+            raise Failure("the open drive list is %d pixels wide, no wider than the box" % width)
+        desk.key("Escape")
+    finally:
+        desk.procs.stop(proc)
+        host.stop()
+        pulse.remove()
+
+
+def run_xembedtip(desk):
+    """A tray that shows an XEmbed icon's window title as its tip (LXQt's, Plasma's xembedsniproxy)
+    shows the program's tip, not its name."""
+    trayer = start_trayer(desk.procs, desk.env, align="right")
+    proc = desk.start()
+    deadline_loop("the icon embedded in trayer", lambda: embedded_window(desk.env, "pelmora"))
+
+    def title():
+        # The embedded window may be made anew while the tray settles: found for every look.
+        window = embedded_window(desk.env, "pelmora")
+        out = desk.run("xprop", "-id", window, "_NET_WM_NAME", check=False) if window else ""
+        match = re.search(r'= "(.*)"$', out.strip())
+        return match.group(1) if match else None
+
+    try:
+        deadline_loop("the icon window titled with the tip of the demo disc", lambda: title() == " [1] 00:00",
+                      timeout=10 * SLOWER)
+    except Failure:
+        raise Failure("the icon window's title is %r, not the tip" % title())
+    desk.procs.stop(proc)
+    desk.procs.stop(trayer)
+
+
+def run_pointer(desk, sway):
+    """On Wayland the program's menu, in its window of its own, works with the pointer as with the
+    keys: a click on an item runs it and closes the menu, a click outside closes it, and a click
+    on the dialog, which takes the focus, closes it too."""
+    from wlpointer import VirtualPointer
+    host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    host.claim()
+    proc = desk.start()
+    item = host.registration("on Wayland")
+    pointer = VirtualPointer(sway.display, *SCREEN)
+    try:
+        deadline_loop("the engine to take the disc in", host.player_can_play, timeout=10 * SLOWER)
+
+        def open_menu(method, what):
+            host.call(item, method, 600, 10)
+            views = deadline_loop(what, lambda: sway.views(proc.pid))
+            deadline_loop("the keyboard in " + what, lambda: (sway.focused() or {}).get("pid") == proc.pid,
+                          timeout=5 * SLOWER)
+            rect = [v for v in views if "Pelmora" not in (v.get("name") or "")][0]["rect"]
+            # A person clicks on what they see: the items drawn, not a window still blank.
+            region = "%d,%d %dx%d" % (rect["x"], rect["y"], rect["width"], rect["height"])
+            shot = os.path.join(desk.shots, "pointer-menu.png")
+            deadline_loop("the items of " + what + " drawn",
+                          lambda: desk.run("grim", "-g", region, shot) is not None
+                          and int(desk.run("identify", "-format", "%k", shot).strip() or 0) > 2)
+            return rect
+
+        # The first item is Play: the pointer goes there as a hand does, and clicks.
+        menu = open_menu("Activate", "the left-click menu's window")
+        for step in range(8):
+            pointer.move(menu["x"] + 10 + 3 * step, menu["y"] + 4 + step)
+            time.sleep(0.02)
+        pointer.click(menu["x"] + 40, menu["y"] + 11)
+        deadline_loop("the click on Play to play", lambda: host.shows_picture(item, "Play"))
+        deadline_loop("the menu's window to close after the click", lambda: not sway.views(proc.pid))
+
+        # A click outside, on the empty desktop, closes it and changes nothing.
+        open_menu("Activate", "the left-click menu's window again")
+        pointer.click(20, SCREEN[1] - 20)
+        deadline_loop("the menu's window to close on a click outside", lambda: not sway.views(proc.pid))
+        if not host.shows_picture(item, "Play"):
+            raise Failure("a click outside the menu changed the player")
+
+        # The dialog, then the menu beside it; a click on the dialog gives it the focus back.
+        open_menu("ContextMenu", "the right-click menu's window")
+        desk.type_keys("r")
+        dialog = deadline_loop("the properties dialog alone",
+                               lambda: [v for v in sway.views(proc.pid) if "Pelmora" in (v.get("name") or "")
+                                        and len(sway.views(proc.pid)) == 1])[0]["rect"]
+        host.call(item, "Activate", 600, 10)
+        deadline_loop("the menu beside the dialog", lambda: len(sway.views(proc.pid)) == 2)
+        pointer.click(dialog["x"] + dialog["width"] - 30, dialog["y"] + dialog["height"] - 15)
+        deadline_loop("the menu to close when a click gives the dialog the focus",
+                      lambda: len(sway.views(proc.pid)) == 1)
+    finally:
+        pointer.close()
+        desk.procs.stop(proc)
+        host.stop()
+
+
+def run_waybar(desk, sway):
+    """sway with waybar as the panel, as people run it: the item registers with waybar's tray,
+    waybar shows the tip on hover, and the program's own menu, opened by a click on the icon,
+    takes a click on an item."""
+    from wlpointer import VirtualPointer
+    if shutil.which("waybar") is None:
+        raise Failure("waybar is not installed (scripts/deps installs it)")
+    config = os.path.join(desk.env["HOME"], "waybar.json")
+    with open(config, "w") as f:
+        # One module in the middle of a bar along the top: the icon sits at the bar's centre.
+        f.write('{"layer": "top", "position": "top", "height": 24, "modules-center": ["tray"],'
+                ' "tray": {"icon-size": 16}}')
+    log = os.path.join(desk.shots, "waybar.log")
+    with open(log, "w") as f:
+        desk.procs.start(["waybar", "-c", config], env=desk.env, stdout=f, stderr=f)
+    watcher = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    deadline_loop("waybar's tray", lambda: watcher.bus.name_has_owner("org.kde.StatusNotifierWatcher"),
+                  timeout=15 * SLOWER)
+    proc = desk.start()
+
+    def registered():
+        items = watcher.bus.call_blocking("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                          watcher.dbus.PROPERTIES_IFACE, "Get", "ss",
+                                          ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"))
+        return [str(i) for i in items]
+
+    entry = deadline_loop("the item in waybar's tray", registered)[0]
+    name, path = entry.split("/", 1) if not entry.startswith("/") else (entry, "/StatusNotifierItem")
+    item = (name, "/" + path if not path.startswith("/") else path, time.monotonic())
+    deadline_loop("the tip of the demo disc", lambda: re.fullmatch(r" \[1\] 00:00", watcher.tooltip_title(item)),
+                  timeout=10 * SLOWER)
+    deadline_loop("the engine to take the disc in", watcher.player_can_play, timeout=10 * SLOWER)
+    pointer = VirtualPointer(sway.display, *SCREEN)
+    icon = (SCREEN[0] // 2, 12)
+    try:
+        # The pointer rests on the icon: waybar shows the tip below the bar.
+        bar = os.path.join(desk.shots, "waybar-bar.png")
+        region = "%d,%d 400x80" % (icon[0] - 200, 0)
+        desk.run("grim", "-g", region, bar)
+        quiet = desk.run("identify", "-format", "%#", bar)
+        for step in range(8):
+            pointer.move(icon[0] - 8 + 2 * step, icon[1] - 4 + step)
+            time.sleep(0.03)
+        deadline_loop("waybar's tip on hover", lambda: desk.run("grim", "-g", region, bar) is not None
+                      and desk.run("identify", "-format", "%#", bar) != quiet, timeout=10 * SLOWER)
+        desk.screenshot("waybar-tip")
+        with open(log, errors="replace") as f:
+            if "markup" in f.read():
+                raise Failure("waybar could not show the tip: %s" % log)
+
+        # A click on the icon opens the program's menu; a click on Play plays and closes it.
+        pointer.click(*icon)
+        views = deadline_loop("the menu's window", lambda: sway.views(proc.pid), timeout=10 * SLOWER)
+        rect = views[0]["rect"]
+        shot = os.path.join(desk.shots, "waybar-menu.png")
+        menu_region = "%d,%d %dx%d" % (rect["x"], rect["y"], rect["width"], rect["height"])
+        deadline_loop("the menu's items drawn", lambda: desk.run("grim", "-g", menu_region, shot) is not None
+                      and int(desk.run("identify", "-format", "%k", shot).strip() or 0) > 2)
+        for step in range(8):
+            pointer.move(rect["x"] + 10 + 3 * step, rect["y"] + 4 + step)
+            time.sleep(0.02)
+        pointer.click(rect["x"] + 40, rect["y"] + 11)
+        deadline_loop("the click on Play to play", lambda: watcher.shows_picture(item, "Play"))
+        deadline_loop("the menu's window to close after the click", lambda: not sway.views(proc.pid))
+    finally:
+        pointer.close()
+        desk.procs.stop(proc)
+        watcher.stop()
+
+
+WAYLAND_MODES = ("wayland", "pointer", "waybar")
+
+
 def main():
     modes = {"sni": run_sni, "xembed": run_xembed, "wayland": run_wayland, "english": run_english,
-             "upgrade": run_upgrade, "realdrive": run_realdrive, **MEDIA_MODES}
+             "upgrade": run_upgrade, "realdrive": run_realdrive, "player": run_player,
+             "xembedtip": run_xembedtip, "pointer": run_pointer, "waybar": run_waybar, **MEDIA_MODES}
     if len(sys.argv) != 5 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
@@ -916,19 +1309,19 @@ def main():
         try:
             env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(procs, env)
             env["DBUS_SYSTEM_BUS_ADDRESS"] = start_system_bus(procs, env)
-            if mode == "wayland":
+            if mode in WAYLAND_MODES:
                 try:
                     sway = Sway(procs, env, SCREEN)
                 except Sway.Unavailable as e:
-                    print("SKIP (wayland): %s" % e)
+                    print("SKIP (%s): %s" % (mode, e))
                     return SKIPPED
                 env.update(sway.environment())
                 env.update({"QT_QPA_PLATFORM": "wayland", "XDG_SESSION_TYPE": "wayland"})
             else:
                 env["DISPLAY"] = start_xvfb(procs, env, SCREEN)
             desk = Desktop(procs, os.path.abspath(program), cue, shots, env)
-            if mode == "wayland":
-                run_wayland(desk, sway)
+            if mode in WAYLAND_MODES:
+                modes[mode](desk, sway)
             else:
                 modes[mode](desk)
         except Failure as e:

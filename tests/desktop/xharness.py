@@ -11,9 +11,11 @@ import os
 import pwd
 import queue
 import re
+import secrets
 import select
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -96,9 +98,19 @@ def read_line_from(fd, what, timeout=TIMEOUT):
 
 
 def start_xvfb(procs, env, size=(800, 600)):
+    """An X server of the run's own; sets env's XAUTHORITY to the cookie its clients need.
+
+    Display numbers are reused as other runs' servers come and go, so a client of another run that
+    still names an old number could reach this server, and make it reset when it leaves (refusing
+    connections meanwhile). Without the cookie it is turned away."""
+    auth = os.path.join(env.get("XDG_RUNTIME_DIR") or env["HOME"], "xauthority")
+    cookie = secrets.token_hex(16)
+    # The server takes every cookie of its file, whichever display it is written for.
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True, capture_output=True)
+    env["XAUTHORITY"] = auth
     read_end, write_end = os.pipe()
     proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
-                        "-nolisten", "tcp"],
+                        "-nolisten", "tcp", "-noreset", "-auth", auth],
                        pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, env=env)
     os.close(write_end)
@@ -110,6 +122,12 @@ def start_xvfb(procs, env, size=(800, 600)):
         raise Failure("Xvfb could not start: " + (error.strip() or "no display within 15 s"))
     finally:
         os.close(read_end)
+    subprocess.run(["xauth", "-q", "-f", auth, "add", ":" + number, ".", cookie], check=True,
+                   capture_output=True)
+    # The number is told once the sockets are made, before the server is set up: the first client
+    # is one of ours that may fail and try again, not the program under test.
+    deadline_loop("Xvfb to take a client", lambda: subprocess.run(
+        ["xdpyinfo", "-display", ":" + number], env=env, capture_output=True).returncode == 0, timeout=15)
     return ":" + number
 
 
@@ -128,6 +146,11 @@ def start_bus(procs, env):
 
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+MPRIS_NAME = "org.mpris.MediaPlayer2.pelmora"
+MPRIS_PATH = "/org/mpris/MediaPlayer2"
+MPRIS_PLAYER = "org.mpris.MediaPlayer2.Player"
+# What the media controls must say beside each tray picture.
+STATUS_OF_PICTURE = {"Play": "Playing", "Pause": "Paused", "Stop": "Stopped", "NoCD": "Stopped"}
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 
 WATCHER_XML = """<node>
@@ -158,9 +181,17 @@ class StatusNotifierHost:
 
     Registrations arrive in the queue `registrations` as (bus name, object path, monotonic time).
     Qt reads IsStatusNotifierHostRegistered through introspection, so the properties are listed
-    there too (dbus-python lists methods and signals only)."""
+    there too (dbus-python lists methods and signals only).
 
-    def __init__(self, address):
+    reads_items: answers every signal of an item as Plasma's panel does, with one GetAll of the
+    item's properties (its tip and its pictures among them), signals that come together answered
+    once; `fetches` counts them."""
+
+    # Signals a panel redraws an item for; Plasma gathers those within 10 ms into one read.
+    REDRAW_SIGNALS = ("NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewToolTip", "NewStatus")
+    GATHER_MS = 10
+
+    def __init__(self, address, reads_items=False):
         import dbus
         import dbus.service
         from dbus.mainloop.glib import DBusGMainLoop
@@ -209,13 +240,48 @@ class StatusNotifierHost:
                         "IsStatusNotifierHostRegistered": dbus.Boolean(True),
                         "ProtocolVersion": dbus.Int32(0)}
 
+        self.glib = GLib
         self.loop = GLib.MainLoop()
         threading.Thread(target=self.loop.run, daemon=True).start()
         self.watcher = Watcher(self.bus, "/StatusNotifierWatcher")
         for signal_name in ("NewToolTip", "NewIcon"):
             self.bus.add_signal_receiver(lambda *args, s=signal_name: self.changes.put(s),
                                          signal_name=signal_name, dbus_interface=ITEM_INTERFACE)
+        self.fetches = 0
+        self._pending_reads = set()
+        if reads_items:
+            for signal_name in self.REDRAW_SIGNALS:
+                self.bus.add_signal_receiver(self._redraw, signal_name=signal_name, dbus_interface=ITEM_INTERFACE,
+                                             sender_keyword="sender", path_keyword="path")
         self.name = None
+        self.last_mismatch = None
+
+    def caught_up(self):
+        """Returns once every message that has reached this connection is handled: the signals and
+        registrations sent before the answer to any call made so far are in their queues.
+
+        The bus's messages are handled on the loop's thread before it runs an idle callback."""
+        done = threading.Event()
+        self.glib.idle_add(lambda: done.set() or False)
+        if not done.wait(TIMEOUT):
+            raise Failure("the tray host's loop is stuck")
+
+    # On the GLib loop's thread, as signals arrive.
+    def _redraw(self, *args, sender=None, path=None):
+        key = (str(sender), str(path))
+        if key in self._pending_reads:
+            return
+        self._pending_reads.add(key)
+        self.glib.timeout_add(self.GATHER_MS, self._read_item, key)
+
+    def _read_item(self, key):
+        self._pending_reads.discard(key)
+
+        def done(*answer):
+            self.fetches += 1
+        self.bus.call_async(key[0], key[1], self.dbus.PROPERTIES_IFACE, "GetAll", "s", (ITEM_INTERFACE,),
+                            reply_handler=done, error_handler=lambda e: None)
+        return False
 
     def claim(self):
         """Takes the watcher's well-known name: from now on items register here."""
@@ -248,6 +314,25 @@ class StatusNotifierHost:
     def tooltip_title(self, item):
         return str(self.prop(item, "ToolTip")[2])
 
+    def tip_stands(self, item, tip, seconds):
+        """Fails as soon as the item's tip is other than tip, within seconds from now: it is read
+        again at each change the item signals, and once more at the end."""
+        self.caught_up()
+        while not self.changes.empty():
+            self.changes.get_nowait()
+        end = time.monotonic() + seconds
+        while True:
+            now = self.tooltip_title(item)
+            if now != tip:
+                raise Failure("the tip changed from %r to %r" % (tip, now))
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            try:
+                self.changes.get(timeout=left)
+            except queue.Empty:
+                pass
+
     def pixmap(self, item):
         """The item's largest picture as (width, height, ARGB bytes), or None."""
         pixmaps = self.prop(item, "IconPixmap")
@@ -257,7 +342,9 @@ class StatusNotifierHost:
         return int(width), int(height), bytes(data)
 
     def shows_picture(self, item, name):
-        """Whether the item's 16-pixel picture is the named one (colour compared where opaque)."""
+        """Whether the item's 16-pixel picture is the named one (colour compared where opaque), and
+        the player's media controls say the same of it: every panel, widget and key sees one player.
+        A picture beside another PlaybackStatus is said on standard error and counts as not shown."""
         wanted = reference_picture(name)
         for width, height, argb in self.prop(item, "IconPixmap"):
             if int(width) != 16 or int(height) != 16:
@@ -268,8 +355,23 @@ class StatusNotifierHost:
                 wr, wg, wb, wa = wanted[4 * i:4 * i + 4]
                 if (a > 127) != (wa > 127) or (a > 127 and (r, g, b) != (wr, wg, wb)):
                     return False
+            status = self.playback_status()
+            if status is not None and status != STATUS_OF_PICTURE[name]:
+                said = "the %s picture beside PlaybackStatus %s" % (name, status)
+                if said != self.last_mismatch:
+                    print(said, file=sys.stderr)
+                    self.last_mismatch = said
+                return False
             return True
         return False
+
+    def playback_status(self):
+        """The player's PlaybackStatus on its media controls, None where it serves none."""
+        try:
+            return str(self.bus.call_blocking(MPRIS_NAME, MPRIS_PATH, self.dbus.PROPERTIES_IFACE, "Get", "ss",
+                                              (MPRIS_PLAYER, "PlaybackStatus"), timeout=TIMEOUT))
+        except self.dbus.exceptions.DBusException:
+            return None
 
     def first_pixel(self, item):
         picture = self.pixmap(item)
@@ -345,9 +447,13 @@ class MenuClient:
             return error.get_dbus_name()
 
     def click(self, label):
-        """AboutToShow, then the click event on the item, as a panel sends them."""
+        """AboutToShow, then the click event on the item, as a panel sends them; the seconds the
+        event took to be answered."""
         self.open()
-        self._call("Event", "isvu", (self.id_of(label), "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+        item = self.id_of(label)
+        sent = time.monotonic()
+        self._call("Event", "isvu", (item, "clicked", self.host.dbus.Int32(0, variant_level=1), 0))
+        return time.monotonic() - sent
 
 
 def start_system_bus(procs, env):
@@ -458,6 +564,10 @@ class Sway:
     def command(self, command):
         subprocess.run(["swaymsg", "-s", self.ipc, command], capture_output=True, check=True)
 
+    def window_events(self):
+        """sway's window events from now on (see SwayWindowEvents)."""
+        return SwayWindowEvents(self.ipc)
+
     def focused(self):
         out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True,
                              text=True).stdout
@@ -474,12 +584,68 @@ class Sway:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def start_trayer(procs, env, align="left"):
-    """Debian's trayer, an XEmbed tray, along the top edge of the screen."""
-    return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
-                        "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
-                        "--transparent", "false"],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+class SwayWindowEvents:
+    """A subscription to sway's window events over its IPC socket, in force once made: new_window
+    waits for a window of a process to be mapped."""
+
+    MAGIC = b"i3-ipc"
+    SUBSCRIBE = 2
+
+    def __init__(self, ipc):
+        import socket
+        import struct
+        self.struct = struct
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(TIMEOUT)
+        self.socket.connect(ipc)
+        payload = b'["window"]'
+        self.socket.sendall(self.MAGIC + struct.pack("=II", len(payload), self.SUBSCRIBE) + payload)
+        kind, answer = self._message()
+        if kind != self.SUBSCRIBE or not answer.get("success"):
+            raise Failure("cannot watch sway's windows: %r" % answer)
+
+    def _exactly(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.socket.recv(size - len(data))
+            if not chunk:
+                raise Failure("sway closed its IPC socket")
+            data += chunk
+        return data
+
+    def _message(self):
+        header = self._exactly(len(self.MAGIC) + 8)
+        size, kind = self.struct.unpack("=II", header[len(self.MAGIC):])
+        return kind, json.loads(self._exactly(size))
+
+    def new_window(self, pid, timeout):
+        """The first window of the process sway maps within timeout seconds from now, or None."""
+        import socket
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            self.socket.settimeout(left)
+            try:
+                _kind, event = self._message()
+            except socket.timeout:
+                return None
+            if event.get("change") == "new" and (event.get("container") or {}).get("pid") == pid:
+                return event["container"]
+
+    def stop(self):
+        self.socket.close()
+
+
+def start_trayer(procs, env, align="left", log=None):
+    """Debian's trayer, an XEmbed tray, along the top edge of the screen; what it says goes to the
+    file log, if given."""
+    with open(log or os.devnull, "wb") as errors:
+        return procs.start(["trayer", "--edge", "top", "--align", align, "--widthtype", "request",
+                            "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false",
+                            "--transparent", "false"],
+                           env=env, stdout=subprocess.DEVNULL, stderr=errors)
 
 
 def embedded_window(env, wm_class):

@@ -321,7 +321,7 @@ struct TState {
     std::string ScenarioPath;
     std::string LogPath;
     int LogFd = -1;
-    struct stat ScenarioStat { };
+    struct stat ScenarioStat {};
     bool ScenarioSeen = false;
     TScenario Scenario;
     std::vector<TDrive> Drives; // by index into Scenario.Drives' paths, kept when the scenario changes
@@ -477,7 +477,7 @@ void Refresh(TState& s)
     ReadEnvironment(s);
     if (s.ScenarioPath.empty())
         return;
-    struct stat now { };
+    struct stat now {};
     const bool exists = RealStat()(s.ScenarioPath.c_str(), &now) == 0;
     if (s.ScenarioSeen && exists && now.st_ino == s.ScenarioStat.st_ino && now.st_dev == s.ScenarioStat.st_dev
         && now.st_size == s.ScenarioStat.st_size && now.st_mtim.tv_sec == s.ScenarioStat.st_mtim.tv_sec
@@ -2133,7 +2133,7 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags)
 
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st)
 {
-    struct stat plain { };
+    struct stat plain {};
     bool handled = false;
     int result = 0;
     if (Absolute(path)) {
@@ -2162,7 +2162,7 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
 
 int access(const char* path, int mode)
 {
-    struct stat st { };
+    struct stat st {};
     bool handled = false;
     const int result = StatPath(path, &st, handled);
     if (handled)
@@ -2173,7 +2173,7 @@ int access(const char* path, int mode)
 
 char* realpath(const char* path, char* resolved)
 {
-    struct stat st { };
+    struct stat st {};
     bool handled = false;
     const int result = StatPath(path, &st, handled);
     if (!handled) {
@@ -2190,7 +2190,7 @@ char* realpath(const char* path, char* resolved)
 
 ssize_t readlink(const char* path, char* buffer, size_t size)
 {
-    struct stat st { };
+    struct stat st {};
     bool handled = false;
     const int result = StatPath(path, &st, handled);
     if (handled) {

@@ -29,7 +29,7 @@ inline std::vector<std::int16_t> FakeSamples(int seed, std::uint32_t fromLsn, st
     std::vector<std::int16_t> samples;
     samples.reserve(std::size_t(toLsn - fromLsn) * FAKE_SECTOR_FRAMES * 2);
     for (std::uint64_t i = std::uint64_t(fromLsn) * FAKE_SECTOR_FRAMES;
-         i < std::uint64_t(toLsn) * FAKE_SECTOR_FRAMES; ++i) {
+        i < std::uint64_t(toLsn) * FAKE_SECTOR_FRAMES; ++i) {
         std::int16_t left, right;
         FakeSample(seed, i, left, right);
         samples.push_back(left);

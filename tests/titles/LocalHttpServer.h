@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,6 +95,29 @@ public:
     {
         std::unique_lock lock(FMutex);
         return FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FRequests.size() >= count; });
+    }
+    // The values a request gives the header of that name, in their order; header names are matched
+    // regardless of case, as HTTP has it (Qt 6.8 sends them in lower case, 6.4 capitalised).
+    static std::vector<std::string> Header(const std::string& request, const std::string& name)
+    {
+        const auto lower = [](std::string text) {
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        std::vector<std::string> values;
+        const std::string wanted = lower(name) + ":";
+        const std::size_t end = request.find("\r\n\r\n");
+        for (std::size_t at = request.find("\r\n"); at != std::string::npos && at < end;) {
+            const std::size_t next = request.find("\r\n", at + 2);
+            const std::string line = request.substr(at + 2, next - at - 2);
+            if (lower(line.substr(0, wanted.size())) == wanted) {
+                const std::size_t value = line.find_first_not_of(" \t", wanted.size());
+                values.push_back(value == std::string::npos ? "" : line.substr(value));
+            }
+            at = next;
+        }
+        return values;
     }
     // Waits until every connection so far has been answered and closed.
     bool WaitUntilIdle()

@@ -6,14 +6,14 @@ usage: run-backend-test.py xembed|sni PROGRAM
 Each run starts its own Xvfb (on a display number Xvfb finds free), its own dbus-daemon and its
 own host, and ends every one of them by process id, also when a check fails. The program starts
 before any host runs, so it must say so once on standard error, send nothing on the session bus
-and sleep while it waits (no D-Bus message, and at most one wakeup a second of all its threads
-together, over a few seconds), and show the icon when the host comes; the host is then restarted
+and sleep while it waits (once the end of its start is over: no D-Bus message, and at most one
+wakeup a second of all its threads together, over a few seconds), and show the icon when the host comes; the host is then restarted
 and the icon must come back and take changes without error.
   xembed: Debian's trayer; the icon window must be embedded in it, show the picture, and turn
           left and right clicks (xdotool) into the callback codes 513/514 and 516/517.
   sni:    a StatusNotifierWatcher and host of our own on the bus; the item's ToolTip and
           IconPixmap must follow the program's changes (a tip that reads as markup reaches the
-          host escaped, since panels show it as rich text), and Activate, ContextMenu and
+          host as it stands: an item's title is plain text), and Activate, ContextMenu and
           SecondaryActivate must turn into the callback codes of the left, right and middle
           buttons. A second program then finds a watcher with no host yet, and must show its
           icon once the host registers.
@@ -139,6 +139,10 @@ class OnBus:
         with self.lock:
             return list(self.sent)
 
+    def clear(self):
+        with self.lock:
+            self.sent.clear()
+
     def stop(self):
         self.monitor.close_sync(None)
 
@@ -159,13 +163,30 @@ def voluntary_switches(pid):
 
 def expect_idle(client, address, seconds=QUIET):
     """With no tray, the program sends nothing and all its threads together wake at most about once
-    a second; watched for seconds, failing as soon as it does either."""
+    a second; watched for seconds once it has come to rest, failing as soon as it does either."""
     pid = client.proc.pid
     on_bus = OnBus(address, pid)
     try:
+        come_to_rest(pid, on_bus)
         watch_idle(pid, on_bus, seconds)
     finally:
         on_bus.stop()
+
+
+def come_to_rest(pid, on_bus, quiet=0.5, timeout=TIMEOUT):
+    """Waits until none of the process's threads has woken for quiet seconds: on a loaded machine
+    the end of its start (the bus's answers, threads setting up) can come after it says it waits.
+    What it sent until then is part of its start."""
+    end = time.monotonic() + timeout
+    last, since = voluntary_switches(pid), time.monotonic()
+    while time.monotonic() - since < quiet:
+        if time.monotonic() > end:
+            raise Failure("with no tray the program never rested for %g s within %g s" % (quiet, timeout))
+        time.sleep(0.05)
+        now = voluntary_switches(pid)
+        if now != last:
+            last, since = now, time.monotonic()
+    on_bus.clear()
 
 
 def watch_idle(pid, on_bus, seconds):
@@ -276,18 +297,26 @@ def run_sni(procs, program, env):
         while not host.changes.empty():
             seen.append(host.changes.get_nowait())
         return "NewToolTip" in seen
+
+    host.caught_up()
     while not host.changes.empty():
         host.changes.get_nowait()
     client.send("tip 1 02:04")
     deadline_loop("the signal of the next tip", tip_signalled)
+    # Whatever else the change signalled came before the item's next answer.
+    host.tooltip_title(item)
+    host.caught_up()
+    tip_signalled()
     if "NewIcon" in seen:
         raise Failure("a new tip alone signalled a new picture: %s" % seen)
-    # A disc title is text: the panel must not load a picture or follow a link from it.
+    # A disc title is text, and the item's title is plain text: it goes as it stands, neither
+    # escaped (the panels would show the entities) nor taken for markup.
     client.send('tip <img src="/x.png"> & <a href="q">')
-    deadline_loop("the tip escaped",
-                  lambda: host.tooltip_title(item) == '&lt;img src=&quot;/x.png&quot;&gt; &amp; &lt;a href=&quot;q&quot;&gt;')
+    deadline_loop("the tip as it stands",
+                  lambda: host.tooltip_title(item) == '<img src="/x.png"> & <a href="q">')
     client.send("icon blue")
     deadline_loop("the blue picture", lambda: host.first_pixel(item) == (255, 0, 0, 255))
+    host.caught_up()
     if host.changes.empty():
         raise Failure("the item signalled no change of tip or picture")
     host.call(item, "Activate")

@@ -14,7 +14,7 @@ protected:
     void DoClose() override { }
     void DoWrite(const std::int16_t*, std::size_t frames) override
     {
-        FPace.Write(frames, [](std::uint64_t) {});
+        FPace.Write(frames, [](std::uint64_t) { });
     }
     std::uint64_t DoDelay() override { return FPace.Delay(); }
     void DoFlush() override { FPace.Flush(); }

@@ -113,7 +113,7 @@ void TWavSink::DoOpen()
 
 std::uint64_t TWavSink::KeptBytes()
 {
-    struct stat st { };
+    struct stat st {};
     if (fstat(FFd, &st) != 0)
         Fail(errno);
     if (!S_ISREG(st.st_mode) || st.st_size == 0)

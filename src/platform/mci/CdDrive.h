@@ -71,6 +71,10 @@ public:
 
     // A disc is in, its table of contents known.
     virtual bool IsReady() = 0;
+    // While not ready: whether a disc may yet be found without the user doing anything (a drive
+    // spinning up, a disc being read); false once the drive knows it has none it could play.
+    // MCI_STATUS_MEDIA_PRESENT answers IsReady() or this.
+    virtual bool DiscMayCome() { return false; }
     // One of MCI_MODE_NOT_READY ... MCI_MODE_OPEN.
     virtual DWORD Mode() = 0;
     // 0 while not ready.
@@ -87,9 +91,9 @@ public:
     // Plays [fromFrame, toFrame). onEnd is called exactly once, on the GUI thread and after Play
     // has returned, when the play has reached toFrame or the first frame that is not audio
     // (Reached), or has ended early for good (Failed: the sound output failed, a read error it
-    // could not get past). It is never called after a later Play, Seek, Stop, Pause, SetDoor or
-    // the drive's destruction. A play that cannot start (no sound output) answers an error and
-    // leaves the drive as it was.
+    // could not get past, the disc went). It is never called after a later Play, Seek, Stop,
+    // Pause, SetDoor or the drive's destruction. A play that cannot start (no sound output)
+    // answers an error and leaves the drive as it was.
     virtual MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) = 0;
     // The tracks the play list plays after the next play's end, in its order, told just before
     // it: a drive that reads ahead may read them too. The next play takes them; it is no command.

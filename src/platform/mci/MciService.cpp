@@ -377,7 +377,7 @@ MCIERROR TMciService::Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* par
         parms->dwReturn = drive.IsReady() ? 1 : 0;
         return 0;
     case MCI_STATUS_MEDIA_PRESENT:
-        parms->dwReturn = drive.IsReady() ? 1 : 0;
+        parms->dwReturn = drive.IsReady() || drive.DiscMayCome() ? 1 : 0;
         return 0;
     case MCI_STATUS_MODE:
         parms->dwReturn = drive.Mode();

@@ -171,6 +171,16 @@ void TSimulatedDrive::Ended()
         onEnd(TPlayEnd::Reached);
 }
 
+void TSimulatedDrive::FailPlay()
+{
+    if (!FPlaying)
+        return;
+    TCdDrive::TPlayEnded onEnd = std::move(FOnEnd);
+    Halt(MCI_MODE_STOP);
+    if (onEnd)
+        onEnd(TPlayEnd::Failed);
+}
+
 void TSimulatedDrive::Halt(DWORD mode)
 {
     if (FPlaying)
@@ -215,6 +225,8 @@ MCIERROR TSimulatedDrive::SetDoor(bool open)
 MCIERROR TSimulatedDrive::Inspect(const TMciCommand& command)
 {
     FLog.push_back(command);
+    if (OnCommand)
+        OnCommand(command);
     for (auto it = FRefusals.begin(); it != FRefusals.end(); ++it) {
         if (it->Message != command.Message)
             continue;

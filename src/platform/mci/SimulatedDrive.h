@@ -5,6 +5,7 @@
 #include "platform/mci/CdDrive.h"
 #include "runtime/EventLoop.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ public:
 
     const std::vector<TMciCommand>& Log() const { return FLog; }
     void ClearLog() { FLog.clear(); }
+    // Called with every command the drive receives, before it is answered (a test may let the
+    // loop's time pass there, as a drive slow to answer does).
+    std::function<void(const TMciCommand&)> OnCommand;
+    // Ends the play under way early as a failing device does (the sound output died).
+    void FailPlay();
 
     // The drive's side of the device.
     bool IsReady() const;

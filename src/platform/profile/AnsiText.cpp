@@ -9,22 +9,9 @@ namespace {
 
 constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
 
-void AppendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// For a C library without the CP932 converter: ASCII and half-width katakana, which need no
-// table, and U+FFFD for every other character.
+// For a C library without the CP932 converter: ASCII, and the half-width katakana, which have a
+// byte of their own (0xA1 to 0xDF are U+FF61 to U+FF9F: EF BD A1 to EF BD BF, EF BE 80 to EF BE
+// 9F); every other character becomes U+FFFD.
 std::string DecodeWithoutConverter(std::string_view text)
 {
     std::string out;
@@ -33,7 +20,9 @@ std::string DecodeWithoutConverter(std::string_view text)
         if (byte < 0x80) {
             out += static_cast<char>(byte);
         } else if (byte >= 0xA1 && byte <= 0xDF) {
-            AppendUtf8(out, 0xFF61 + (byte - 0xA1));
+            out += '\xEF';
+            out += byte < 0xC0 ? '\xBD' : '\xBE';
+            out += static_cast<char>(byte < 0xC0 ? byte : byte - 0x40);
         } else {
             const bool leadByte = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
             if (leadByte && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x40)

@@ -35,6 +35,9 @@ constexpr std::int64_t SettleNanoseconds = 2'000'000'000;
 // A time with a fraction of a second comes from a file system that keeps fine times; the kernel
 // stamps them from a clock that moves at least every 10 ms.
 constexpr std::int64_t FineSettleNanoseconds = 100'000'000;
+// Above this a file is not held in memory but read through for each section asked of it: a title
+// file of a whole collection of discs would otherwise stay resident for the program's life.
+constexpr off_t BigFileSize = 1024 * 1024;
 // The program reads two files; more only costs a file that drops out a reading afresh.
 constexpr size_t CachedFiles = 4;
 
@@ -180,11 +183,51 @@ std::uint64_t FoldedHash(std::string_view name)
 } // namespace
 
 // A file as read, with its section headers indexed by the hash of their folded names, so that a
-// look-up reads one section and not the whole file.
+// look-up reads one section and not the whole file. A big file (a title file of many discs) is
+// not held at all: a look-up reads through the file for its section, and the answers are kept.
 class TIniParsedFile {
 public:
     explicit TIniParsedFile(std::string content)
         : FContent(std::move(content))
+    {
+        Index();
+    }
+
+    // A big file as fstat() found it: read on demand, while it stays the same file.
+    TIniParsedFile(std::string path, const struct stat& info)
+        : FPath(std::move(path))
+        , FInfo(info)
+    {
+    }
+
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const
+    {
+        if (FPath.empty()) {
+            const std::optional<std::string_view> value = FindInContent(section, key);
+            return value ? std::optional<std::string>(*value) : std::nullopt;
+        }
+        const std::lock_guard lock(FAnswersLock);
+        for (const TAnswer& answer : FAnswers) {
+            if (NamesMatch(answer.Section, section) && NamesMatch(answer.Key, key))
+                return answer.Value;
+        }
+        std::optional<std::string> value = Scan(section, key);
+        if (FAnswers.size() >= KeptAnswers)
+            FAnswers.erase(FAnswers.begin());
+        FAnswers.push_back({ std::string(section), std::string(key), value });
+        return value;
+    }
+
+private:
+    struct TAnswer {
+        std::string Section;
+        std::string Key;
+        std::optional<std::string> Value;
+    };
+    // The tip asks one disc's title again and again; a few more cover a change of disc.
+    static constexpr size_t KeptAnswers = 16;
+
+    void Index()
     {
         for (size_t pos = 0; pos < FContent.size();) {
             const TLine line = LineAt(FContent, pos);
@@ -197,7 +240,7 @@ public:
         std::sort(FSections.begin(), FSections.end());
     }
 
-    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const
+    std::optional<std::string_view> FindInContent(std::string_view section, std::string_view key) const
     {
         const std::uint64_t hash = FoldedHash(section);
         auto it
@@ -220,9 +263,83 @@ public:
         return std::nullopt;
     }
 
-private:
+    // The first section of that name in the big file, read through in blocks, line by line as
+    // LineAt splits them; none when the file is no longer the one this stands for.
+    std::optional<std::string> Scan(std::string_view section, std::string_view key) const
+    {
+        // A file that is no longer what was judged is judged afresh by the next look at it.
+        struct stat now {};
+        std::string why;
+        const int fd = OpenRegularFile(FPath, now, why);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<std::string> value;
+        if (now.st_dev == FInfo.st_dev && now.st_ino == FInfo.st_ino && now.st_size == FInfo.st_size
+            && SameStampTimes(now, FInfo))
+            value = ScanOpen(fd, section, key);
+        close(fd);
+        return value;
+    }
+
+    static std::optional<std::string> ScanOpen(int fd, std::string_view section, std::string_view key)
+    {
+        constexpr size_t Block = 64 * 1024;
+        std::string buffer;
+        size_t start = 0; // of the line not yet split, in buffer
+        bool first = true;
+        bool inSection = false;
+        bool atEnd = false;
+        size_t total = 0; // never past what a settings file may hold, should it grow meanwhile
+        for (;;) {
+            // A whole line, or the file's last one.
+            const size_t end = buffer.find_first_of("\r\n", start);
+            const bool whole
+                = end != std::string::npos && (buffer[end] == '\n' || end + 1 < buffer.size() || atEnd);
+            if (!whole && !atEnd) {
+                buffer.erase(0, start);
+                start = 0;
+                const size_t had = buffer.size();
+                buffer.resize(had + Block);
+                ssize_t n;
+                do
+                    n = read(fd, buffer.data() + had, Block);
+                while (n < 0 && errno == EINTR);
+                total += n > 0 ? static_cast<size_t>(n) : 0;
+                if (n < 0 || total > MaxFileSize)
+                    return std::nullopt;
+                buffer.resize(had + static_cast<size_t>(n));
+                atEnd = n == 0;
+                continue;
+            }
+            if (start >= buffer.size())
+                return std::nullopt;
+            const TLine line = LineAt(buffer, start);
+            const TParsedLine parsed = ParseLine(line.Text, first);
+            first = false;
+            if (parsed.Kind == TLineKind::Section) {
+                if (inSection)
+                    return std::nullopt;
+                inSection = NamesMatch(parsed.Name, section);
+            } else if (inSection && parsed.Kind == TLineKind::Key && NamesMatch(parsed.Name, key)) {
+                return std::string(parsed.Value);
+            }
+            start = NextLine(line);
+        }
+    }
+
+    static bool SameStampTimes(const struct stat& a, const struct stat& b)
+    {
+        return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
     std::string FContent;
     std::vector<std::pair<std::uint64_t, size_t>> FSections; // hash, offset of the header line
+    // A big file's: its path and what fstat() said of it, and the answers found in it so far.
+    std::string FPath;
+    struct stat FInfo {};
+    mutable std::mutex FAnswersLock;
+    mutable std::vector<TAnswer> FAnswers;
 };
 
 namespace {
@@ -286,7 +403,7 @@ std::shared_ptr<const TIniParsedFile> LookAt(const std::string& fileName)
     const std::lock_guard lock(cache.Lock);
     auto entry = std::find_if(cache.Files.begin(), cache.Files.end(),
         [&](const TCachedFile& file) { return file.Path == fileName; });
-    struct stat info { };
+    struct stat info {};
     const bool exists = stat(fileName.c_str(), &info) == 0;
     const bool regular = exists && S_ISREG(info.st_mode) && info.st_size <= off_t { MaxFileSize };
     if (entry != cache.Files.end() && regular && entry->Settled && SameStamp(entry->Stamp, StampOf(info))) {
@@ -295,14 +412,19 @@ std::shared_ptr<const TIniParsedFile> LookAt(const std::string& fileName)
         if (entry != cache.Files.end())
             cache.Files.erase(entry);
         // What is there but not a regular file is judged, and logged, by the reading.
-        std::string content;
-        if (!exists || ReadWholeFile(fileName, content, info) != TReadResult::Read)
-            return nullptr;
+        std::shared_ptr<const TIniParsedFile> parsed;
+        if (regular && info.st_size > BigFileSize) {
+            parsed = std::make_shared<const TIniParsedFile>(fileName, info);
+        } else {
+            std::string content;
+            if (!exists || ReadWholeFile(fileName, content, info) != TReadResult::Read)
+                return nullptr;
+            parsed = std::make_shared<const TIniParsedFile>(std::move(content));
+        }
         if (cache.Files.size() >= CachedFiles)
             cache.Files.pop_back();
         cache.Files.insert(cache.Files.begin(),
-            TCachedFile { fileName, StampOf(info), HasSettled(info),
-                std::make_shared<const TIniParsedFile>(std::move(content)) });
+            TCachedFile { fileName, StampOf(info), HasSettled(info), std::move(parsed) });
     }
     return cache.Files.front().File;
 }
@@ -311,8 +433,7 @@ std::optional<std::string> FindIn(const TIniParsedFile* file, std::string_view s
 {
     if (!file)
         return std::nullopt;
-    const std::optional<std::string_view> value = file->Find(Trim(section), Trim(key));
-    return value ? std::optional<std::string>(*value) : std::nullopt;
+    return file->Find(Trim(section), Trim(key));
 }
 
 std::optional<int> ParseInteger(std::string_view text)
@@ -367,7 +488,7 @@ int IntegerOr(const std::optional<std::string>& text, int defaultValue)
 std::string ResolveLinks(std::string path)
 {
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info { };
+        struct stat info {};
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
         std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
@@ -604,7 +725,7 @@ void TIniFile::Write(const TIniWrites& writes)
 
     const std::string target = ResolveLinks(FFileName);
     std::string content;
-    struct stat info { };
+    struct stat info {};
     const TReadResult read = ReadWholeFile(target, content, info);
     // A rename would replace a read-only file without asking, so ask first. No write bit at all is
     // the read-only attribute even for root, whom access() lets through.
@@ -651,7 +772,7 @@ void TIniFile::RemoveStaleTemporaryFiles() const
     const std::string prefix = TemporaryPrefix(target);
     std::error_code error;
     for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end;
-         it.increment(error)) {
+        it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(prefix))
             continue;
@@ -659,7 +780,7 @@ void TIniFile::RemoveStaleTemporaryFiles() const
         // EPERM: alive, and someone else's.
         if (!writer || *writer == getpid() || kill(*writer, 0) == 0 || errno == EPERM)
             continue;
-        struct stat info { };
+        struct stat info {};
         if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
             unlink(it->path().c_str());
     }

@@ -74,7 +74,7 @@ TFileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::st
     TLogCategory category, struct stat* info)
 {
     content.clear();
-    struct stat opened { };
+    struct stat opened {};
     std::string why;
     bool missing = false;
     const int fd = Open(path, opened, why, missing);

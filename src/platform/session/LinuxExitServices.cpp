@@ -83,18 +83,24 @@ std::unique_ptr<TProxy> Proxy(
 // was answered without an error; what says which call it was, for the log.
 bool Answered(const QDBusPendingCall& call, int timeoutMs, const QString& what)
 {
+    // NOTE: the call is marked finished on Qt's D-Bus thread, so an answer that comes right after the
+    // time limit can already read as finished here: the limit decides, not that flag.
+    bool late = false;
     if (!call.isFinished()) {
         QEventLoop wait;
         QDBusPendingCallWatcher watcher(call);
         QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
         std::optional<TEventLoop::TTimerId> deadline;
         if (Application().HasLoop())
-            deadline = Application().Loop().StartTimer(timeoutMs, false, [&wait] { wait.quit(); });
+            deadline = Application().Loop().StartTimer(timeoutMs, false, [&wait, &late] {
+                late = true;
+                wait.quit();
+            });
         wait.exec();
         if (deadline && Application().HasLoop())
             Application().Loop().StopTimer(*deadline);
     }
-    if (!call.isFinished()) {
+    if (late || !call.isFinished()) {
         qCDebug(lcSession).noquote() << what << "gave no answer within" << timeoutMs << "ms";
         return false;
     }

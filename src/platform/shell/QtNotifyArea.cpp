@@ -5,6 +5,8 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -273,6 +275,27 @@ bool THostWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
     return false;
 }
 
+// Tells when Qt shows the window of an XEmbed icon: it makes one anew when a tray comes or goes.
+class TTrayWindowWatch : public QObject {
+public:
+    explicit TTrayWindowWatch(std::function<void()> shown)
+        : FShown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("QSystemTrayIconSys"))
+            QTimer::singleShot(0, this, FShown);
+        return false;
+    }
+
+private:
+    std::function<void()> FShown;
+};
+
 class TQtNotifyArea : public TNotifyAreaBackend {
 public:
     TQtNotifyArea();
@@ -298,10 +321,14 @@ private:
         HICON ShownIcon = 0;
         // Which of the QSystemTrayIcons made in this process Tray is, counted from 1 as Qt does.
         int TrayCount = 0;
+        // The tip as text and as Qt was given it.
+        QString Tip;
+        QString ShownTip;
     };
 
     void Show(const TKey& key, TShown& shown);
     void Update(TShown& shown);
+    static void TitleXEmbedWindow(const QString& shownTip, const QString& tip);
     void ShowWaiting();
     void Export(const TKey& key, TShown& shown);
     void Sync(const TKey& key, TShown& shown);
@@ -319,6 +346,8 @@ private:
     bool FSyncPending = false;
     // Only while icons wait for a host.
     std::unique_ptr<THostWatch> FWatch;
+    // Only once an XEmbed icon shows.
+    std::unique_ptr<TTrayWindowWatch> FTrayWindows;
     // Ends the queued work of this backend with it.
     std::unique_ptr<QObject> FContext = std::make_unique<QObject>();
     static inline int FTraysMade = 0;
@@ -356,7 +385,7 @@ bool TQtNotifyArea::HostRuns()
 bool TQtNotifyArea::Add(const NOTIFYICONDATA&, const TNotifyIcon& icon)
 {
     auto [it, added]
-        = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0, 0 });
+        = FIcons.emplace(TKey { icon.Window, icon.ID }, TShown { icon, nullptr, {}, {}, {}, 0, 0, {}, {} });
     if (!added)
         return false;
     // Watched from the first miss on, and looked at again once watched, so that a host starting in
@@ -430,19 +459,42 @@ void TQtNotifyArea::Update(TShown& shown)
     }
     const QString tip
         = QString::fromUtf8(shown.Icon.Tip.data(), static_cast<qsizetype>(shown.Icon.Tip.size()));
-    // Panels show a StatusNotifierItem's tip as rich text, and QToolTip takes anything that looks
-    // like markup for rich text: a disc title is not markup.
+    // A StatusNotifierItem's tip title is plain text (markup belongs to its description), which
+    // Plasma and Xfce show as it stands. QToolTip, which draws the XEmbed icon's tip, takes
+    // anything that looks like markup for rich text: a disc title is not markup.
     QString shownTip = tip;
-    if (FStatusNotifier)
-        shownTip = tip.toHtmlEscaped();
-    else if (Qt::mightBeRichText(tip))
+    if (!FStatusNotifier && Qt::mightBeRichText(tip))
         shownTip
             = QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
     if (shown.Tray->toolTip() != shownTip)
         shown.Tray->setToolTip(shownTip);
+    shown.Tip = tip;
+    shown.ShownTip = shownTip;
+    if (!FStatusNotifier && !FTrayWindows) {
+        FTrayWindows = std::make_unique<TTrayWindowWatch>([this] {
+            for (auto& [key, icon] : FIcons)
+                TitleXEmbedWindow(icon.ShownTip, icon.Tip);
+        });
+    }
     // Shown once it has a picture (Qt refuses to show an icon without one).
     if (!shown.Tray->isVisible() && !shown.Tray->icon().isNull())
         shown.Tray->show();
+    if (!FStatusNotifier)
+        TitleXEmbedWindow(shownTip, tip);
+}
+
+// NOTE: trays that make an XEmbed icon an item of their own (LXQt's, Plasma's xembedsniproxy) show
+// the icon window's title as its tip, and read it again when the icon is drawn anew: Qt titles
+// the window with the program's name, so the title is made the tip, and a new tip redraws it.
+void TQtNotifyArea::TitleXEmbedWindow(const QString& shownTip, const QString& tip)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("QSystemTrayIconSys") || window->toolTip() != shownTip
+            || window->windowTitle() == tip)
+            continue;
+        window->setWindowTitle(tip);
+        window->update();
+    }
 }
 
 void TQtNotifyArea::ShowWaiting()
@@ -504,7 +556,9 @@ void TQtNotifyArea::Sync(const TKey& key, TShown& shown)
         action->setSeparator(line);
         action->setText(line ? QString() : QString::fromStdString(item->Caption()));
         action->setEnabled(line || item->Enabled());
-        action->setCheckable(!line && item->Checked());
+        // NOTE: hosts read whether an item can be checked only when they build it (LXQt, Plasma):
+        // one that can is always exported so, and only its state changes.
+        action->setCheckable(!line && item->Checkable());
         action->setChecked(!line && item->Checked());
         action->setVisible(!item || item->Visible());
     }

@@ -1,11 +1,12 @@
 #include "platform/system/Folders.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <pwd.h>
-#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,13 +51,16 @@ std::string HomeFolder()
 
 void MakeFolders(const std::string& path)
 {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (slash == std::string::npos)
-            return;
-    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path folder = path; folder.has_relative_path() && !fs::exists(folder, error) && !error;
+        folder = folder.parent_path())
+        missing.push_back(folder);
+    fs::create_directories(path, error);
+    // Made with the umask's permissions: closed to others before anything is written into them.
+    for (const fs::path& folder : missing)
+        fs::permissions(folder, fs::perms::owner_all, error);
 }
 
 std::string SettingsFolder()

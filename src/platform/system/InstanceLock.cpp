@@ -22,7 +22,7 @@ TLockResult TakeLockIn(const std::string& folder, const std::string& name)
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)
         return TLockResult::NotHere;
-    struct stat info { };
+    struct stat info {};
     int fd = -1;
     if (fstat(folderFd, &info) == 0 && info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         fd = openat(folderFd, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

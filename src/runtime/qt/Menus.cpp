@@ -7,8 +7,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <deque>
 
@@ -33,14 +35,74 @@ bool OnWayland()
 QPointer<QMenu> WindowMenu;
 const TPopupMenu* WindowMenuOwner = nullptr;
 
-class TCloseOnFocusLoss : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+// The menu in a window of its own: it closes on every sign that its window has lost the focus,
+// once it has had it (a slow program may miss one of them: the window's deactivation, its active
+// state, the application's focus window, the application going inactive), and a click on an item
+// picks it.
+class TWindowMenu : public QObject {
+public:
+    explicit TWindowMenu(QMenu& menu)
+        : FMenu(menu)
     {
-        if (event->type() == QEvent::WindowDeactivate)
-            static_cast<QWidget*>(watched)->hide();
+        menu.installEventFilter(this);
+        if (QWindow* window = menu.windowHandle())
+            connect(window, &QWindow::activeChanged, this, [this, window] { Active(window->isActive()); });
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* focus) { Active(focus && focus == FMenu.windowHandle()); });
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive)
+                Active(false);
+        });
+    }
+
+    // The item a click picked, if one did.
+    QAction* Chosen() const { return FChosen; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::WindowActivate:
+            Active(true);
+            break;
+        case QEvent::WindowDeactivate:
+            Active(false);
+            break;
+        case QEvent::MouseButtonRelease:
+            return Clicked(*static_cast<QMouseEvent*>(event));
+        default:
+            break;
+        }
         return false;
     }
+
+private:
+    void Active(bool active)
+    {
+        if (active)
+            FHadFocus = true;
+        else if (FHadFocus && FMenu.isVisible())
+            FMenu.hide();
+    }
+
+    // WORKAROUND: Qt 6.4's QMenu in a window that is no popup highlights the item under the
+    // pointer but takes no click on it (keys work): the click is the choice, and closes the menu.
+    bool Clicked(const QMouseEvent& mouse)
+    {
+        if (mouse.button() != Qt::LeftButton)
+            return false;
+        QAction* action = FMenu.actionAt(mouse.position().toPoint());
+        if (action && !action->isSeparator() && action->isEnabled() && action->isVisible()
+            && !action->menu()) {
+            FChosen = action;
+            FMenu.hide();
+        }
+        return true;
+    }
+
+    QMenu& FMenu;
+    bool FHadFocus = false;
+    QPointer<QAction> FChosen;
 };
 
 // NOTE: a Wayland client can neither place a window nor open a popup without a parent window and
@@ -53,12 +115,15 @@ QAction* ExecInWindow(QMenu& menu, const TPopupMenu* owner, int x, int y)
     menu.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     menu.setWindowTitle(QGuiApplication::applicationDisplayName());
     menu.setFixedSize(menu.sizeHint());
-    TCloseOnFocusLoss closer;
-    menu.installEventFilter(&closer);
+    // The platform window now, so that its signs of focus can be followed from the start.
+    menu.winId();
+    TWindowMenu window(menu);
     WindowMenu = &menu;
     WindowMenuOwner = owner;
     QTimer::singleShot(0, &menu, [&menu] { menu.activateWindow(); });
     QAction* chosen = menu.exec(QPoint(x, y));
+    if (!chosen)
+        chosen = window.Chosen();
     if (WindowMenu == &menu)
         WindowMenuOwner = nullptr;
     return chosen;
@@ -105,6 +170,12 @@ void TMenuItem::SetEnabled(bool enabled)
 void TMenuItem::SetChecked(bool checked)
 {
     FChecked = checked;
+    UpdateAction();
+}
+
+void TMenuItem::SetCheckable(bool checkable)
+{
+    FCheckable = checkable;
     UpdateAction();
 }
 

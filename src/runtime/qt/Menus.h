@@ -22,6 +22,10 @@ public:
     // The check mark shows only while checked; picking an item never changes it by itself.
     bool Checked() const { return FChecked; }
     void SetChecked(bool checked);
+    // The item carries a check mark now and then: a panel that draws the menu it is exported to
+    // learns once, when it first builds the item, that it may show one. Checked items count too.
+    bool Checkable() const { return FCheckable || FChecked; }
+    void SetCheckable(bool checkable);
     bool Visible() const { return FVisible; }
     void SetVisible(bool visible);
     const TNotifyEvent& OnClick() const { return FOnClick; }
@@ -53,6 +57,7 @@ private:
     std::string FCaption;
     bool FEnabled = true;
     bool FChecked = false;
+    bool FCheckable = false;
     bool FVisible = true;
     TNotifyEvent FOnClick;
     TMenuItem* FParent = nullptr;

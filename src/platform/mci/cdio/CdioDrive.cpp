@@ -293,7 +293,7 @@ void TCdioDrive::InstallNow(std::shared_ptr<TDiscInfo> info, bool doorOpen, TSta
     if (stamps) {
         // The same files as found again: the watch on them goes on.
         if (!FImageWatch || !FImageStamps || *stamps != *FImageStamps)
-            FImageWatch = std::make_unique<TImageWatch>(*stamps);
+            FImageWatch = std::make_unique<TImageWatch>(*stamps, FLoop);
         FImageStamps = std::move(stamps);
     }
     if (changed && FInfo && !FInfo->Toc.Tracks.empty())

@@ -57,6 +57,8 @@ public:
     TTransport& Transport() { return *FTransport; }
 
     bool IsReady() override;
+    // A real drive may be spinning up a disc; an image read once is played or known not to be.
+    bool DiscMayCome() override { return FKind == TKind::Device || !ImageRead(); }
     DWORD Mode() override;
     int TrackCount() override;
     bool Track(int number, TTrackInfo& info) override;

@@ -62,6 +62,7 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
 
 class TCueImage : public TSectorSource {
 public:
+    bool Spins() const override { return false; }
     struct TOpened {
         std::shared_ptr<TCueImage> Image; // null when the image cannot be played
         std::string Error; // why not

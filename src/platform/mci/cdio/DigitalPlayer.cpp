@@ -67,21 +67,17 @@ TReadAheadStore::TNeeded StillNeeded(const TDigitalPlayer::TFrameRanges& pieces)
     return needed;
 }
 
-constexpr std::size_t RING_BYTES = std::size_t(TDigitalPlayer::BUFFER_SECTORS) * CD_FRAME_BYTES;
-
 } // namespace
 
 // Straight from the system, so that it goes back to the system when let go of, and so that no
 // page of it is resident before audio is read into it.
-TDigitalPlayer::TRing TDigitalPlayer::AllocateRing()
+TDigitalPlayer::TRing TDigitalPlayer::AllocateRing(std::uint32_t sectors)
 {
-    void* ring = mmap(nullptr, RING_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return TRing(ring == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(ring));
-}
-
-void TDigitalPlayer::TRingRelease::operator()(std::uint8_t* ring) const
-{
-    munmap(ring, RING_BYTES);
+    const std::size_t bytes = std::size_t(sectors) * CD_FRAME_BYTES;
+    void* ring = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED)
+        return nullptr;
+    return TRing(static_cast<std::uint8_t*>(ring), [bytes](std::uint8_t* at) { munmap(at, bytes); });
 }
 
 void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::size_t count)
@@ -196,7 +192,7 @@ MCIERROR TDigitalPlayer::PlaySource(
         if (gui.State == TState::Playing) {
             gui.RestFrame = PositionFrame();
             gui.State = TState::Stopped;
-            PostPlayGone(FLoop, FGui, std::move(gui.OnEnd), TPlayEnd::Failed);
+            PostPlayGone(FLoop, FGui, std::move(gui.OnEnd));
             gui.OnEnd = nullptr;
         }
         return MCIERR_HARDWARE;
@@ -312,6 +308,17 @@ void TDigitalPlayer::OpenSink(TShared& state, std::unique_lock<std::mutex>& lock
         if (!sink)
             throw EAudioError("no sound output");
     });
+    if (sink) {
+        // NOTE: called on the sink's own thread, which may hold a lock of the sink's: the output
+        // thread calls the sink only with Mutex let go of.
+        sink->SetOnRoom([&state] {
+            {
+                std::lock_guard grown(state.Mutex);
+                state.RoomGrown = true;
+            }
+            state.Wake.notify_all();
+        });
+    }
     lock.lock();
     state.Sink = std::move(sink);
     state.SinkOpen = state.Sink != nullptr;
@@ -322,6 +329,7 @@ void TDigitalPlayer::DropSink(TShared& state, std::unique_lock<std::mutex>& lock
     state.SinkOpen = false;
     lock.unlock();
     try {
+        state.Sink->SetOnRoom(nullptr);
         state.Sink->Close();
     } catch (...) {
         // A sink that has failed may fail again on its way out; it has had its say.
@@ -361,6 +369,7 @@ void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
     if (state.Sink) {
         lock.unlock();
         OutputCall("", [&] {
+            state.Sink->SetOnRoom(nullptr);
             state.Sink->Flush();
             state.Sink->Close();
         });
@@ -379,9 +388,17 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
     const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
     const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
-    if (!state.Ring) {
-        state.Ring = AllocateRing();
-        state.RingState.assign(BUFFER_SECTORS, static_cast<std::uint8_t>(TSectorState::Read));
+    const bool spins = !state.RequestSource || state.RequestSource->Spins();
+    const std::uint32_t sectors = spins ? BUFFER_SECTORS : IMAGE_BUFFER_SECTORS;
+    if (!state.Ring || state.RingSectors != sectors) {
+        state.Ring = AllocateRing(sectors);
+        state.RingState.assign(sectors, static_cast<std::uint8_t>(TSectorState::Read));
+        state.RingSectors = sectors;
+        state.LowWater = spins ? LOW_WATER_SECTORS : IMAGE_LOW_WATER_SECTORS;
+        state.KeepBehind = spins ? KEEP_BEHIND_SECTORS : IMAGE_KEEP_BEHIND_SECTORS;
+        // What the old ring held is gone with it.
+        state.Source = nullptr;
+        state.WindowStart = state.WindowEnd = 0;
     }
     if (!state.Ring) {
         std::fprintf(stderr, "pelmora: no memory to read the disc ahead into; cannot play\n");
@@ -424,7 +441,16 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         return start + (frames > base ? frames - base : 0);
     };
 
-    std::vector<std::int16_t> samples(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
+    // An output that blocks in Write is written in parts of WRITE_SECTORS; one that tells its
+    // room, as much as it has room for, once it says it has.
+    lock.unlock();
+    const bool tellsRoom = sink.Room() != NO_ROOM_LIMIT;
+    lock.lock();
+    std::uint64_t room = 0;
+    // The ring's bytes are the samples on a little-endian host: written from where they lie.
+    std::vector<std::int16_t> samples;
+    if constexpr (std::endian::native != std::endian::little)
+        samples.resize(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
     std::uint64_t sample = start;
     bool finished = false;
     bool failed = false;
@@ -466,54 +492,86 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         }
         const std::uint64_t available = std::uint64_t(state.WindowEnd) * CD_SAMPLES_PER_FRAME;
         if (available <= sample) {
+            state.WantsData = true;
             state.Wake.wait(lock);
+            state.WantsData = false;
             continue;
         }
-        const std::size_t frames = static_cast<std::size_t>(std::min(
-            { available - sample, dataEnd - sample, std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME }));
-        // Copy out sector by sector: the ring wraps at sector boundaries.
-        std::size_t done = 0;
-        while (done < frames) {
-            const std::uint64_t at = sample + done;
-            const std::uint32_t lsn = static_cast<std::uint32_t>(at / CD_SAMPLES_PER_FRAME);
-            const std::size_t offset = static_cast<std::size_t>(at % CD_SAMPLES_PER_FRAME);
-            const std::size_t part = std::min<std::size_t>(CD_SAMPLES_PER_FRAME - offset, frames - done);
-            const std::uint8_t* bytes = state.Ring.get() + std::size_t(lsn % BUFFER_SECTORS) * CD_FRAME_BYTES
-                + offset * CD_SAMPLE_FRAME_BYTES;
-            ConvertCdSamples(bytes, samples.data() + done * CD_CHANNELS, part * CD_CHANNELS);
-            done += part;
-            if (lsn != run.LastSeen) {
-                run.LastSeen = lsn;
-                const auto kind = static_cast<TSectorState>(state.RingState[lsn % BUFFER_SECTORS]);
-                if (kind == TSectorState::Read) {
-                    closeRun();
-                } else {
-                    if (!run.Open)
-                        run = { true, lsn, lsn, 0, 0, lsn };
-                    run.To = lsn;
-                    ++(kind == TSectorState::Unreadable ? run.Unreadable : run.Unread);
-                }
+        if (tellsRoom && room == 0) {
+            state.RoomGrown = false;
+            lock.unlock();
+            bool asked = OutputCall(PLAY_ENDS, [&] { room = sink.Room(); });
+            lock.lock();
+            if (!asked) {
+                failed = true;
+                break;
+            }
+            if (room == 0) {
+                state.Wake.wait(lock,
+                    [&] { return state.RoomGrown || state.Quit || state.RequestGeneration != generation; });
+                continue;
             }
         }
+        // One stretch of the ring, which wraps at a sector boundary.
+        const std::uint32_t lsn = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        const std::uint64_t offset = sample % CD_SAMPLES_PER_FRAME;
+        const std::uint64_t toWrap
+            = std::uint64_t(state.RingSectors - lsn % state.RingSectors) * CD_SAMPLES_PER_FRAME - offset;
+        std::uint64_t limit = tellsRoom ? room : std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME;
+        if (!samples.empty())
+            limit = std::min<std::uint64_t>(limit, samples.size() / CD_CHANNELS);
+        const std::size_t frames
+            = static_cast<std::size_t>(std::min({ available - sample, dataEnd - sample, toWrap, limit }));
+        // NOTE: held through the write: the disc may go meanwhile, and the ring with it.
+        const TRing ring = state.Ring;
+        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % state.RingSectors) * CD_FRAME_BYTES
+            + std::size_t(offset) * CD_SAMPLE_FRAME_BYTES;
+        const std::int16_t* out = reinterpret_cast<const std::int16_t*>(bytes);
+        if (!samples.empty()) {
+            ConvertCdSamples(bytes, samples.data(), frames * CD_CHANNELS);
+            out = samples.data();
+        }
+        const std::uint32_t lastLsn
+            = static_cast<std::uint32_t>((sample + frames - 1) / CD_SAMPLES_PER_FRAME);
+        for (std::uint32_t at = lsn; at <= lastLsn; ++at) {
+            if (at == run.LastSeen)
+                continue;
+            run.LastSeen = at;
+            const auto kind = static_cast<TSectorState>(state.RingState[at % state.RingSectors]);
+            if (kind == TSectorState::Read) {
+                closeRun();
+            } else {
+                if (!run.Open)
+                    run = { true, at, at, 0, 0, at };
+                run.To = at;
+                ++(kind == TSectorState::Unreadable ? run.Unreadable : run.Unread);
+            }
+        }
+        // NOTE: Consumed moves past these sectors only once they are written, and a sector the
+        // reader reads again is not put into them meanwhile, so that nothing fills them anew
+        // while the sink reads them.
+        state.Writing = lastLsn + 1;
+        lock.unlock();
+        logLines();
+        std::uint64_t heard = 0;
+        const bool written = OutputCall(PLAY_ENDS, [&] {
+            sink.Write(out, frames);
+            heard = heardNow();
+        });
+        lock.lock();
+        state.Writing = 0;
+        if (!written) {
+            failed = true;
+            break;
+        }
         sample += frames;
+        room -= std::min<std::uint64_t>(room, frames);
         state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
         // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
         std::uint32_t readFrom = 0;
         bool bursting = state.Bursting;
         if (NextRead(state, readFrom, bursting) > 0 || state.Consumed >= state.ReadAgainAt)
             state.ReadWake.notify_one();
-        lock.unlock();
-        logLines();
-        std::uint64_t heard = 0;
-        const bool written = OutputCall(PLAY_ENDS, [&] {
-            sink.Write(samples.data(), frames);
-            heard = heardNow();
-        });
-        lock.lock();
-        if (!written) {
-            failed = true;
-            break;
-        }
         state.HeardSample = heard;
         state.HeardAtMs = state.Loop->NowMs();
         state.WrittenSample = sample;
@@ -605,11 +663,11 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
 
 std::uint32_t TDigitalPlayer::Room(const TShared& state)
 {
-    const std::uint32_t droppable = state.Consumed > state.WindowStart + KEEP_BEHIND_SECTORS
-        ? state.Consumed - KEEP_BEHIND_SECTORS - state.WindowStart
+    const std::uint32_t droppable = state.Consumed > state.WindowStart + state.KeepBehind
+        ? state.Consumed - state.KeepBehind - state.WindowStart
         : 0;
     const std::uint32_t used = state.WindowEnd - state.WindowStart + state.Pending;
-    return BUFFER_SECTORS - std::min(BUFFER_SECTORS, used) + droppable;
+    return state.RingSectors - std::min(state.RingSectors, used) + droppable;
 }
 
 std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting)
@@ -620,7 +678,7 @@ std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn,
     if (lsn >= state.ReadEnd)
         return 0;
     const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
-    if (!bursting && ahead >= LOW_WATER_SECTORS)
+    if (!bursting && ahead >= state.LowWater)
         return 0;
     const std::uint32_t count = std::min({ READ_SECTORS, Room(state), state.ReadEnd - lsn });
     bursting = count > 0;
@@ -635,9 +693,9 @@ bool TDigitalPlayer::StillReading(const TShared& state, const std::shared_ptr<TS
 
 void TDigitalPlayer::Append(TShared& state, const std::uint8_t* sector, TSectorState kind)
 {
-    if (state.WindowEnd - state.WindowStart >= BUFFER_SECTORS)
+    if (state.WindowEnd - state.WindowStart >= state.RingSectors)
         ++state.WindowStart;
-    const std::size_t slot = state.WindowEnd % BUFFER_SECTORS;
+    const std::size_t slot = state.WindowEnd % state.RingSectors;
     std::uint8_t* to = state.Ring.get() + slot * CD_FRAME_BYTES;
     if (sector)
         std::memcpy(to, sector, CD_FRAME_BYTES);
@@ -712,6 +770,11 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         spedUp = nullptr;
         lock.lock();
     };
+    // Only an output waiting for audio is woken: one waiting for room in the sink sleeps on.
+    auto wakeOutput = [&] {
+        if (state.WantsData)
+            state.Wake.notify_all();
+    };
     auto aheadMs = [&] {
         return std::int64_t(state.WindowEnd - std::min(state.WindowEnd, state.Consumed)) * 1000
             / CD_FRAMES_PER_SECOND;
@@ -723,7 +786,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     // drive slower than that cannot be kept up with: it is given all there is).
     auto required = [&] {
         return std::min<std::int64_t>(
-            2 * slowestFailMs, std::int64_t(LOW_WATER_SECTORS) * 1000 / CD_FRAMES_PER_SECOND);
+            2 * slowestFailMs, std::int64_t(state.LowWater) * 1000 / CD_FRAMES_PER_SECOND);
     };
     auto affordable = [&](std::uint32_t failures = 1) {
         return aheadMs() >= required() + std::int64_t(failures - 1) * slowestFailMs;
@@ -906,7 +969,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 break;
             }
             judge();
-            state.Wake.notify_all();
+            wakeOutput();
             if (state.DataEnd != NO_END)
                 return TTask::None;
         }
@@ -950,7 +1013,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                         state.ReadEnd - state.WindowEnd }),
                 false);
             judge();
-            state.Wake.notify_all();
+            wakeOutput();
             if (state.DataEnd != NO_END)
                 return TTask::None;
             count = NextRead(state, lsn, state.Bursting);
@@ -1054,7 +1117,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             } else if (readEpoch == state.Epoch && state.Source == source && state.WindowEnd == lsn
                 && state.Pending == 0) {
                 appendRead(buffer.data(), count, true);
-                state.Wake.notify_all();
+                wakeOutput();
             }
             continue;
         }
@@ -1180,10 +1243,12 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             }
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t at = lsn + i;
-                // The listener may have got there meanwhile; then it stays silence.
-                if (at < std::max(state.WindowStart, state.Consumed) || at >= state.WindowEnd)
+                // The listener may have got there meanwhile (the sink may be reading it); then
+                // it stays silence.
+                if (at < std::max({ state.WindowStart, state.Consumed, state.Writing })
+                    || at >= state.WindowEnd)
                     continue;
-                const std::size_t slot = at % BUFFER_SECTORS;
+                const std::size_t slot = at % state.RingSectors;
                 if (read)
                     std::memcpy(state.Ring.get() + slot * CD_FRAME_BYTES,
                         buffer.data() + std::size_t(i) * CD_FRAME_BYTES, CD_FRAME_BYTES);
@@ -1206,7 +1271,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             break;
         }
         judge();
-        state.Wake.notify_all();
+        wakeOutput();
     }
     if (spedUp)
         giveSpeedBack();

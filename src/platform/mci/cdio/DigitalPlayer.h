@@ -1,14 +1,13 @@
 #pragma once
 // Plays audio read from the disc through a sound output. A reader thread keeps up to 20 s of
-// audio in memory, reading in bursts at READ_SPEED so that the drive rests between them, and gives
-// the drive back its own speed once a play has nothing more to read, the disc has gone or the
-// player goes away; an output thread writes it to the sink, gapless across the tracks of one
-// play. The position is what the listener hears; a pause keeps the exact sample, and a play from
-// the paused position resumes there.
-// A scratched disc: a read that fails is narrowed down to the sectors that fail, sector by sector,
-// so that every sector the drive can read is heard and every one it cannot is heard as silence of
-// its own length; a run of them of any length is passed over and the play goes on, with one line
-// on the cdio log per run. Reads that may fail are only tried while the audio read ahead outlasts
+// audio in memory (of an image 6 s), reading in bursts at READ_SPEED so that the drive rests
+// between them, and gives the drive back its own speed once a play has nothing more to read, the
+// disc has gone or the player goes away; an output thread writes it to the sink, gapless across
+// the tracks of one play. The position is what the listener hears; a pause keeps the exact sample, and a play
+// from the paused position resumes there. A scratched disc: a read that fails is narrowed down to the sectors
+// that fail, sector by sector, so that every sector the drive can read is heard and every one it cannot is
+// heard as silence of its own length; a run of them of any length is passed over and the play goes on, with
+// one line on the cdio log per run. Reads that may fail are only tried while the audio read ahead outlasts
 // twice the longest a failing read has taken, so that a drive slow to fail never leaves the
 // output without audio: short of that, the sectors still in doubt are passed over as silence and
 // tried again, while they are still ahead of the listener, once there is time. Only a drive that
@@ -53,9 +52,16 @@ public:
     // ring only spaces the bursts wider, and stays resident for the whole play.
     static constexpr std::uint32_t BUFFER_SECTORS = 20 * 75;
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
-    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 75; // kept behind the output for a pause
+    // An image's: 6 s, 1 MB, a burst from 3 s ahead.
+    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * 75;
+    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * 75;
+    // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
+    // goes back that far), so that it plays on without a seek; an image is read again at no cost.
+    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * 75;
+    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = 75;
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
-    // One sink write: 267 ms, two thirds of the output's buffer (OUTPUT_BUFFER_MS).
+    // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
+    // (OUTPUT_BUFFER_MS). An output that tells its room is written as much as it asks for.
     static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
     static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * 75; // read nothing for 10 s of audio: the play ends
@@ -97,12 +103,10 @@ private:
     // A sector of the ring: audio read from the disc, or silence for one the drive could not read
     // or one passed over unread (to be tried again if there is time).
     enum class TSectorState : std::uint8_t { Read, Unreadable, Unread };
-    struct TRingRelease {
-        void operator()(std::uint8_t* ring) const;
-    };
-    using TRing = std::unique_ptr<std::uint8_t, TRingRelease>;
+    // Shared, so that a write from it outlives the disc's going.
+    using TRing = std::shared_ptr<std::uint8_t>;
     // Null when there is no memory for it.
-    static TRing AllocateRing();
+    static TRing AllocateRing(std::uint32_t sectors);
 
     struct TGuiState : TPlayState {
         std::uint64_t PausedGeneration = 0; // the play that Pause halted
@@ -158,10 +162,15 @@ private:
         // as audio is read into them.
         std::shared_ptr<TSectorSource> Source;
         TRing Ring;
+        std::uint32_t RingSectors = 0; // its size, by the kind of source
+        std::uint32_t LowWater = 0; // and where a burst starts
+        std::uint32_t KeepBehind = 0;
         std::uint32_t WindowStart = 0;
         std::uint32_t WindowEnd = 0;
         std::uint32_t ReadEnd = 0; // the reader stops here
         std::uint32_t Consumed = 0; // the output has taken everything before this sector
+        // The sink is reading the ring's sectors [Consumed, Writing) in the write going on.
+        std::uint32_t Writing = 0;
         std::uint32_t DataEnd = UINT32_MAX; // nothing can be read from here on
         // Sectors from WindowEnd on that a failed read covered and the reader is narrowing down.
         std::uint32_t Pending = 0;
@@ -188,6 +197,10 @@ private:
         // The reader is inside a read, and has ended (the drive has its speed back).
         bool ReaderReading = false;
         bool ReaderEnded = false;
+        // The sink has said that its room may have grown since the output thread last asked.
+        bool RoomGrown = false;
+        // The output thread waits for the reader.
+        bool WantsData = false;
     };
 
     // The output and reader threads, each holding the shared state for as long as it runs.

@@ -16,7 +16,8 @@ constexpr std::uint32_t FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | I
 
 } // namespace
 
-TImageWatch::TImageWatch(const TImageStamps& stamps)
+TImageWatch::TImageWatch(const TImageStamps& stamps, TEventLoop& loop)
+    : FLoop(loop)
 {
     FFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (FFd < 0)
@@ -33,30 +34,34 @@ TImageWatch::TImageWatch(const TImageStamps& stamps)
     if (!all) {
         close(FFd);
         FFd = -1;
+        return;
     }
+    FWatch = FLoop.WatchReadable(FFd, [this] { Readable(); });
 }
 
 TImageWatch::~TImageWatch()
 {
-    if (FFd >= 0)
-        close(FFd);
+    if (FFd < 0)
+        return;
+    FLoop.StopWatch(FWatch);
+    close(FFd);
+}
+
+void TImageWatch::Readable()
+{
+    // One read a turn: the loop comes back while events are left.
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    do
+        n = read(FFd, events, sizeof events);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        FChanged = true;
 }
 
 bool TImageWatch::MayHaveChanged()
 {
-    bool changed = FFirst || FFd < 0;
-    FFirst = false;
-    if (FFd < 0)
-        return true;
-    alignas(inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t n = read(FFd, events, sizeof events);
-        if (n > 0) {
-            changed = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return changed;
-    }
+    const bool changed = FChanged || FFd < 0;
+    FChanged = false;
+    return changed;
 }

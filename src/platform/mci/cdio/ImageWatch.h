@@ -1,12 +1,15 @@
 #pragma once
 // Tells whether an image's files may have changed, without asking the file system each time:
-// the kernel reports what happens to each file and to the folders they lie in (inotify). A file
-// or folder it cannot watch leaves it answering yes every time, so that the caller looks.
+// the kernel reports what happens to each file and to the folders they lie in (inotify), and the
+// event loop says when it has, so that nothing is read while nothing has happened. A file or
+// folder it cannot watch leaves it answering yes every time, so that the caller looks.
 #include "platform/mci/cdio/CueImage.h"
+#include "runtime/EventLoop.h"
 
 class TImageWatch {
 public:
-    explicit TImageWatch(const TImageStamps& stamps);
+    // On the loop's thread, which it must outlive.
+    TImageWatch(const TImageStamps& stamps, TEventLoop& loop);
     ~TImageWatch();
     TImageWatch(const TImageWatch&) = delete;
     TImageWatch& operator=(const TImageWatch&) = delete;
@@ -16,6 +19,10 @@ public:
     bool MayHaveChanged();
 
 private:
+    void Readable();
+
+    TEventLoop& FLoop;
     int FFd = -1;
-    bool FFirst = true;
+    TEventLoop::TWatchId FWatch = 0;
+    bool FChanged = true;
 };

@@ -30,4 +30,7 @@ public:
     // Gives the motor back to the drive: started again if StopMotor stopped it and no read has
     // since, so that it is left in whatever state the drive then chooses.
     virtual void ReleaseMotor() { }
+    // A drive spins up to read, so its reads come in long bursts with rests between; an image
+    // costs nothing to read on, and is read only a little ahead.
+    virtual bool Spins() const { return true; }
 };

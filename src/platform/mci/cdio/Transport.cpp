@@ -18,14 +18,14 @@ void PostPlayEnd(TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_
     });
 }
 
-void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd, TPlayEnd end)
+void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd)
 {
     auto play = state.lock();
     if (!play || !onEnd)
         return;
-    loop.Post([state = std::move(state), generation = play->Generation, onEnd = std::move(onEnd), end] {
+    loop.Post([state = std::move(state), generation = play->Generation, onEnd = std::move(onEnd)] {
         auto now = state.lock();
         if (now && now->Generation == generation)
-            onEnd(end);
+            onEnd(TPlayEnd::Failed);
     });
 }

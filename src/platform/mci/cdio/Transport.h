@@ -27,7 +27,7 @@ public:
     virtual void Seek(std::uint32_t frame) = 0;
     // A new disc (or none): halts without a callback and rests at frame.
     virtual void Reset(std::uint32_t frame) = 0;
-    // The disc has gone while playing: the play ends for good (its callback follows).
+    // The disc has gone while playing: the play ends for good (its callback follows, as failed).
     virtual void DiscGone() = 0;
 
     virtual TState State() const = 0;
@@ -52,7 +52,6 @@ struct TPlayState {
 // callback is called.
 void PostPlayEnd(TEventLoop& loop, std::weak_ptr<TPlayState> state, std::uint64_t generation,
     std::uint32_t frame, TPlayEnd end = TPlayEnd::Reached);
-// GUI thread: a play ended for good without reaching its end (the disc went, the output died); its
-// callback follows on the loop, unless a later command came first.
-void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd,
-    TPlayEnd end = TPlayEnd::Reached);
+// GUI thread: a play ended for good without reaching its end (the disc went, the output died): its
+// callback follows on the loop with TPlayEnd::Failed, unless a later command came first.
+void PostPlayGone(TEventLoop& loop, std::weak_ptr<TPlayState> state, TCdDrive::TPlayEnded onEnd);
