@@ -169,6 +169,13 @@ std::optional<std::string> TMciService::VolumeLabel(const std::string& name)
     return std::nullopt;
 }
 
+void TMciService::PlayListAhead(MCIDEVICEID device, const std::vector<int>& tracks)
+{
+    auto it = FDevices.find(device);
+    if (it != FDevices.end())
+        it->second.Drive->PlayListAhead(tracks);
+}
+
 TCdText TMciService::CdText(MCIDEVICEID device)
 {
     const auto it = FDevices.find(device);

@@ -12,7 +12,7 @@
 struct TReadOnlyKey {
     std::string_view Section;
     std::string_view Name;
-    std::string_view Default; // as the file would hold it
+    std::string_view Default; // as the file would hold it; a boolean as "1" or "0"
     std::string_view Reader; // the function that reads it and says what its values mean
 };
 
@@ -21,6 +21,7 @@ inline constexpr TReadOnlyKey ReadOnlyKeys[] = {
     { "Titles", "MusicBrainzServer", "https://musicbrainz.org", "ReadTitleSettings" },
     { "Titles", "CoverArtServer", "https://coverartarchive.org", "ReadTitleSettings" },
     { "Playback", "Transport", "digital", "ReadTransportSetting" },
+    { "Playback", "Quiet", "0", "ReadQuietSetting" },
     { "Interface", "Language", "", "LoadInterfaceLanguage" },
 };
 
@@ -42,4 +43,9 @@ inline std::string ReadSetting(const TIniFile& file, const TReadOnlyKey& key)
 inline std::string ReadSetting(const TIniSnapshot& file, const TReadOnlyKey& key)
 {
     return file.ReadString(std::string(key.Section), std::string(key.Name), std::string(key.Default));
+}
+// The key as a boolean (a non-zero integer), else its default.
+inline bool ReadSettingBool(const TIniFile& file, const TReadOnlyKey& key)
+{
+    return file.ReadBool(std::string(key.Section), std::string(key.Name), key.Default == "1");
 }

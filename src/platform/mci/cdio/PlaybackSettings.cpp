@@ -13,3 +13,8 @@ TTransportKind ReadTransportSetting(const std::string& iniPath)
         value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
     return value == "analogue" ? TTransportKind::Analogue : TTransportKind::Digital;
 }
+
+bool ReadQuietSetting(const std::string& iniPath)
+{
+    return ReadSettingBool(TIniFile(iniPath), ReadOnlyKey("Playback", "Quiet"));
+}
