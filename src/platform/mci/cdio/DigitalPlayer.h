@@ -50,21 +50,23 @@ public:
 
     // Audio kept in memory: 20 s, 3.5 MB. A burst starts at 8 s ahead whatever the size: a larger
     // ring only spaces the bursts wider, and stays resident for the whole play.
-    static constexpr std::uint32_t BUFFER_SECTORS = 20 * 75;
-    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
+    static constexpr std::uint32_t BUFFER_SECTORS = 20 * CD_FRAMES_PER_SECOND;
+    // A burst starts below 8 s ahead.
+    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * CD_FRAMES_PER_SECOND;
     // An image's: 6 s, 1 MB, a burst from 3 s ahead.
-    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * 75;
-    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * 75;
+    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * CD_FRAMES_PER_SECOND;
     // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
     // goes back that far), so that it plays on without a seek; an image is read again at no cost.
-    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * 75;
-    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = 75;
+    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = CD_FRAMES_PER_SECOND;
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
     // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
     // (OUTPUT_BUFFER_MS). An output that tells its room is written as much as it asks for.
     static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
-    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * 75; // read nothing for 10 s of audio: the play ends
+    // Read nothing for 10 s of audio: the play ends.
+    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * CD_FRAMES_PER_SECOND;
     static constexpr int NOT_READY_RETRY_MS = 250; // a drive spinning up is asked again after this
     static constexpr int NOT_READY_GIVE_UP_MS = 5000; // and for this long before it counts as gone
     static constexpr int REPAIR_MARGIN_MS = 250; // a sector passed over is tried again this far ahead
@@ -72,8 +74,8 @@ public:
     static constexpr int QUIT_WAIT_MS = 1000; // and the player's end for the output thread
     // Quiet listening: up to 10 min read ahead, the motor resting until 2 min are left; the file
     // holds 20 s more for what has just been heard (109 MB in all).
-    static constexpr std::uint32_t QUIET_AHEAD_SECTORS = 10 * 60 * 75;
-    static constexpr std::uint32_t QUIET_LOW_WATER_SECTORS = 2 * 60 * 75;
+    static constexpr std::uint32_t QUIET_AHEAD_SECTORS = 10 * 60 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t QUIET_LOW_WATER_SECTORS = 2 * 60 * CD_FRAMES_PER_SECOND;
     static constexpr std::uint32_t QUIET_STORE_SECTORS = QUIET_AHEAD_SECTORS + BUFFER_SECTORS;
     static constexpr int RELEASE_MS = 2000;
 

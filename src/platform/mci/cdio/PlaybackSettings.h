@@ -1,6 +1,7 @@
 #pragma once
-// The playback settings of the settings file (SettingsFilePath), read and never written: section
-// [Playback], keys Transport=digital|analogue and Quiet=0|1.
+// The playback settings of the settings file (SettingsFilePath), read and never written
+// (platform/profile/ReadOnlySettings.h): section [Playback], keys Transport=digital|analogue and
+// Quiet=0|1.
 #include <string>
 
 enum class TTransportKind { Digital, Analogue };
