@@ -40,12 +40,13 @@ from wholeprocess import (GOALS_HEADER, Failure, TrayRun, cell, cpu_between, goa
                           machine_line, markdown, median, ratio, ratio_text, status_kib,
                           switches_between, thread_counts)
 
-# The calls that ask about a file without opening it: what a designed read may cost when its file
-# has not changed.
+# The calls that ask about a file without opening it: what the tip's read of a file may cost when
+# the file has not changed.
 STAT_CALLS = {"stat", "lstat", "newfstatat", "fstatat64", "statx", "access", "faccessat", "faccessat2"}
 READ_CALLS = {"read", "pread64", "readv", "preadv", "preadv2", "mmap"}
-# The tip's two designed reads a second: the settings file and cdplayer.ini.
-DESIGNED_READS = 2
+# The tip reads two files a second, each looked at again in case it changed: the settings file and
+# cdplayer.ini.
+TIP_FILE_READS_PER_SECOND = 2
 # The two timers: the 200 ms disc watch and the 1 s tip (which mostly shares the watch's turn).
 TIMER_WAKEUPS = 5 + 1
 # What the idle program cost when the figures were first taken: no more.
@@ -281,10 +282,11 @@ def report(results, args):
     probes = None if scans[0] is None else max(scans[0], listings[0])
     small_ratio, big_ratio = ratio(rss[0], rss[1]), ratio(rss[2], rss[1])
     goals = [
-        goal_row("idle: no file-system calls but a stat for each designed read (per minute, others)",
+        goal_row("idle: no file-system calls but a stat for each file the tip reads (per minute, others)",
                  text(other[0], 0), text(other[1], 0) + " (bare)", other[0], 0),
-        goal_row("idle: stat calls per second, one per designed read (settings file, cdplayer.ini)",
-                 text(stats[0], 1), "%d designed" % DESIGNED_READS, stats[0], DESIGNED_READS),
+        goal_row("idle: stat calls per second, one per file the tip reads (settings file, cdplayer.ini)",
+                 text(stats[0], 1), "%d (tip's files)" % TIP_FILE_READS_PER_SECOND, stats[0],
+                 TIP_FILE_READS_PER_SECOND),
         goal_row("idle: no read of a descriptor that has nothing to read (per minute)",
                  text(empty[0], 0), text(empty[1], 0) + " (bare)", empty[0], 0),
         goal_row("idle: wakeups per second, what the 200 ms watch and the 1 s tip need",

@@ -1,4 +1,4 @@
-// The interface's language: the design's Japanese texts unless the settings file asks for English,
+// The interface's language: the Japanese texts unless the settings file asks for English,
 // whatever the locale; menus, dialog, track list and boxes alike, with a layout that holds.
 #include "player/PlayerFixture.h"
 
@@ -57,7 +57,7 @@ struct TShownText {
     std::string Where;
     std::function<QString()> Read;
     const char* Japanese;
-    const char* English; // nullptr: the design's text is English already and stays
+    const char* English; // nullptr: the text is English already and stays
 };
 
 class InterfaceLanguageTest : public PlayerFixture {
@@ -218,7 +218,7 @@ protected:
     }
 };
 
-TEST_F(InterfaceLanguageTest, EveryTextIsTheDesignsUnlessTheFileAsksForEnglish)
+TEST_F(InterfaceLanguageTest, EveryTextIsJapaneseUnlessTheFileAsksForEnglish)
 {
     for (const TLanguageCase& c : LanguageCases) {
         EXPECT_EQ(StartWithSettings(c.Section), c.Language) << c.Name;

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, PlayerPlayingLookTest,
     [](const auto& info) { return std::string(info.param.Name); });
 
 // What the drive is told by commands that move to another entry and by the end of a run: the
-// play, seek and pause traffic as designed, and only the reads it needs (the mode the command
+// play, seek and pause of the move, and only the reads it needs (the mode the command
 // itself asks, the start and the run's end of a play); the tray's look follows without a query.
 class PlayerTrafficTest;
 struct TTrafficCase {
@@ -197,7 +197,7 @@ std::string Line(const TMciCommand& c)
     }
 }
 
-TEST_P(PlayerTrafficTest, IsAsDesignedAndTheLookFollowsWithoutAQuery)
+TEST_P(PlayerTrafficTest, SendsTheMoveWithOnlyTheReadsItNeedsAndTheLookFollows)
 {
     const TTrafficCase& c = GetParam();
     // Tracks of 4.1 s, so that the end of a play falls between two ticks of the watch.

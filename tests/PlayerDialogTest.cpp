@@ -340,7 +340,7 @@ TEST_F(PlayerDialogTest, DriveListFollowsTheImagesAndTheChosenDriveKeepsItsName)
 }
 
 // An image's name longer than the box was drawn for is shown whole: in the box's tool tip, and in
-// the open list, which is as wide as the name while the box keeps its designed width.
+// the open list, which is as wide as the name while the box keeps the width it was laid out with.
 TEST_F(PlayerDialogTest, DriveBoxShowsALongImageNameWhole)
 {
     const std::string name = "pelmora-demo-disc-of-three-short-tones.cue";

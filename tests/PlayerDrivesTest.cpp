@@ -100,7 +100,7 @@ TEST_F(PlayerDrivesTest, DriveStandingInPickedByHandBecomesTheChoice)
     EXPECT_EQ(Form->CDDrive->currentText().toStdString(), "/dev/sr1");
 }
 
-// The stored index names no drive at start (the design's index error), and the chosen drive comes
+// The stored index names no drive at start (the play list's index error), and the chosen drive comes
 // later: it is opened then.
 TEST_F(PlayerDrivesTest, ChosenDriveComingToAProgramWithNoDriveOpenIsOpened)
 {

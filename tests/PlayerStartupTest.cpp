@@ -215,7 +215,7 @@ TEST_F(PlayerStartupTest, WindowManagersCloseHidesTheDialogWithItsEditsAndThePro
     EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(PlayerStartupTest, DialogShowsAtItsDesignedPlaceThenWhereItWasLeftAlwaysOnTheScreen)
+TEST_F(PlayerStartupTest, DialogShowsAtItsDefaultPlaceThenWhereItWasLeftAlwaysOnTheScreen)
 {
     Start();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -1,6 +1,6 @@
 // The whole program with title sources: the tip with titles from the CDDB cache and from
-// MusicBrainz (a server of the test's own on 127.0.0.1), the design's tip while no source is
-// listed, and pelmora --disc-id, in process on simulated drives and as the real program.
+// MusicBrainz (a server of the test's own on 127.0.0.1), the tip of the title file alone while no
+// source is listed, and pelmora --disc-id, in process on simulated drives and as the real program.
 #include "player/PlayerFixture.h"
 #include "titles/LocalHttpServer.h"
 
@@ -55,7 +55,7 @@ protected:
     TLocalHttpServer HttpServer;
 };
 
-TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked)
+TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheTitleFilesAndNothingIsAsked)
 {
     struct TCase {
         const char* Name;
@@ -103,7 +103,7 @@ TEST_F(PlayerTitlesTest, WithoutListedSourcesTheTipIsTheDesignsAndNothingIsAsked
     EXPECT_NE(ReadFile(SettingsFile()).find("Sources=cdtext,cddb\n"), std::string::npos);
 }
 
-TEST_F(PlayerTitlesTest, ACddbTitleTakesTheDesignsTitleFormsWhereTheTitleFileHasNone)
+TEST_F(PlayerTitlesTest, ACddbTitleIsShownAsATitleFileTitleWhereTheTitleFileHasNone)
 {
     struct TCase {
         const char* Name;

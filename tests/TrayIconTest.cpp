@@ -66,7 +66,7 @@ protected:
         Application().SetLoop(nullptr);
     }
 
-    // As the form description makes it: picture, tip and Visible while loading, then Loaded.
+    // As a form loads it: picture, tip and Visible while loading, then Loaded.
     TTrayIcon* LoadedIcon(const std::string& tip = "Pelmora")
     {
         auto* icon = new TTrayIcon(Form);

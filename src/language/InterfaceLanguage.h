@@ -1,5 +1,5 @@
 #pragma once
-// The language of the interface. The design's Japanese stands unless the settings file asks for
+// The language of the interface. The interface is Japanese unless the settings file asks for
 // English with Language=en in its [Interface] section; the desktop's locale plays no part. The key
 // is only read: nothing the program does writes it.
 #include <string>

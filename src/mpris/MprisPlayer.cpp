@@ -86,7 +86,7 @@ QString LoopName(TMprisLoop loop)
     return QStringLiteral("None");
 }
 
-// The disc'state identity goes into an object path, which allows letters, digits and "_" only.
+// The disc's identity goes into an object path, which allows letters, digits and "_" only.
 QString TrackId(const TMprisTrack& track)
 {
     std::string disc;
@@ -120,7 +120,7 @@ QVariantMap MetadataOf(const TMprisTrack& track)
     return metadata;
 }
 
-// The player'state properties that differ between two states, by their MPRIS names.
+// The player's properties that differ between two states, by their MPRIS names.
 QVariantMap Differences(const TMprisState& was, const TMprisState& now)
 {
     QVariantMap changed;
@@ -416,7 +416,7 @@ void TMprisPlayer::Changed()
     FImpl->RefreshPosted = PostMessage(FImpl->Window, WM_MPRIS_REFRESH, 0, 0);
 }
 
-// --- The object'state properties and methods --------------------------------------------------------
+// --- The object's properties and methods -----------------------------------------------------------
 
 QString TMprisObject::PlaybackStatus() const
 {

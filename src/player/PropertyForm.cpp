@@ -23,7 +23,7 @@ TListForm* ListForm = nullptr;
 namespace {
 
 // The dialog with its title bar and frame as the layout was drawn.
-constexpr QSize DesignedOuterSize(423, 225);
+constexpr QSize LaidOutOuterSize(423, 225);
 
 } // namespace
 
@@ -241,12 +241,12 @@ void TPropertyForm::VersionClick(TObject*)
     activateWindow();
 }
 
-// The dialog shows where it was last (at first at its designed place), unless that place is now
+// The dialog shows where it was last (at first at its default place), unless that place is now
 // partly off the screen: a small display, or a screen that has gone since.
 void TPropertyForm::KeepOnScreen()
 {
-    // Until the window manager has framed the dialog, the designed outer size stands in.
-    const QRect frame = frameGeometry() != geometry() ? frameGeometry() : QRect(pos(), DesignedOuterSize);
+    // Until the window manager has framed the dialog, the laid-out outer size stands in.
+    const QRect frame = frameGeometry() != geometry() ? frameGeometry() : QRect(pos(), LaidOutOuterSize);
     const QPoint kept = KeptOnScreen(frame, { frame.topLeft(), frame.center() });
     if (kept != frame.topLeft())
         move(kept);

@@ -46,9 +46,9 @@ class TPropertyForm : public QDialog, public TForm {
     Q_OBJECT
 
 public:
-    // Builds the form and its components as the form description declares them, then runs
-    // FormCreate. The command service's drives, the notification area, the icon resources and the
-    // application's loop must be set up before.
+    // Builds the form and its components, sets their starting properties while they load, then
+    // runs FormCreate. The command service's drives, the notification area, the icon resources
+    // and the application's loop must be set up before.
     explicit TPropertyForm(TExitServices& exitServices);
     ~TPropertyForm() override;
 

@@ -168,7 +168,7 @@ void TPropertyForm::CreateDialogControls()
         button->setDefault(false);
     }
 
-    // The design's tab order: the dialog's own row, then each page's controls.
+    // Tab order: the dialog's own row, then each page's controls.
     const std::vector<QWidget*> tabOrder[] = {
         { PageControl, OK_Button, Cancel_Button, Save_Button },
         { CDDrive, Eject_CheckBox, AutoPlay_CheckBox, AllPlay_CheckBox, RunPlay_CheckBox },
@@ -314,7 +314,7 @@ void TPropertyForm::FillDriveBox()
         SizeDriveList();
 }
 
-// The open list is as wide as its longest name (the box keeps its designed width).
+// The open list is as wide as its longest name (the box keeps the width it was laid out with).
 void TPropertyForm::SizeDriveList()
 {
     int widest = 0;

@@ -29,7 +29,7 @@ public:
     using Exception::Exception;
 };
 
-// A system resource could not be had (the name the design gives to a refused tray icon).
+// A system resource could not be had (what a refused tray icon raises).
 class EOutOfMemory : public Exception {
 public:
     using Exception::Exception;

@@ -305,8 +305,8 @@ def run_sni(desk):
         raise Failure("the picture is not the Stop icon")
     exported_at_start(host, item, EXPORTED_AT_START)
 
-    # Left button: the player commands; "p" plays. By design a play before the engine's disc watch
-    # has taken the disc in fails with the play list's index error, so first wait as a user would.
+    # Left button: the player commands; "p" plays. A play before the engine's disc watch has taken
+    # the disc in fails with the play list's index error, so first wait as a user would.
     deadline_loop("the engine to take the disc in", host.player_can_play)
     before = desk.visible_windows()
     host.call(item, "Activate", 600, 10)
@@ -984,7 +984,7 @@ def run_upgrade(desk):
 HOSTILE_TITLE = '<b>Demo</b> & <img src="x.png">'
 # An image whose name is longer than the dialog's drive box was drawn for.
 LONG_IMAGE = "pelmora-demo-disc-of-three-short-tones.cue"
-# The dialog's drive box, from the dialog's top-left corner, and its designed width.
+# The dialog's drive box, from the dialog's top-left corner, and the width it was laid out with.
 DRIVE_BOX = (300, 50)
 DRIVE_BOX_WIDTH = 120
 

@@ -32,8 +32,8 @@ constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
 
-// The notify-icon record. cbSize must be NOTIFYICONDATA_SIZE, the record's size in the layout the
-// program was designed against; an icon is named by its window and id together.
+// The notify-icon record. cbSize must be NOTIFYICONDATA_SIZE, the record's size in the oldest
+// layout, which every notification area takes; an icon is named by its window and id together.
 constexpr DWORD NOTIFYICONDATA_SIZE = 88;
 struct NOTIFYICONDATA {
     DWORD cbSize;
