@@ -22,7 +22,7 @@ BENCHMARK(BM_MediaIdentity99Tracks);
 
 void BM_ConvertOneSecondOfAudio(benchmark::State& state)
 {
-    std::vector<std::uint8_t> bytes(75 * CD_FRAME_BYTES, 0x5A);
+    std::vector<std::uint8_t> bytes(75 * CdFrameBytes, 0x5A);
     std::vector<std::int16_t> samples(bytes.size() / 2);
     for (auto _ : state) {
         ConvertCdSamples(bytes.data(), samples.data(), samples.size());

@@ -60,7 +60,7 @@ bool HeardBitForBit(const std::string& path, std::uint32_t sectors)
     char header[44];
     if (!in.read(header, sizeof header))
         return false;
-    std::vector<std::int16_t> piece(FAKE_SECTOR_FRAMES * 2);
+    std::vector<std::int16_t> piece(FakeSectorFrames * 2);
     for (std::uint32_t lsn = 0; lsn < sectors; ++lsn) {
         if (!in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size() * 2)))
             return false;
@@ -128,7 +128,7 @@ int RunOne(bool quiet, int minutes, int spinUpMs)
         const std::int64_t ended = loop.NowMs();
         run.PeakKiB = PeakKiB();
         // The motor is given back a while after the play has ended.
-        const std::int64_t waitUntil = loop.NowMs() + TDigitalPlayer::RELEASE_MS + 1000;
+        const std::int64_t waitUntil = loop.NowMs() + TDigitalPlayer::ReleaseMs + 1000;
         loop.StartTimer(100, true, [&] {
             if (loop.NowMs() >= waitUntil)
                 loop.Quit();

@@ -39,7 +39,7 @@ class TMeterSink : public TAudioSink {
 public:
     TMeterSink(int seed, std::uint32_t firstLsn)
         : FSeed(seed)
-        , FIndex(std::uint64_t(firstLsn) * FAKE_SECTOR_FRAMES)
+        , FIndex(std::uint64_t(firstLsn) * FakeSectorFrames)
     {
     }
     std::string Name() const override { return "meter"; }
@@ -78,7 +78,7 @@ protected:
         }
         Check(samples, frames);
         // A real output blocks while its buffer is full.
-        const double capacity = OUTPUT_BUFFER_MS * CD_SAMPLE_RATE / 1000.0;
+        const double capacity = OutputBufferMs * CdSampleRate / 1000.0;
         while (FLevel + double(frames) > capacity) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Play(TClock::now());
@@ -104,11 +104,11 @@ private:
     {
         if (!FStarted)
             return;
-        const double played = MsSince(FPlayedTo, now) * CD_SAMPLE_RATE / 1000.0;
+        const double played = MsSince(FPlayedTo, now) * CdSampleRate / 1000.0;
         FPlayedTo = now;
         if (FLevel > 0 && played >= FLevel)
-            FEmptySince = now
-                - std::chrono::microseconds(static_cast<long>((played - FLevel) * 1e6 / CD_SAMPLE_RATE));
+            FEmptySince
+                = now - std::chrono::microseconds(static_cast<long>((played - FLevel) * 1e6 / CdSampleRate));
         FLevel = std::max(0.0, FLevel - played);
     }
     void Check(const std::int16_t* samples, std::size_t frames)
@@ -122,7 +122,7 @@ private:
             if (!own)
                 FSectorSilent = FSectorSilent && silent;
             FSectorOwn = FSectorOwn && own;
-            if ((FIndex + 1) % FAKE_SECTOR_FRAMES == 0) {
+            if ((FIndex + 1) % FakeSectorFrames == 0) {
                 if (!FSectorOwn)
                     ++(FSectorSilent ? FResult.SilentSectors : FResult.WrongSectors);
                 FSectorOwn = FSectorSilent = true;
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
 {
     // Each row plays 40 s; the run is 10 s in unless the row says otherwise, so that 10 s are read
     // ahead when it comes, as in any play past its first seconds.
-    constexpr std::uint32_t PLAY_SECTORS = 40 * 75;
+    constexpr std::uint32_t PlaySectors = 40 * 75;
     std::vector<TRow> rows;
     for (int i = 1; i < argc; ++i) {
         unsigned sectors = 0;
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         TFakeDisc& disc = scenario.Disc("disc" + std::to_string(i));
         disc.Seed = 1 + static_cast<int>(i % 15);
-        disc.Tracks = { FakeAudio(PLAY_SECTORS) };
+        disc.Tracks = { FakeAudio(PlaySectors) };
         disc.Bad = { { rows[i].RunAt, rows[i].RunAt + rows[i].RunSectors - 1 } };
         TFakeDriveSpec& drive = scenario.Drive("/dev/sr" + std::to_string(i));
         drive.Disc = disc.Name;
@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     }
     const auto start = [&] {
         for (TRow& row : rows) {
-            const MCIERROR error = row.Player->Play(150, 150 + PLAY_SECTORS, [&](TPlayEnd end) {
+            const MCIERROR error = row.Player->Play(150, 150 + PlaySectors, [&](TPlayEnd end) {
                 row.End = end;
                 row.Seconds = MsSince(began, TClock::now()) / 1000;
                 if (--left == 0)

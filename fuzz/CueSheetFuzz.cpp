@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t MAX_FILE_BYTES = 1 << 20; // what the files written here hold at most
+constexpr std::uint64_t MaxFileBytes = 1 << 20; // what the files written here hold at most
 
 fs::path Folder;
 std::string Context;
@@ -43,7 +43,7 @@ void Check(bool condition, const char* what)
 void CheckLayout(const TCueSheet& sheet, const std::vector<std::uint64_t>& sizes, const TImageLayout& layout)
 {
     Check(CheckToc(layout.Toc).empty(), "an offered disc fails the table-of-contents check");
-    Check(layout.Toc.LeadOutFrame == CD_LEAD_IN_FRAMES + layout.Sectors,
+    Check(layout.Toc.LeadOutFrame == CdLeadInFrames + layout.Sectors,
         "the lead-out is not where the sectors end");
     Check(layout.Toc.Tracks.size() == sheet.Tracks.size(), "a track of the sheet is lost");
     Check(!MediaIdentity(layout.Toc).empty(), "an offered disc has no identity");
@@ -85,7 +85,7 @@ void CheckOpened(const TCueSheet& sheet, const std::string& text, const std::str
     fs::create_directories(Folder);
     for (std::size_t f = 0; f < sheet.Files.size(); ++f) {
         std::string bytes = blob.substr(0, sizes[f]);
-        bytes.resize(std::min(sizes[f], MAX_FILE_BYTES), '\x5A');
+        bytes.resize(std::min(sizes[f], MaxFileBytes), '\x5A');
         std::ofstream(Folder / sheet.Files[f].Name, std::ios::binary) << bytes;
     }
     std::ofstream(Folder / "sheet.cue", std::ios::binary) << text;
@@ -97,15 +97,15 @@ void CheckOpened(const TCueSheet& sheet, const std::string& text, const std::str
         return;
     TCueImage& image = *opened.Image;
     Check(CheckToc(image.Toc()).empty(), "an opened image fails the table-of-contents check");
-    constexpr std::uint32_t CHUNK = 64;
-    std::vector<std::uint8_t> buffer(std::size_t(CHUNK) * CD_FRAME_BYTES);
-    const std::uint32_t sectors = image.Toc().LeadOutFrame - CD_LEAD_IN_FRAMES;
+    constexpr std::uint32_t Chunk = 64;
+    std::vector<std::uint8_t> buffer(std::size_t(Chunk) * CdFrameBytes);
+    const std::uint32_t sectors = image.Toc().LeadOutFrame - CdLeadInFrames;
     for (const TTrackInfo& track : image.Toc().Tracks) {
         if (!track.Audio)
             continue;
-        const std::uint32_t end = track.StartFrame - CD_LEAD_IN_FRAMES + track.LengthFrames;
-        for (std::uint32_t lsn = track.StartFrame - CD_LEAD_IN_FRAMES; lsn < end; lsn += CHUNK)
-            Check(image.ReadAudio(lsn, std::min(CHUNK, end - lsn), buffer.data()),
+        const std::uint32_t end = track.StartFrame - CdLeadInFrames + track.LengthFrames;
+        for (std::uint32_t lsn = track.StartFrame - CdLeadInFrames; lsn < end; lsn += Chunk)
+            Check(image.ReadAudio(lsn, std::min(Chunk, end - lsn), buffer.data()),
                 "an audio sector of the table cannot be read");
     }
     Check(!image.ReadAudio(sectors, 1, buffer.data()), "a read past the end succeeds");
@@ -135,14 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!error.empty(), "a sheet that cannot be read does not say why");
         return 0;
     }
-    Check(!sheet.Tracks.empty() && sheet.Tracks.size() <= CD_MAX_TRACKS,
+    Check(!sheet.Tracks.empty() && sheet.Tracks.size() <= CdMaxTracks,
         "a sheet read has no or too many tracks");
     for (const TCueTrack& track : sheet.Tracks)
         Check(track.File < sheet.Files.size(), "a track's file is not among the sheet's files");
 
     std::vector<std::uint64_t> sizes;
     for (std::size_t f = 0; f < sheet.Files.size(); ++f) {
-        std::uint64_t bytes = 100 * CD_FRAME_BYTES;
+        std::uint64_t bytes = 100 * CdFrameBytes;
         if (blob.size() >= 4 * (f + 1)) {
             const auto* p = reinterpret_cast<const std::uint8_t*>(blob.data()) + 4 * f;
             bytes = p[0] | p[1] << 8 | p[2] << 16 | std::uint64_t(p[3]) << 24;

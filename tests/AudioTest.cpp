@@ -70,7 +70,7 @@ TEST_F(AudioTest, WavFileThatCannotBeCreatedIsAnAudioError)
 }
 
 // A paced output hears frames at 44.1 kHz on the loop's clock; a writer blocks while its
-// buffer (OUTPUT_BUFFER_MS) is full, and Flush drops what has not been heard, so it never reaches the file.
+// buffer (OutputBufferMs) is full, and Flush drops what has not been heard, so it never reaches the file.
 TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
 {
     TSteppedLoop loop;
@@ -91,7 +91,7 @@ TEST_F(AudioTest, PacedWavHearsOnTheClockAndFlushDropsOnlyWhatWasNotHeard)
     writer.join();
     // A buffer's worth of it is still there, unheard.
     EXPECT_EQ(sink.FramesWritten(), 44100u);
-    EXPECT_NEAR(static_cast<double>(sink.FramesHeard()), 44100.0 - 44.1 * OUTPUT_BUFFER_MS, 441.0);
+    EXPECT_NEAR(static_cast<double>(sink.FramesHeard()), 44100.0 - 44.1 * OutputBufferMs, 441.0);
     loop.Advance(100);
     const std::uint64_t heard = sink.FramesHeard();
     sink.Flush();
@@ -130,7 +130,7 @@ TEST_F(AudioTest, PacedWriterKeepsUpWithAClockMovedInSmallSteps)
     std::atomic<bool> drained { false };
     std::thread writer([&] {
         for (std::size_t at = 0; at < total; at += part)
-            sink.Write(samples.data() + at * CD_CHANNELS, part);
+            sink.Write(samples.data() + at * CdChannels, part);
         sink.Drain();
         drained = true;
     });
@@ -185,7 +185,7 @@ TEST_F(AudioTest, ReopenedWavFileKeepsWhatItHolds)
         TWavSink sink(path, nullptr, mode);
         for (const auto* part : parts) {
             sink.Open();
-            sink.Write(part->data(), part->size() / CD_CHANNELS);
+            sink.Write(part->data(), part->size() / CdChannels);
             sink.Close();
             expected.insert(expected.end(), part->begin(), part->end());
         }

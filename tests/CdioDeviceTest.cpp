@@ -127,7 +127,7 @@ protected:
     std::unique_ptr<TCdioDrive> FDrive;
 };
 
-constexpr std::uint32_t LEAD_IN = 150;
+constexpr std::uint32_t LeadIn = 150;
 
 TEST_F(CdioDeviceTest, TheWholeDiscPlaysBitForBitAndGapless)
 {
@@ -139,11 +139,11 @@ TEST_F(CdioDeviceTest, TheWholeDiscPlaysBitForBitAndGapless)
     ASSERT_EQ(drive.TrackCount(), 3);
     TTrackInfo last;
     ASSERT_TRUE(drive.Track(3, last));
-    EXPECT_EQ(last.StartFrame, LEAD_IN + 375);
+    EXPECT_EQ(last.StartFrame, LeadIn + 375);
     EXPECT_EQ(last.LengthFrames, 300u);
     EXPECT_EQ(drive.CdText().Disc.Title, "Counting");
     EXPECT_EQ(drive.VolumeLabel(), "Audio CD");
-    EXPECT_EQ(PlayToEnd(LEAD_IN, LEAD_IN + 675), TPlayEnd::Reached);
+    EXPECT_EQ(PlayToEnd(LeadIn, LeadIn + 675), TPlayEnd::Reached);
     EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, 675));
 }
 
@@ -167,24 +167,24 @@ TEST_F(CdioDeviceTest, TheAudioOfAnEnhancedCdEndsWithItsSession)
         toc.LeadOutFrame = info.StartFrame + info.LengthFrames;
     }
     EXPECT_EQ(lengths, (std::vector<std::uint32_t> { 1000, 2000, 3000 }));
-    EXPECT_EQ(toc.LeadOutFrame, LEAD_IN + 17400);
+    EXPECT_EQ(toc.LeadOutFrame, LeadIn + 17400);
     EXPECT_EQ(drive.MediaIdentity(),
-        MediaIdentity(MakeToc(
-            1, { LEAD_IN, LEAD_IN + 1000, LEAD_IN + 14400 }, { true, true, false }, LEAD_IN + 17400)));
+        MediaIdentity(
+            MakeToc(1, { LeadIn, LeadIn + 1000, LeadIn + 14400 }, { true, true, false }, LeadIn + 17400)));
     EXPECT_EQ(FreedbDiscId(toc), "1600e803");
-    TTableOfContents audio { { toc.Tracks[0], toc.Tracks[1] }, LEAD_IN + 3000 };
+    TTableOfContents audio { { toc.Tracks[0], toc.Tracks[1] }, LeadIn + 3000 };
     EXPECT_EQ(MusicBrainzDiscId(toc), MusicBrainzDiscId(audio));
 
     // The whole disc, as the engine plays it: to the end of the last track, which stops with the
     // audio, and never reads the lead-out between the sessions.
-    EXPECT_EQ(PlayToEnd(LEAD_IN, LEAD_IN + 17400), TPlayEnd::Reached);
+    EXPECT_EQ(PlayToEnd(LeadIn, LeadIn + 17400), TPlayEnd::Reached);
     EXPECT_EQ(ReadWav(FWav), FakeSamples(2, 0, 3000));
     for (const auto& line : DriveLog()) {
         if (line.Call == "packet READ_CD") {
             EXPECT_EQ(line.Answer, "ok") << line.Text;
         }
     }
-    EXPECT_EQ(drive.Play(LEAD_IN + 3000, LEAD_IN + 4000, nullptr), MCIERR_OUTOFRANGE);
+    EXPECT_EQ(drive.Play(LeadIn + 3000, LeadIn + 4000, nullptr), MCIERR_OUTOFRANGE);
 }
 
 // Scratched discs: every sector the drive can read is heard, every one it cannot is silence of its
@@ -222,12 +222,12 @@ TEST_F(CdioDeviceTest, ScratchesAreSilenceOfTheirOwnLengthAndThePlayGoesOn)
         FScenario.Disc().Bad = c.Bad;
         Write();
         OpenDrive();
-        EXPECT_EQ(PlayToEnd(LEAD_IN + c.From, LEAD_IN + c.To), TPlayEnd::Reached);
+        EXPECT_EQ(PlayToEnd(LeadIn + c.From, LeadIn + c.To), TPlayEnd::Reached);
         auto expected = FakeSamples(1, c.From, c.To);
         std::vector<std::string> lines;
         for (const auto& [first, last] : c.Bad) {
-            std::fill(expected.begin() + std::ptrdiff_t(first - c.From) * FAKE_SECTOR_FRAMES * 2,
-                expected.begin() + std::ptrdiff_t(last + 1 - c.From) * FAKE_SECTOR_FRAMES * 2, 0);
+            std::fill(expected.begin() + std::ptrdiff_t(first - c.From) * FakeSectorFrames * 2,
+                expected.begin() + std::ptrdiff_t(last + 1 - c.From) * FakeSectorFrames * 2, 0);
             lines.push_back("sectors " + std::to_string(first) + "-" + std::to_string(last)
                 + " of the disc could not be read (" + std::to_string(last - first + 1)
                 + " unreadable): heard as " + std::to_string(((last - first + 1) * 1000 + 37) / 75)
@@ -256,11 +256,11 @@ TEST_F(CdioDeviceTest, TenSecondsOfNothingReadEndsThePlay)
 {
     FScenario.Drive();
     FScenario.Disc().Tracks = { FakeAudio(3000) };
-    FScenario.Disc().Bad = { { 1000, 1000 + TDigitalPlayer::GIVE_UP_SECTORS - 1 } };
+    FScenario.Disc().Bad = { { 1000, 1000 + TDigitalPlayer::GiveUpSectors - 1 } };
     Write();
     OpenDrive();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PlayToEnd(LEAD_IN + 500, LEAD_IN + 3000), TPlayEnd::Failed);
+    EXPECT_EQ(PlayToEnd(LeadIn + 500, LeadIn + 3000), TPlayEnd::Failed);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("of the disc cannot be read; the play ends"), std::string::npos) << err;
     const auto heard = ReadWav(FWav);
@@ -270,7 +270,7 @@ TEST_F(CdioDeviceTest, TenSecondsOfNothingReadEndsThePlay)
     EXPECT_TRUE(std::all_of(
         heard.begin() + std::ptrdiff_t(before.size()), heard.end(), [](std::int16_t v) { return v == 0; }));
     EXPECT_LE(
-        heard.size(), before.size() + std::size_t(TDigitalPlayer::GIVE_UP_SECTORS) * FAKE_SECTOR_FRAMES * 2);
+        heard.size(), before.size() + std::size_t(TDigitalPlayer::GiveUpSectors) * FakeSectorFrames * 2);
 }
 
 // The drive reads at 4x for a play, and has its own speed back once the play has ended (or
@@ -289,7 +289,7 @@ TEST_P(CdioDeviceSpeedTest, TheDriveGetsItsOwnSpeedBack)
     TCdioDrive& drive = OpenDrive();
     // Longer than the audio kept in memory: the reader has more to read once it has filled it.
     bool ended = false;
-    ASSERT_EQ(drive.Play(LEAD_IN, LEAD_IN + TDigitalPlayer::BUFFER_SECTORS + 100, [&] { ended = true; }), 0u);
+    ASSERT_EQ(drive.Play(LeadIn, LeadIn + TDigitalPlayer::BufferSectors + 100, [&] { ended = true; }), 0u);
     const auto speeds = [&] {
         std::vector<std::string> sent;
         for (const auto& line : DriveLog())
@@ -370,7 +370,7 @@ protected:
     // One poll of the transport; waits until its answer has had the effect it should.
     void Poll(const std::function<bool()>& answered)
     {
-        FLoop.Advance(TAnalogueTransport::POLL_MS);
+        FLoop.Advance(TAnalogueTransport::PollMs);
         ASSERT_TRUE(FLoop.WaitUntil(answered));
     }
     void FailSubchannel(int times)
@@ -383,24 +383,24 @@ protected:
 TEST_F(CdioDeviceAnalogueTest, AFailedSubchannelReadIsAskedAgainAndAStopAlwaysReachesTheDrive)
 {
     std::vector<TPlayEnd> ends;
-    ASSERT_EQ(FDrive->Play(LEAD_IN + 1000, LEAD_IN + 1150, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_EQ(FDrive->Play(LeadIn + 1000, LeadIn + 1150, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMPLAYMSF") == 1; }));
-    Poll([&] { return FDrive->PositionFrame() > LEAD_IN + 1000; });
-    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 1018u);
+    Poll([&] { return FDrive->PositionFrame() > LeadIn + 1000; });
+    EXPECT_EQ(FDrive->PositionFrame(), LeadIn + 1018u);
 
     // Two polls unanswered: the play goes on where the drive was last seen.
     FailSubchannel(2);
     Poll([&] { return Retries() == 1; });
     Poll([&] { return Retries() == 2; });
     EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_PLAY));
-    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 1018u);
-    Poll([&] { return FDrive->PositionFrame() > LEAD_IN + 1018; });
-    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 1075u);
+    EXPECT_EQ(FDrive->PositionFrame(), LeadIn + 1018u);
+    Poll([&] { return FDrive->PositionFrame() > LeadIn + 1018; });
+    EXPECT_EQ(FDrive->PositionFrame(), LeadIn + 1075u);
     EXPECT_TRUE(ends.empty());
 
     // It ends when the drive says it has.
     for (int poll = 0; poll < 4 && ends.empty(); ++poll)
-        Poll([&] { return FDrive->PositionFrame() > LEAD_IN + 1075 + 18 * poll || !ends.empty(); });
+        Poll([&] { return FDrive->PositionFrame() > LeadIn + 1075 + 18 * poll || !ends.empty(); });
     ASSERT_TRUE(FLoop.WaitUntil([&] { return !ends.empty(); }));
     EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
     EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_STOP));
@@ -414,9 +414,9 @@ TEST_F(CdioDeviceAnalogueTest, AFailedSubchannelReadIsAskedAgainAndAStopAlwaysRe
 TEST_F(CdioDeviceAnalogueTest, OnlyTwoSecondsWithoutAnAnswerLoseTheDrive)
 {
     std::vector<TPlayEnd> ends;
-    ASSERT_EQ(FDrive->Play(LEAD_IN, LEAD_IN + 1500, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_EQ(FDrive->Play(LeadIn, LeadIn + 1500, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMPLAYMSF") == 1; }));
-    Poll([&] { return FDrive->PositionFrame() > LEAD_IN; });
+    Poll([&] { return FDrive->PositionFrame() > LeadIn; });
     FailSubchannel(1000);
     // Seven polls unanswered within 2 s: still playing.
     for (int retry = 1; retry <= 7; ++retry)
@@ -427,7 +427,7 @@ TEST_F(CdioDeviceAnalogueTest, OnlyTwoSecondsWithoutAnAnswerLoseTheDrive)
     Poll([&] { return !ends.empty(); });
     EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
     EXPECT_EQ(FDrive->Mode(), static_cast<DWORD>(MCI_MODE_STOP));
-    EXPECT_EQ(FDrive->PositionFrame(), LEAD_IN + 18u);
+    EXPECT_EQ(FDrive->PositionFrame(), LeadIn + 18u);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMSTOP") == 1; }));
     EXPECT_EQ(FDrive->Stop(), 0u);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return Count("ioctl CDROMSTOP") == 2; }));

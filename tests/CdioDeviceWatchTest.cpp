@@ -187,7 +187,7 @@ TEST_F(CdioDeviceWatchTest, DiscChangedBetweenTwoLooksReadsAsTakenOutAndPutIn)
     EXPECT_NE(FCdp->GetMode(), cdmPlaying);
     ASSERT_TRUE(Ticks(1));
     EXPECT_EQ(Events(), std::vector<std::string> { "exit" });
-    FLoop.Advance(TCdioDrive::DISC_OUT_MS);
+    FLoop.Advance(TCdioDrive::DiscOutMs);
     ASSERT_TRUE(Until([&] { return FCdp->IsReady(); }));
     ASSERT_TRUE(Ticks(1));
     EXPECT_EQ(Events(), std::vector<std::string> { "insert 3" });
@@ -220,7 +220,7 @@ TEST_F(CdioDeviceWatchTest, DriveSpinningUpKeepsItsDiscForAWhile)
     FScenario.Drive().NotReady = true;
     Write();
     ASSERT_TRUE(Until([&] { return StatusSeen(CDS_DRIVE_NOT_READY); }));
-    FLoop.Advance(TCdioDrive::NOT_READY_GRACE_MS - 500);
+    FLoop.Advance(TCdioDrive::NotReadyGraceMs - 500);
     ClearLog();
     ASSERT_TRUE(Until([&] { return StatusSeen(CDS_DRIVE_NOT_READY); }));
     FScenario.Drive().NotReady = false;
@@ -234,7 +234,7 @@ TEST_F(CdioDeviceWatchTest, DriveSpinningUpKeepsItsDiscForAWhile)
     Write();
     ClearLog();
     ASSERT_TRUE(Until([&] { return StatusSeen(CDS_DRIVE_NOT_READY); }));
-    FLoop.Advance(TCdioDrive::NOT_READY_GRACE_MS);
+    FLoop.Advance(TCdioDrive::NotReadyGraceMs);
     ASSERT_TRUE(Until([&] { return !FCdp->IsReady(); }));
     ASSERT_TRUE(Ticks(1));
     EXPECT_EQ(Events(), std::vector<std::string> { "exit" });

@@ -68,7 +68,7 @@ TEST_F(CdioDriveTest, PauseAndResumeLoseAndRepeatNoSample)
     ASSERT_EQ(drive.Play(drive.PositionFrame(), Start(2), [&] { ++ends; }), 0u);
     ASSERT_TRUE(AdvanceUntil([&] { return ends > 1; }));
     heard = ReadWav(FWav);
-    ASSERT_EQ(heard.size(), FSamples.size() + std::size_t(T1) * IMAGE_SECTOR_SAMPLES);
+    ASSERT_EQ(heard.size(), FSamples.size() + std::size_t(T1) * ImageSectorSamples);
     EXPECT_TRUE(std::equal(heard.begin() + FSamples.size(), heard.end(), FSamples.begin()));
 }
 
@@ -133,7 +133,7 @@ TEST_F(CdioDriveTest, ImageCutShortDuringAPlayEndsItWhereItsDataEndsAndSaysSoOnc
     // Cut the image in the middle of a sector of track 2 after the table has been read.
     const std::uint32_t whole = T1 + 60;
     fs::resize_file(FDir / "data" / "pelmora" / "discs" / "counting.bin",
-        std::uintmax_t(whole) * IMAGE_SECTOR_BYTES + 1000);
+        std::uintmax_t(whole) * ImageSectorBytes + 1000);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(PlayToEnd(150, 150 + T1 + T2 + T3), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -145,7 +145,7 @@ TEST_F(CdioDriveTest, ImageCutShortDuringAPlayEndsItWhereItsDataEndsAndSaysSoOnc
     // A read past the data fails, rather than answering silence.
     auto image = drive.Image();
     ASSERT_TRUE(image);
-    std::vector<std::uint8_t> sector(IMAGE_SECTOR_BYTES);
+    std::vector<std::uint8_t> sector(ImageSectorBytes);
     EXPECT_TRUE(const_cast<TCueImage&>(*image).ReadAudio(whole - 1, 1, sector.data()));
     EXPECT_FALSE(const_cast<TCueImage&>(*image).ReadAudio(whole, 1, sector.data()));
     EXPECT_FALSE(const_cast<TCueImage&>(*image).ReadAudio(T1 + T2 + T3, 1, sector.data()));
@@ -176,7 +176,7 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
 
     // Read again a while later, and still unplayable: said once, however often it is asked.
     EXPECT_FALSE(drive.ImageRead());
-    FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
+    FLoop.Advance(TCdioDrive::ImageOutMs);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.ImageRead(); }));
     for (int tick = 0; tick < 20; ++tick) {
         FLoop.Advance(200);
@@ -189,7 +189,7 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
         ImageDisc({ AudioTrack(CountingSamples(80, 5)), AudioTrack(CountingSamples(90, 6)) }));
     FLoop.Advance(1);
     EXPECT_FALSE(drive.IsReady());
-    FLoop.Advance(TCdioDrive::IMAGE_OUT_MS - 1);
+    FLoop.Advance(TCdioDrive::ImageOutMs - 1);
     FLoop.ProcessMessages();
     EXPECT_FALSE(drive.IsReady());
     FLoop.Advance(1);
@@ -206,7 +206,7 @@ TEST_F(CdioDriveTest, ImageWhoseFilesGoOrAreReplacedIsTakenOutAndPutBack)
     fs::rename(FDir / "copy.bin", bin);
     FLoop.Advance(1);
     EXPECT_FALSE(drive.IsReady());
-    FLoop.Advance(TCdioDrive::IMAGE_OUT_MS);
+    FLoop.Advance(TCdioDrive::ImageOutMs);
     ASSERT_TRUE(FLoop.WaitUntil([&] { return drive.IsReady(); }));
     EXPECT_EQ(drive.TrackCount(), 2);
 
@@ -275,13 +275,13 @@ public:
             return TSectorRead::NotReady;
         }
         ++FAsked[{ lsn, count }];
-        if ((lsn + count) * IMAGE_SECTOR_SAMPLES > FSamples.size())
+        if ((lsn + count) * ImageSectorSamples > FSamples.size())
             return TSectorRead::NoData;
         for (std::uint32_t i = 0; i < count; ++i)
             if (FBad.count(lsn + i))
                 return TSectorRead::Unreadable;
-        std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * IMAGE_SECTOR_SAMPLES,
-            std::size_t(count) * IMAGE_SECTOR_BYTES);
+        std::memcpy(buffer, FSamples.data() + std::size_t(lsn) * ImageSectorSamples,
+            std::size_t(count) * ImageSectorBytes);
         return TSectorRead::Read;
     }
     // The most times one read was asked for again and again.
@@ -319,7 +319,7 @@ TEST_F(CdioDriveTest, ScratchesPlayAsSilenceOfTheirOwnLengthAndThePlayGoesOn)
     // Every sector is the disc's own, but the bad ones, which are silence.
     auto expected = disc->FSamples;
     for (const std::uint32_t s : bad)
-        std::fill_n(expected.begin() + std::size_t(s) * IMAGE_SECTOR_SAMPLES, IMAGE_SECTOR_SAMPLES, 0);
+        std::fill_n(expected.begin() + std::size_t(s) * ImageSectorSamples, ImageSectorSamples, 0);
     EXPECT_EQ(ReadWav(FWav), expected);
     // Narrowed down, not retried on and on: no read is asked for twice.
     EXPECT_EQ(disc->MostAsked(), 1);
@@ -341,18 +341,18 @@ TEST_F(CdioDriveTest, APlayWaitsForADriveSpinningUp)
         ASSERT_EQ(player.PlaySource(disc, 150, 150 + 400, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
         // The reader waits on the clock between its tries.
         ASSERT_TRUE(
-            FLoop.AdvanceInStep(10000, TDigitalPlayer::NOT_READY_RETRY_MS, 1, [&] { return !ends.empty(); }));
+            FLoop.AdvanceInStep(10000, TDigitalPlayer::NotReadyRetryMs, 1, [&] { return !ends.empty(); }));
         FLoop.ProcessMessages();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.empty(), notReady < 20) << err;
         if (notReady < 20) {
             EXPECT_EQ(ends, std::vector { TPlayEnd::Reached });
             EXPECT_EQ(ReadWav(FWav), disc->FSamples);
-            EXPECT_GE(FLoop.NowMs(), notReady * TDigitalPlayer::NOT_READY_RETRY_MS);
+            EXPECT_GE(FLoop.NowMs(), notReady * TDigitalPlayer::NotReadyRetryMs);
         } else {
             EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
             EXPECT_EQ(ReadWav(FWav), Slice(disc->FSamples, 0, 100));
-            EXPECT_GE(FLoop.NowMs(), TDigitalPlayer::NOT_READY_GIVE_UP_MS);
+            EXPECT_GE(FLoop.NowMs(), TDigitalPlayer::NotReadyGiveUpMs);
         }
     }
 }
@@ -563,8 +563,8 @@ TEST_F(CdioDriveTest, DemoDiscThroughTheCommandService)
     EXPECT_EQ(status(MCI_STATUS_POSITION), MCI_MAKE_TMSF(3, 0, 0, 0));
     std::ifstream bin(fs::path(source).replace_extension(".bin"), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> track2(std::size_t(12 * 75) * IMAGE_SECTOR_SAMPLES);
-    std::memcpy(track2.data(), bytes.data() + std::size_t(10 * 75) * IMAGE_SECTOR_BYTES, track2.size() * 2);
+    std::vector<std::int16_t> track2(std::size_t(12 * 75) * ImageSectorSamples);
+    std::memcpy(track2.data(), bytes.data() + std::size_t(10 * 75) * ImageSectorBytes, track2.size() * 2);
     EXPECT_EQ(ReadWav(FWav), track2);
 
     MCI_GENERIC_PARMS generic {};

@@ -144,7 +144,7 @@ TEST_F(CdioDriveTest, TableOfContentsTrackTypesIdentityAndLabel)
         AudioTrack(CountingSamples(75, 5)) };
     WriteBinCue(Disc("mixed"), mixed);
     TImageDisc bare; // a data track without a file system
-    bare.Tracks = { DataTrack(std::vector<std::uint8_t>(40 * ISO_BLOCK_BYTES, 0)) };
+    bare.Tracks = { DataTrack(std::vector<std::uint8_t>(40 * IsoBlockBytes, 0)) };
     WriteBinCue(Disc("bare"), bare);
 
     struct {
@@ -248,7 +248,7 @@ std::vector<TTrackInfo> SmallTracks()
 std::function<void(const fs::path&, const std::string&)> Sheet(const std::string& body)
 {
     return [body](const fs::path& discs, const std::string& cue) {
-        WriteText(discs / "data.bin", std::string(std::size_t(80) * IMAGE_SECTOR_BYTES, '\0'));
+        WriteText(discs / "data.bin", std::string(std::size_t(80) * ImageSectorBytes, '\0'));
         WriteText(cue, body);
     };
 }
@@ -333,14 +333,14 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
         { "truncated",
             [](const fs::path& discs, const std::string& cue) {
                 WriteDisc(cue, SmallDisc());
-                fs::resize_file(discs / "truncated.bin", std::uintmax_t(A + B) * IMAGE_SECTOR_BYTES - 100);
+                fs::resize_file(discs / "truncated.bin", std::uintmax_t(A + B) * ImageSectorBytes - 100);
             },
             {}, "track 3 starts past the end of \"truncated.bin\"" },
         { "last-track-cut",
             [](const fs::path& discs, const std::string& cue) {
                 WriteDisc(cue, SmallDisc());
                 fs::resize_file(
-                    discs / "last-track-cut.bin", std::uintmax_t(A + B + 10) * IMAGE_SECTOR_BYTES + 7);
+                    discs / "last-track-cut.bin", std::uintmax_t(A + B + 10) * ImageSectorBytes + 7);
             },
             { { 1, 150, A, true }, { 2, 150 + A, B, true }, { 3, 150 + A + B, 10, true } }, "" },
         { "out-of-order",
@@ -365,8 +365,8 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
         // the start of b.bin, up to its INDEX 01 there.
         { "gap-across-files",
             [](const fs::path& discs, const std::string& cue) {
-                WriteText(discs / "a.bin", std::string(std::size_t(30) * IMAGE_SECTOR_BYTES, '\0'));
-                WriteText(discs / "b.bin", std::string(std::size_t(25) * IMAGE_SECTOR_BYTES, '\0'));
+                WriteText(discs / "a.bin", std::string(std::size_t(30) * ImageSectorBytes, '\0'));
+                WriteText(discs / "b.bin", std::string(std::size_t(25) * ImageSectorBytes, '\0'));
                 WriteText(cue,
                     "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
                     "    INDEX 00 00:00:25\nFILE \"b.bin\" BINARY\n    INDEX 01 00:00:05\n");
@@ -375,7 +375,7 @@ std::vector<TFixture> Fixtures(const fs::path& outside)
         { "file-without-index",
             [](const fs::path& discs, const std::string& cue) {
                 WriteDisc(cue, SmallDisc());
-                WriteText(discs / "extra.bin", std::string(IMAGE_SECTOR_BYTES, '\0'));
+                WriteText(discs / "extra.bin", std::string(ImageSectorBytes, '\0'));
                 std::ofstream(cue, std::ios::app) << "FILE \"extra.bin\" BINARY\n";
             },
             {}, "no track's INDEX 00 or 01 lies in \"extra.bin\"" },
@@ -502,8 +502,8 @@ TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
         FDrive.reset();
         OpenDrive(name);
         EXPECT_EQ(PlayToEnd(Start(2), Start(3)), 1);
-        const std::size_t from = std::size_t(Start(2) - 150) * IMAGE_SECTOR_SAMPLES;
-        const std::size_t to = std::size_t(Start(3) - 150) * IMAGE_SECTOR_SAMPLES;
+        const std::size_t from = std::size_t(Start(2) - 150) * ImageSectorSamples;
+        const std::size_t to = std::size_t(Start(3) - 150) * ImageSectorSamples;
         EXPECT_TRUE(ReadWav(FWav) == std::vector<std::int16_t>(played.begin() + from, played.begin() + to));
     }
 }

@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t MINUTE = 60 * 75; // sectors
-constexpr std::uint32_t AHEAD = TDigitalPlayer::QUIET_AHEAD_SECTORS;
-constexpr std::uint32_t LOW = TDigitalPlayer::QUIET_LOW_WATER_SECTORS;
+constexpr std::uint32_t Minute = 60 * 75; // sectors
+constexpr std::uint32_t Ahead = TDigitalPlayer::QuietAheadSectors;
+constexpr std::uint32_t Low = TDigitalPlayer::QuietLowWaterSectors;
 
 struct TRead {
     std::int64_t Ms;
@@ -195,13 +195,13 @@ protected:
 // after the play has ended.
 TEST_F(CdioQuietTest, AWholePlayReadsTenMinutesAheadAndLetsTheMotorRest)
 {
-    Start({ 4 * MINUTE, 4 * MINUTE, 4 * MINUTE });
+    Start({ 4 * Minute, 4 * Minute, 4 * Minute });
     const std::int64_t began = FLoop.NowMs();
     FCdp->PlayEntry(0);
     PlayFor(1000);
     ASSERT_TRUE(Settled([&] { return LastMotor() == "motor stopped"; }));
-    EXPECT_GE(ReadTo(), AHEAD);
-    EXPECT_LE(ReadTo(), AHEAD + 2 * 75);
+    EXPECT_GE(ReadTo(), Ahead);
+    EXPECT_LE(ReadTo(), Ahead + 2 * 75);
     EXPECT_EQ(Reads().front().From, 0u);
     EXPECT_EQ(CacheFiles(), 1);
     // The file is the program's own: unlinked, nothing left in the folder.
@@ -209,12 +209,12 @@ TEST_F(CdioQuietTest, AWholePlayReadsTenMinutesAheadAndLetsTheMotorRest)
 
     // Resting while more than 2 minutes are read ahead of the listener.
     const std::uint32_t first = ReadTo();
-    PlayFor((first - LOW - 2 * 75) * 1000 / 75 - 1000);
+    PlayFor((first - Low - 2 * 75) * 1000 / 75 - 1000);
     EXPECT_EQ(ReadTo(), first);
     EXPECT_EQ(Motor(), std::vector<std::string> { "motor stopped" });
     PlayFor(4000);
     ASSERT_TRUE(Settled([&] { return Motor().size() == 3; }));
-    EXPECT_EQ(ReadTo(), 12 * MINUTE);
+    EXPECT_EQ(ReadTo(), 12 * Minute);
     EXPECT_EQ(Motor(), (std::vector<std::string> { "motor stopped", "motor running", "motor stopped" }));
     // Read as soon as the motor ran again.
     const auto log = Log();
@@ -222,18 +222,18 @@ TEST_F(CdioQuietTest, AWholePlayReadsTenMinutesAheadAndLetsTheMotorRest)
     for (const auto& line : log)
         if (line.Call == "motor" && line.What == "running")
             restarted = line.Ms;
-    EXPECT_LE(restarted - began, std::int64_t(first - LOW + 2 * 75) * 1000 / 75);
+    EXPECT_LE(restarted - began, std::int64_t(first - Low + 2 * 75) * 1000 / 75);
 
     PlayToTheEnd(5 * 60 * 1000);
     const std::int64_t ended = FLoop.NowMs();
-    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, 12 * MINUTE));
+    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, 12 * Minute));
     NothingReadTwice();
     EXPECT_EQ(Calls({ "ioctl CDROM_SELECT_SPEED" }),
         (std::vector<std::string> { "ioctl CDROM_SELECT_SPEED 4", "ioctl CDROM_SELECT_SPEED 0" }));
     EXPECT_GE(FakeMotorStoppedMs(Log(), began, ended), (ended - began) * 95 / 100);
 
     // A pause is no end; the end of the play is, and the motor is given back a while after it.
-    FLoop.Advance(TDigitalPlayer::RELEASE_MS - 500);
+    FLoop.Advance(TDigitalPlayer::ReleaseMs - 500);
     FLoop.ProcessMessages();
     EXPECT_EQ(LastMotor(), "motor stopped");
     FLoop.Advance(500);
@@ -249,20 +249,20 @@ TEST_F(CdioQuietTest, AWholePlayReadsTenMinutesAheadAndLetsTheMotorRest)
 // and the program's end, give it back.
 TEST_F(CdioQuietTest, SeeksNextAndNewOrdersReadOnlyWhatWasNotRead)
 {
-    Start({ 2 * MINUTE, 2 * MINUTE, 2 * MINUTE, 2 * MINUTE, 2 * MINUTE });
+    Start({ 2 * Minute, 2 * Minute, 2 * Minute, 2 * Minute, 2 * Minute });
     // The list plays tracks 1 and 2: 4 minutes are read, no more.
     PlayList({ "1", "2" });
     FCdp->PlayEntry(0);
     PlayFor(1000);
     ASSERT_TRUE(Settled([&] { return LastMotor() == "motor stopped"; }));
-    EXPECT_EQ(ReadTo(), 4 * MINUTE);
+    EXPECT_EQ(ReadTo(), 4 * Minute);
 
     // Next into what was read: the motor rests on.
     PlayFor(10000);
     FCdp->PlayNext();
     PlayFor(5000);
     EXPECT_EQ(Motor(), std::vector<std::string> { "motor stopped" });
-    EXPECT_EQ(ReadTo(), 4 * MINUTE);
+    EXPECT_EQ(ReadTo(), 4 * Minute);
 
     // Next past what was read: read at once, that track and no more.
     PlayList({ "1", "2", "4" });
@@ -271,9 +271,9 @@ TEST_F(CdioQuietTest, SeeksNextAndNewOrdersReadOnlyWhatWasNotRead)
     ASSERT_TRUE(Settled([&] { return Motor().size() == 3; }));
     EXPECT_EQ(Motor(), (std::vector<std::string> { "motor stopped", "motor running", "motor stopped" }));
     const auto reads = Reads();
-    EXPECT_EQ(reads.back().To, 8 * MINUTE);
-    EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const TRead& r) { return r.From >= 4 * MINUTE; }),
-        std::count_if(reads.begin(), reads.end(), [](const TRead& r) { return r.From >= 6 * MINUTE; }));
+    EXPECT_EQ(reads.back().To, 8 * Minute);
+    EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const TRead& r) { return r.From >= 4 * Minute; }),
+        std::count_if(reads.begin(), reads.end(), [](const TRead& r) { return r.From >= 6 * Minute; }));
 
     // A new order: track 4 again, then 1, 2 and 3 (one run), then 5. Tracks 4, 1 and 2 are held:
     // the drive rests until less than 2 minutes of them are left, as track 2 begins; then
@@ -282,20 +282,20 @@ TEST_F(CdioQuietTest, SeeksNextAndNewOrdersReadOnlyWhatWasNotRead)
     FCdp->PlayEntry(0);
     PlayFor(3 * 60 * 1000 + 50 * 1000);
     EXPECT_EQ(Motor().size(), 3u);
-    EXPECT_EQ(ReadTo(), 8 * MINUTE);
+    EXPECT_EQ(ReadTo(), 8 * Minute);
     PlayFor(20 * 1000);
     ASSERT_TRUE(Settled([&] { return Motor().size() == 5; }));
-    EXPECT_EQ(ReadTo(), 10 * MINUTE);
+    EXPECT_EQ(ReadTo(), 10 * Minute);
     EXPECT_EQ(FCdp->CurrentTrack(), 2);
     NothingReadTwice();
 
     // Paused: the motor rests on; stopped: it is given back, as is the drive's own speed.
     FCdp->Pause();
-    FLoop.Advance(3 * TDigitalPlayer::RELEASE_MS);
+    FLoop.Advance(3 * TDigitalPlayer::ReleaseMs);
     FLoop.ProcessMessages();
     EXPECT_FALSE(FLoop.WaitUntil([&] { return Motor().size() > 5; }, std::chrono::milliseconds(500)));
     FCdp->Rewind();
-    FLoop.Advance(TDigitalPlayer::RELEASE_MS);
+    FLoop.Advance(TDigitalPlayer::ReleaseMs);
     ASSERT_TRUE(Settled([&] { return Motor().size() == 6; }));
     EXPECT_EQ(LastMotor(), "motor running");
     EXPECT_EQ(Calls({ "ioctl CDROM_SELECT_SPEED" }).back(), "ioctl CDROM_SELECT_SPEED 0");
@@ -321,28 +321,28 @@ TEST_F(CdioQuietTest, SeeksNextAndNewOrdersReadOnlyWhatWasNotRead)
 // and the read ahead goes on past it.
 TEST_F(CdioQuietTest, AScratchIsReadByItsRulesOnceTheListenerNearsIt)
 {
-    FScenario.Disc().Bad = { { 3 * MINUTE, 3 * MINUTE + 9 } };
-    Start({ 6 * MINUTE });
+    FScenario.Disc().Bad = { { 3 * Minute, 3 * Minute + 9 } };
+    Start({ 6 * Minute });
     FCdp->PlayEntry(0);
     PlayFor(1000);
     ASSERT_TRUE(Settled([&] { return LastMotor() == "motor stopped"; }));
-    EXPECT_LE(ReadTo(), 3 * MINUTE + 25);
+    EXPECT_LE(ReadTo(), 3 * Minute + 25);
     PlayToTheEnd(7 * 60 * 1000);
-    auto expected = FakeSamples(1, 0, 6 * MINUTE);
-    std::fill(expected.begin() + std::ptrdiff_t(3 * MINUTE) * FAKE_SECTOR_FRAMES * 2,
-        expected.begin() + std::ptrdiff_t(3 * MINUTE + 10) * FAKE_SECTOR_FRAMES * 2, 0);
+    auto expected = FakeSamples(1, 0, 6 * Minute);
+    std::fill(expected.begin() + std::ptrdiff_t(3 * Minute) * FakeSectorFrames * 2,
+        expected.begin() + std::ptrdiff_t(3 * Minute + 10) * FakeSectorFrames * 2, 0);
     EXPECT_EQ(ReadWav(FWav), expected);
-    EXPECT_EQ(ReadTo(), 6 * MINUTE);
+    EXPECT_EQ(ReadTo(), 6 * Minute);
 }
 
 // The disc taken out: the read ahead goes with it, and the disc put back is read afresh.
 TEST_F(CdioQuietTest, TheReadAheadGoesWithTheDisc)
 {
-    Start({ 3 * MINUTE });
+    Start({ 3 * Minute });
     FCdp->PlayEntry(0);
     PlayFor(1000);
     ASSERT_TRUE(Settled([&] { return LastMotor() == "motor stopped"; }));
-    ASSERT_EQ(ReadTo(), 3 * MINUTE);
+    ASSERT_EQ(ReadTo(), 3 * Minute);
     FScenario.Drive().TrayOpen = true;
     Write();
     ASSERT_TRUE(FLoop.WaitUntil([&] { return !FCdp->IsReady(); }));
@@ -354,7 +354,7 @@ TEST_F(CdioQuietTest, TheReadAheadGoesWithTheDisc)
     const std::size_t before = Reads().size();
     FCdp->PlayEntry(0);
     PlayFor(1000);
-    ASSERT_TRUE(Settled([&] { return Reads().size() > before && ReadTo() == 3 * MINUTE; }));
+    ASSERT_TRUE(Settled([&] { return Reads().size() > before && ReadTo() == 3 * Minute; }));
     EXPECT_EQ(Reads()[before].From, 0u);
 }
 
@@ -362,7 +362,7 @@ TEST_F(CdioQuietTest, TheReadAheadGoesWithTheDisc)
 TEST_F(CdioQuietTest, ADriveWithoutFourTimesReadsAtItsLowestSpeedAboveTwo)
 {
     FScenario.Drive().Speeds = { 1, 2, 8, 16 };
-    Start({ MINUTE });
+    Start({ Minute });
     FCdp->PlayEntry(0);
     PlayFor(1000);
     ASSERT_TRUE(Settled([&] { return LastMotor() == "motor stopped"; }));
@@ -386,14 +386,14 @@ TEST_F(CdioQuietTest, WithoutRoomForTheReadAheadTheDriveIsReadAsWithoutIt)
 {
     std::ofstream(FDir / "not-a-folder") << "x";
     setenv("XDG_CACHE_HOME", (FDir / "not-a-folder").c_str(), 1);
-    Start({ MINUTE / 2 });
+    Start({ Minute / 2 });
     testing::internal::CaptureStderr();
     FCdp->PlayEntry(0);
     PlayToTheEnd(60 * 1000);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("the drive is read as without Quiet"), std::string::npos) << err;
-    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, MINUTE / 2));
+    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, Minute / 2));
     EXPECT_TRUE(Motor().empty());
     NothingReadTwice();
 }
@@ -405,12 +405,12 @@ class CdioQuietOffTest : public CdioQuietTest, public ::testing::WithParamInterf
 
 TEST_P(CdioQuietOffTest, TheDriveIsReadAsEver)
 {
-    Start({ MINUTE / 2, MINUTE / 2 }, GetParam());
+    Start({ Minute / 2, Minute / 2 }, GetParam());
     fs::resize_file(FLogPath, 0);
     const std::int64_t began = FLoop.NowMs();
     FCdp->PlayEntry(0);
     PlayToTheEnd(2 * 60 * 1000);
-    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, MINUTE));
+    EXPECT_EQ(ReadWav(FWav), FakeSamples(1, 0, Minute));
     std::uint32_t next = 0;
     std::vector<std::string> others;
     for (const auto& line : Log()) {
@@ -420,15 +420,15 @@ TEST_P(CdioQuietOffTest, TheDriveIsReadAsEver)
         if (line.Call == "packet READ_CD"
             && std::sscanf(line.What.c_str(), "lba=%u blocks=%u", &lba, &blocks) == 2) {
             EXPECT_EQ(lba, next);
-            EXPECT_LE(blocks, TDigitalPlayer::READ_SECTORS);
+            EXPECT_LE(blocks, TDigitalPlayer::ReadSectors);
             const auto heard = static_cast<std::uint32_t>((line.Ms - began) * 75 / 1000);
-            EXPECT_LE(lba + blocks, heard + TDigitalPlayer::BUFFER_SECTORS) << line.Text;
+            EXPECT_LE(lba + blocks, heard + TDigitalPlayer::BufferSectors) << line.Text;
             next = lba + blocks;
         } else {
             others.push_back(line.Call + " " + line.What);
         }
     }
-    EXPECT_EQ(next, MINUTE);
+    EXPECT_EQ(next, Minute);
     EXPECT_EQ(
         others, (std::vector<std::string> { "ioctl CDROM_SELECT_SPEED 4", "ioctl CDROM_SELECT_SPEED 0" }));
     EXPECT_FALSE(fs::exists(FDir / "cache" / "pelmora"));
@@ -459,7 +459,7 @@ TEST(ReadAheadStoreTest, KeepsWhatIsNeededAndLetsGoOfTheOldestRest)
         return store.Put(from, to - from, data.data(), needed);
     };
     const auto held = [&](std::uint32_t from, std::uint32_t to) {
-        std::vector<std::uint8_t> back(std::size_t(to - from) * CD_FRAME_BYTES);
+        std::vector<std::uint8_t> back(std::size_t(to - from) * CdFrameBytes);
         return store.Held(from, to - from) == to - from && store.Read(from, to - from, back.data())
             && back == sectors(from, to);
     };

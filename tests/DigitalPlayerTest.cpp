@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t SECTOR_SAMPLES = std::size_t(CD_SAMPLES_PER_FRAME) * CD_CHANNELS;
+constexpr std::size_t SectorSamples = std::size_t(CdSamplesPerFrame) * CdChannels;
 
 std::int16_t DiscSample(std::size_t index)
 {
@@ -39,7 +39,7 @@ std::int16_t DiscSample(std::size_t index)
 std::vector<std::int16_t> DiscSamples(std::uint32_t from, std::uint32_t to)
 {
     std::vector<std::int16_t> samples;
-    for (std::size_t i = from * SECTOR_SAMPLES; i < to * SECTOR_SAMPLES; ++i)
+    for (std::size_t i = from * SectorSamples; i < to * SectorSamples; ++i)
         samples.push_back(DiscSample(i));
     return samples;
 }
@@ -56,8 +56,8 @@ public:
     {
         if (lsn + count > FSectors)
             return false;
-        for (std::size_t i = 0; i < count * SECTOR_SAMPLES; ++i) {
-            const auto v = static_cast<std::uint16_t>(DiscSample(lsn * SECTOR_SAMPLES + i));
+        for (std::size_t i = 0; i < count * SectorSamples; ++i) {
+            const auto v = static_cast<std::uint16_t>(DiscSample(lsn * SectorSamples + i));
             buffer[2 * i] = v & 0xFF;
             buffer[2 * i + 1] = v >> 8;
         }
@@ -127,9 +127,9 @@ protected:
     {
         std::unique_lock lock(F->Mutex);
         Hold(lock, &TFaults::BlockWrite);
-        if (F->Heard.size() / CD_CHANNELS + frames > F->FailWriteAt)
+        if (F->Heard.size() / CdChannels + frames > F->FailWriteAt)
             throw EAudioError("the test's output has gone");
-        F->Heard.insert(F->Heard.end(), samples, samples + frames * CD_CHANNELS);
+        F->Heard.insert(F->Heard.end(), samples, samples + frames * CdChannels);
     }
     std::uint64_t DoDelay() override
     {
@@ -213,7 +213,7 @@ TEST_F(DigitalPlayerTest, AnOutputThatFailsEndsThePlayAsFailedAndTheNextPlayOpen
         void (*Fault)(TFaults&);
         std::uint32_t PositionSectors; // into the first play when it has ended
     } const cases[] = {
-        { "write fails mid-play", [](TFaults& f) { f.FailWriteAt = 20 * CD_SAMPLES_PER_FRAME; }, 20 },
+        { "write fails mid-play", [](TFaults& f) { f.FailWriteAt = 20 * CdSamplesPerFrame; }, 20 },
         // The first write went out, but the output could not say how much of it was heard.
         { "the count of what is heard fails", [](TFaults& f) { f.FailDelay = true; }, 0 },
         { "drain fails at the end", [](TFaults& f) { f.FailDrain = true; }, 100 },
@@ -230,7 +230,7 @@ TEST_F(DigitalPlayerTest, AnOutputThatFailsEndsThePlayAsFailedAndTheNextPlayOpen
         EXPECT_NE(err.find("the test's output"), std::string::npos) << err;
         EXPECT_EQ(player.State(), TTransport::TState::Stopped);
         EXPECT_EQ(player.PositionFrame(), 150 + c.PositionSectors);
-        const std::size_t heard = faults->Read(&TFaults::Heard).size() / SECTOR_SAMPLES;
+        const std::size_t heard = faults->Read(&TFaults::Heard).size() / SectorSamples;
         EXPECT_GE(heard, c.PositionSectors);
         EXPECT_EQ(faults->Read(&TFaults::Heard), DiscSamples(0, static_cast<std::uint32_t>(heard)));
         EXPECT_EQ(faults->Read(&TFaults::Destroyed), 1) << "the failed output is let go of";
@@ -277,9 +277,9 @@ TEST_F(DigitalPlayerTest, FullDiskEndsThePlayAndTheReopenedWavFileKeepsWhatItHel
     const std::string path = (Dir() / "out.wav").string();
     TDigitalPlayer player(FLoop, [this, path] { return OpenAudioSink("wav:" + path, FLoop); });
     std::vector<TPlayEnd> ends;
-    constexpr std::uint32_t FITS = 60; // sectors the disk has room for
+    constexpr std::uint32_t Fits = 60; // sectors the disk has room for
     {
-        TFileSizeLimit full(44 + FITS * CD_FRAME_BYTES + 1000);
+        TFileSizeLimit full(44 + Fits * CdFrameBytes + 1000);
         ASSERT_EQ(player.PlaySource(FDisc, 150, 250, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(FLoop.AdvanceInStep(5000, 20, 1, [&] { return !ends.empty(); }));
@@ -292,14 +292,14 @@ TEST_F(DigitalPlayerTest, FullDiskEndsThePlayAndTheReopenedWavFileKeepsWhatItHel
     EXPECT_EQ(player.State(), TTransport::TState::Stopped);
     const auto held = ReadWav(path);
     // All that was heard up to the last commit before the one that failed, at most a write earlier.
-    ASSERT_GT(held.size(), (FITS - TDigitalPlayer::WRITE_SECTORS - 1) * SECTOR_SAMPLES);
-    ASSERT_LE(held.size(), FITS * SECTOR_SAMPLES);
-    auto written = DiscSamples(0, FITS);
+    ASSERT_GT(held.size(), (Fits - TDigitalPlayer::WriteSectors - 1) * SectorSamples);
+    ASSERT_LE(held.size(), Fits * SectorSamples);
+    auto written = DiscSamples(0, Fits);
     written.resize(held.size());
     EXPECT_EQ(held, written);
     // The position is no later than what reached the file.
     EXPECT_GE(player.PositionFrame(), 150u);
-    EXPECT_LE((player.PositionFrame() - 150) * SECTOR_SAMPLES, held.size());
+    EXPECT_LE((player.PositionFrame() - 150) * SectorSamples, held.size());
 
     ends.clear();
     ASSERT_EQ(player.PlaySource(FDisc, 200, 210, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
@@ -372,7 +372,7 @@ TEST_F(DigitalPlayerTest, APlayWithNoOutputToBeHadIsRefusedWithOneLineSayingWhy)
     // The output dies mid-play and cannot be had again before that play's end has been told:
     // the play is told it failed, once, and the player reads as stopped at once.
     const std::size_t before = faults->Read(&TFaults::Heard).size();
-    faults->Set([&](TFaults& f) { f.FailWriteAt = before / CD_CHANNELS + 20 * CD_SAMPLES_PER_FRAME; });
+    faults->Set([&](TFaults& f) { f.FailWriteAt = before / CdChannels + 20 * CdSamplesPerFrame; });
     const int destroyed = faults->Read(&TFaults::Destroyed);
     std::vector<TPlayEnd> ends;
     testing::internal::CaptureStderr();
@@ -382,7 +382,7 @@ TEST_F(DigitalPlayerTest, APlayWithNoOutputToBeHadIsRefusedWithOneLineSayingWhy)
     EXPECT_EQ(player.PlaySource(FDisc, 200, 250, [] { }), MCIERR_HARDWARE);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(player.State(), TTransport::TState::Stopped);
-    EXPECT_EQ(player.PositionFrame(), 150 + (faults->Read(&TFaults::Heard).size() - before) / SECTOR_SAMPLES);
+    EXPECT_EQ(player.PositionFrame(), 150 + (faults->Read(&TFaults::Heard).size() - before) / SectorSamples);
     FLoop.ProcessMessages();
     EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
 }
@@ -416,7 +416,7 @@ TEST_F(DigitalPlayerTest, AFrozenOutputHoldsUpNeitherAStopNorThePlayersEnd)
 
 // --- through the command service and the engine ---------------------------------------------
 
-constexpr std::uint32_t TRACK_SECTORS = 75;
+constexpr std::uint32_t TrackSectors = 75;
 
 // A disc of three one-second tracks in memory, played by the digital player.
 class TMemoryDrive : public TCdDrive {
@@ -425,7 +425,7 @@ public:
         : FPlayer(loop, std::move(sinks))
         , FPlays(plays)
     {
-        FPlayer.Reset(CD_LEAD_IN_FRAMES);
+        FPlayer.Reset(CdLeadInFrames);
     }
     bool IsReady() override { return true; }
     // The tests here never pause.
@@ -438,7 +438,7 @@ public:
     {
         if (number < 1 || number > 3)
             return false;
-        info = { number, CD_LEAD_IN_FRAMES + std::uint32_t(number - 1) * TRACK_SECTORS, TRACK_SECTORS, true };
+        info = { number, CdLeadInFrames + std::uint32_t(number - 1) * TrackSectors, TrackSectors, true };
         return true;
     }
     std::uint32_t PositionFrame() override { return FPlayer.PositionFrame(); }
@@ -470,7 +470,7 @@ public:
     }
 
 private:
-    std::shared_ptr<TMemoryDisc> FDisc = std::make_shared<TMemoryDisc>(3 * TRACK_SECTORS);
+    std::shared_ptr<TMemoryDisc> FDisc = std::make_shared<TMemoryDisc>(3 * TrackSectors);
     TDigitalPlayer FPlayer;
     int& FPlays;
 };
@@ -550,7 +550,7 @@ TEST_F(DigitalPlayerServiceTest, TheCommandServiceNotifiesAFailedPlayAndClosesPa
     // An output that dies mid-play: the failure notification, and a drive stopped where it was.
     FFaults->Set([](TFaults& f) {
         f.FailOpen = false;
-        f.FailWriteAt = 20 * CD_SAMPLES_PER_FRAME;
+        f.FailWriteAt = 20 * CdSamplesPerFrame;
     });
     testing::internal::CaptureStderr();
     ASSERT_EQ(mciSendCommand(id, MCI_PLAY, MCI_NOTIFY | MCI_FROM, &play), 0u);
@@ -589,7 +589,7 @@ TEST_F(DigitalPlayerServiceTest, TheEngineTakesAFailedPlayForAnEndWithoutMovingO
         SCOPED_TRACE(fail ? "failed" : "reached");
         FFaults->Set([&](TFaults& f) {
             f.Heard.clear();
-            f.FailWriteAt = fail ? 20 * CD_SAMPLES_PER_FRAME : UINT64_MAX;
+            f.FailWriteAt = fail ? 20 * CdSamplesPerFrame : UINT64_MAX;
         });
         FProvider->Plays = 0;
         TCDP cdp(nullptr);
@@ -608,7 +608,7 @@ TEST_F(DigitalPlayerServiceTest, TheEngineTakesAFailedPlayForAnEndWithoutMovingO
         FLoop.ProcessMessages();
         EXPECT_EQ(FProvider->Plays, fail ? 1 : 2);
         EXPECT_EQ(cdp.PlayIndex(), 0);
-        EXPECT_EQ(FFaults->Read(&TFaults::Heard).size() / SECTOR_SAMPLES, fail ? 20 : 2 * TRACK_SECTORS);
+        EXPECT_EQ(FFaults->Read(&TFaults::Heard).size() / SectorSamples, fail ? 20 : 2 * TrackSectors);
         cdp.Close();
     }
 }

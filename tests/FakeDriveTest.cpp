@@ -135,7 +135,7 @@ TEST_F(FakeDriveTest, LibcdioReadsTheDiscsOfTheTable)
         }
 
         // The samples name their place; nothing is read past the lead-out.
-        std::vector<std::int16_t> samples(25 * FAKE_SECTOR_FRAMES * 2);
+        std::vector<std::int16_t> samples(25 * FakeSectorFrames * 2);
         ASSERT_EQ(cdio_read_audio_sectors(cdio, samples.data(), 10, 25), DRIVER_OP_SUCCESS);
         EXPECT_EQ(samples, FakeSamples(c.Disc.Seed, 10, 35));
         EXPECT_NE(cdio_read_audio_sectors(cdio, samples.data(), static_cast<lsn_t>(c.LeadOut - 1), 2),

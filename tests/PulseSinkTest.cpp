@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t FramesOf(std::chrono::milliseconds ms)
 {
-    return CD_SAMPLE_RATE * static_cast<std::uint64_t>(ms.count()) / 1000;
+    return CdSampleRate * static_cast<std::uint64_t>(ms.count()) / 1000;
 }
 
 class PulseSinkTest : public ::testing::Test {
@@ -110,7 +110,7 @@ protected:
 
     void Write(std::uint64_t frames)
     {
-        const std::vector<std::int16_t> silence(frames * CD_CHANNELS);
+        const std::vector<std::int16_t> silence(frames * CdChannels);
         Sink->Write(silence.data(), frames);
     }
 

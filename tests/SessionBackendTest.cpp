@@ -709,10 +709,10 @@ TEST_F(SleepInhibitor, HoldsLogindsIdleLockWhilePlayingAndGivesItBackAMomentAfte
 
     // From one play to the next: nothing given back, nothing asked again.
     inhibitor.SetHeld(false);
-    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS - 1);
+    mockBus->Clock.Loop.Advance(TSleepInhibitor::ReleaseDelayMs - 1);
     inhibitor.SetHeld(true);
     inhibitor.SetHeld(false);
-    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS - 1);
+    mockBus->Clock.Loop.Advance(TSleepInhibitor::ReleaseDelayMs - 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(Inhibitors(), IdleHeld);
     EXPECT_TRUE(inhibitor.Held());
@@ -758,13 +758,13 @@ TEST_F(SleepInhibitor, TakesTheSessionManagersOwnBesideLogindsAndGivesBackWhatCa
                 inhibitor.SetHeld(true);
                 if (late) {
                     inhibitor.SetHeld(false);
-                    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS);
+                    mockBus->Clock.Loop.Advance(TSleepInhibitor::ReleaseDelayMs);
                 } else {
                     EXPECT_TRUE(PumpUntil([] { return Inhibitors() == IdleHeld; })) << label;
                     EXPECT_TRUE(PumpUntil([&] { return !CallsOf("session", "Inhibit").empty(); })) << label;
                     EXPECT_TRUE(CallsOf("session", desktop.Uninhibit).empty()) << label;
                     inhibitor.SetHeld(false);
-                    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS);
+                    mockBus->Clock.Loop.Advance(TSleepInhibitor::ReleaseDelayMs);
                 }
                 EXPECT_TRUE(PumpUntil([&] { return !CallsOf("session", desktop.Uninhibit).empty(); }))
                     << label;
@@ -811,7 +811,7 @@ TEST_F(SleepInhibitor, TellsWhenTheMachineHasWokenAndGoesOnWithoutServices)
     inhibitor.SetHeld(true);
     QCoreApplication::processEvents();
     inhibitor.SetHeld(false);
-    mockBus->Clock.Loop.Advance(TSleepInhibitor::RELEASE_DELAY_MS);
+    mockBus->Clock.Loop.Advance(TSleepInhibitor::ReleaseDelayMs);
     EXPECT_FALSE(inhibitor.Held());
 }
 

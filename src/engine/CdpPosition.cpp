@@ -36,9 +36,9 @@ void TCDP::SeekInTrack(std::uint32_t frames)
     if (length == 0)
         return;
     frames = std::min(frames, length - 1);
-    const std::uint32_t seconds = frames / CD_FRAMES_PER_SECOND;
+    const std::uint32_t seconds = frames / CdFramesPerSecond;
     const DWORD to = MCI_MAKE_TMSF(
-        static_cast<DWORD>(FCurTrack), seconds / 60, seconds % 60, frames % CD_FRAMES_PER_SECOND);
+        static_cast<DWORD>(FCurTrack), seconds / 60, seconds % 60, frames % CdFramesPerSecond);
     // A pause resumes from wherever the head rests, so moving the head is enough.
     if (FPaused)
         SeekTo(to);

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::size_t MAX_NAME_BYTES = 4096;
-constexpr std::size_t MAX_INDEX_BYTES = 12;
+constexpr std::size_t MaxNameBytes = 4096;
+constexpr std::size_t MaxIndexBytes = 12;
 
 bool WriteAll(int fd, const std::string& bytes)
 {
@@ -45,10 +45,9 @@ std::optional<TDriveChoice> ReadDriveChoice()
     // not ours. A name ends in ".cue" or is a device path, so a last line that is a number is
     // the index.
     std::string text;
-    if (ReadRegularFile(
-            DriveChoiceFilePath(), MAX_NAME_BYTES + MAX_INDEX_BYTES + 2, text, TLogCategory::Settings)
+    if (ReadRegularFile(DriveChoiceFilePath(), MaxNameBytes + MaxIndexBytes + 2, text, TLogCategory::Settings)
             != TFileRead::Read
-        || text.empty() || text.back() != '\n' || text.size() > MAX_NAME_BYTES + MAX_INDEX_BYTES + 1)
+        || text.empty() || text.back() != '\n' || text.size() > MaxNameBytes + MaxIndexBytes + 1)
         return std::nullopt;
     text.pop_back();
     TDriveChoice choice;
@@ -61,7 +60,7 @@ std::optional<TDriveChoice> ReadDriveChoice()
             text.resize(end);
         }
     }
-    if (text.empty() || text.size() > MAX_NAME_BYTES)
+    if (text.empty() || text.size() > MaxNameBytes)
         return std::nullopt;
     choice.Name = std::move(text);
     return choice;

@@ -53,7 +53,7 @@ public:
         TMprisTrack track;
         track.Number = number;
         track.DiscId = identity;
-        track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / CD_FRAMES_PER_SECOND;
+        track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / CdFramesPerSecond;
         const std::string named = TitleOfDisc(identity, sizeof identity);
         const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
         bool settled = true;
@@ -137,9 +137,9 @@ void TPropertyForm::CreateMediaControls()
         return state;
     };
     Mpris->OnPosition
-        = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / CD_FRAMES_PER_SECOND; };
+        = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / CdFramesPerSecond; };
     Mpris->OnSetPosition = [this](std::int64_t position) {
-        CDP->SeekInTrack(static_cast<std::uint32_t>(position * CD_FRAMES_PER_SECOND / 1000000));
+        CDP->SeekInTrack(static_cast<std::uint32_t>(position * CdFramesPerSecond / 1000000));
     };
     // The bus picks the items as the menu does.
     Mpris->OnPlay = [this](TObject*) { Play->Click(); };

@@ -100,9 +100,9 @@ std::string FreedbDiscIdByFormula(const TTableOfContents& toc)
         return {};
     unsigned sum = 0;
     for (const TTocTrack& track : toc.Tracks)
-        sum += DigitSum(track.StartFrame / CD_FRAMES_PER_SECOND);
+        sum += DigitSum(track.StartFrame / CdFramesPerSecond);
     const std::uint32_t seconds
-        = toc.LeadOutFrame / CD_FRAMES_PER_SECOND - toc.Tracks.front().StartFrame / CD_FRAMES_PER_SECOND;
+        = toc.LeadOutFrame / CdFramesPerSecond - toc.Tracks.front().StartFrame / CdFramesPerSecond;
     const std::uint32_t id = (sum % 255) << 24 | (seconds & 0xFFFF) << 8 | (toc.Tracks.size() & 0xFF);
     char text[9];
     std::snprintf(text, sizeof text, "%08x", id);

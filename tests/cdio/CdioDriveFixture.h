@@ -41,8 +41,8 @@ inline constexpr std::uint32_t T1 = 225, T2 = 150, T3 = 300; // sectors: 3 s, 2 
 inline std::vector<std::int16_t> Slice(
     const std::vector<std::int16_t>& all, std::uint32_t fromLsn, std::uint32_t toLsn)
 {
-    return { all.begin() + std::size_t(fromLsn) * IMAGE_SECTOR_SAMPLES,
-        all.begin() + std::size_t(toLsn) * IMAGE_SECTOR_SAMPLES };
+    return { all.begin() + std::size_t(fromLsn) * ImageSectorSamples,
+        all.begin() + std::size_t(toLsn) * ImageSectorSamples };
 }
 
 class CdioDriveTest : public ::testing::Test {

@@ -70,9 +70,9 @@
 
 namespace {
 
-constexpr std::uint32_t SESSION_GAP = 11400; // lead-out, lead-in and pregap between two sessions
-constexpr std::uint32_t SECTOR_BYTES = 2352;
-constexpr std::uint32_t DATA_BYTES = 2048;
+constexpr std::uint32_t SessionGap = 11400; // lead-out, lead-in and pregap between two sessions
+constexpr std::uint32_t SectorBytes = 2352;
+constexpr std::uint32_t DataBytes = 2048;
 
 // --- the scenario -------------------------------------------------------------------------------
 
@@ -260,7 +260,7 @@ TScenario Parse(const std::string& text)
                 track.Length = static_cast<std::uint32_t>(std::max(Number(w[2]), 1));
                 int session = std::max<int>(static_cast<int>(disc->SessionLeadOuts.size()), 1);
                 if (newSession) {
-                    cursor += SESSION_GAP;
+                    cursor += SessionGap;
                     ++session;
                     newSession = false;
                 }
@@ -657,9 +657,9 @@ void Put32(std::uint8_t* p, std::uint32_t v)
 // One audio sector of the disc's samples (FakeSample), little-endian.
 void AudioSector(const TDisc& disc, std::uint32_t lsn, std::uint8_t* out)
 {
-    for (std::uint32_t k = 0; k < FAKE_SECTOR_FRAMES; ++k) {
+    for (std::uint32_t k = 0; k < FakeSectorFrames; ++k) {
         std::int16_t left, right;
-        FakeSample(disc.Seed, std::uint64_t(lsn) * FAKE_SECTOR_FRAMES + k, left, right);
+        FakeSample(disc.Seed, std::uint64_t(lsn) * FakeSectorFrames + k, left, right);
         const auto l = static_cast<std::uint16_t>(left), r = static_cast<std::uint16_t>(right);
         out[4 * k] = static_cast<std::uint8_t>(l);
         out[4 * k + 1] = static_cast<std::uint8_t>(l >> 8);
@@ -671,7 +671,7 @@ void AudioSector(const TDisc& disc, std::uint32_t lsn, std::uint8_t* out)
 // The 2048 bytes of user data of a data sector.
 void DataBlock(const TTrack& track, std::uint32_t lsn, std::uint8_t* out)
 {
-    std::memset(out, 0, DATA_BYTES);
+    std::memset(out, 0, DataBytes);
     if (track.Label.empty() || lsn != track.Start + 16)
         return;
     out[0] = 1;
@@ -1223,14 +1223,14 @@ bool Packet(TState& s, TDrive& drive, TCommand& c)
             return false;
         std::uint8_t out[8] = {};
         Put32(out, DiscIn(s, drive)->LeadOut() - 1);
-        Put32(out + 4, DATA_BYTES);
+        Put32(out + 4, DataBytes);
         return copy(out, sizeof out);
     }
     case 0x28: {
         const std::uint32_t lsn = Lsn(c.Cdb + 2);
         const std::uint32_t blocks = std::uint32_t(c.Cdb[7]) << 8 | c.Cdb[8];
         c.What += " lba=" + std::to_string(lsn) + " blocks=" + std::to_string(blocks);
-        return MediumReady(s, drive, c.Sense) && ReadSectors(s, drive, c, lsn, blocks, DATA_BYTES, true, 2);
+        return MediumReady(s, drive, c.Sense) && ReadSectors(s, drive, c, lsn, blocks, DataBytes, true, 2);
     }
     case 0xBE:
     case 0xB9: {
@@ -1246,8 +1246,8 @@ bool Packet(TState& s, TDrive& drive, TCommand& c)
         const int type = (c.Cdb[1] >> 2) & 7;
         const std::uint8_t selection = c.Cdb[9];
         // Audio is 2352 bytes whatever was selected; data may be its user data alone.
-        std::uint32_t perBlock = type != 1 && (selection & 0xF8) == 0x10 ? DATA_BYTES : SECTOR_BYTES;
-        const bool dataOnly = perBlock == DATA_BYTES;
+        std::uint32_t perBlock = type != 1 && (selection & 0xF8) == 0x10 ? DataBytes : SectorBytes;
+        const bool dataOnly = perBlock == DataBytes;
         if ((selection & 0x06) == 0x02)
             perBlock += 294;
         else if ((selection & 0x06) == 0x04)
@@ -1729,10 +1729,10 @@ TIoctlAnswer Ioctl(TState& s, TDrive& drive, unsigned long request, void* arg)
         const std::uint32_t lsn = ra->addr_format == CDROM_MSF
             ? FromMsf(ra->addr.msf.minute, ra->addr.msf.second, ra->addr.msf.frame)
             : static_cast<std::uint32_t>(ra->addr.lba);
-        TCommand c { nullptr, ra->buf, static_cast<std::uint32_t>(ra->nframes) * SECTOR_BYTES };
+        TCommand c { nullptr, ra->buf, static_cast<std::uint32_t>(ra->nframes) * SectorBytes };
         a.What = "lba=" + std::to_string(lsn) + " blocks=" + std::to_string(ra->nframes);
         const bool ok
-            = ReadSectors(s, drive, c, lsn, static_cast<std::uint32_t>(ra->nframes), SECTOR_BYTES, false, 1);
+            = ReadSectors(s, drive, c, lsn, static_cast<std::uint32_t>(ra->nframes), SectorBytes, false, 1);
         a.DelayMs = c.DelayMs;
         if (!ok) {
             fail(EIO);
@@ -2214,7 +2214,7 @@ off_t lseek(int fd, off_t offset, int whence)
                 return -1;
             }
             const TDisc* disc = DiscIn(s, s.Drives[f->Drive]);
-            const off_t size = disc ? off_t(disc->LeadOut()) * DATA_BYTES : 0;
+            const off_t size = disc ? off_t(disc->LeadOut()) * DataBytes : 0;
             const off_t to = whence == SEEK_SET ? offset
                 : whence == SEEK_CUR            ? f->Offset + offset
                                                 : size + offset;
@@ -2264,15 +2264,15 @@ ssize_t read(int fd, void* buffer, size_t size)
             result = -1;
             error = sense.Asc == 0x3A ? ENOMEDIUM : EIO;
             answer = "check " + SenseText(sense);
-        } else if (f->Offset % DATA_BYTES != 0 || size % DATA_BYTES != 0) {
+        } else if (f->Offset % DataBytes != 0 || size % DataBytes != 0) {
             result = -1;
             error = EINVAL;
             answer = "EINVAL";
         } else {
-            const auto lsn = static_cast<std::uint32_t>(f->Offset / DATA_BYTES);
-            const auto blocks = static_cast<std::uint32_t>(size / DATA_BYTES);
+            const auto lsn = static_cast<std::uint32_t>(f->Offset / DataBytes);
+            const auto blocks = static_cast<std::uint32_t>(size / DataBytes);
             TCommand c { nullptr, static_cast<std::uint8_t*>(buffer), static_cast<std::uint32_t>(size) };
-            if (ReadSectors(s, s.Drives[f->Drive], c, lsn, blocks, DATA_BYTES, true, 2)) {
+            if (ReadSectors(s, s.Drives[f->Drive], c, lsn, blocks, DataBytes, true, 2)) {
                 result = static_cast<ssize_t>(c.Transferred);
                 f->Offset += result;
                 answer = std::to_string(result);

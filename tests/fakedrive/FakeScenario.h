@@ -15,7 +15,7 @@
 // The samples of the fake discs: the sample's index from lsn 0 in the left channel's 16 bits,
 // its high bits under the disc's seed (1..15) in the right, so no sample frame is silent and
 // each names its own place.
-constexpr std::uint32_t FAKE_SECTOR_FRAMES = 588;
+constexpr std::uint32_t FakeSectorFrames = 588;
 
 inline void FakeSample(int seed, std::uint64_t index, std::int16_t& left, std::int16_t& right)
 {
@@ -27,9 +27,9 @@ inline void FakeSample(int seed, std::uint64_t index, std::int16_t& left, std::i
 inline std::vector<std::int16_t> FakeSamples(int seed, std::uint32_t fromLsn, std::uint32_t toLsn)
 {
     std::vector<std::int16_t> samples;
-    samples.reserve(std::size_t(toLsn - fromLsn) * FAKE_SECTOR_FRAMES * 2);
-    for (std::uint64_t i = std::uint64_t(fromLsn) * FAKE_SECTOR_FRAMES;
-        i < std::uint64_t(toLsn) * FAKE_SECTOR_FRAMES; ++i) {
+    samples.reserve(std::size_t(toLsn - fromLsn) * FakeSectorFrames * 2);
+    for (std::uint64_t i = std::uint64_t(fromLsn) * FakeSectorFrames;
+        i < std::uint64_t(toLsn) * FakeSectorFrames; ++i) {
         std::int16_t left, right;
         FakeSample(seed, i, left, right);
         samples.push_back(left);

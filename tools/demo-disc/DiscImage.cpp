@@ -35,13 +35,13 @@ std::string Quoted(const std::string& text)
 std::uint32_t TImageTrack::Sectors() const
 {
     if (Audio)
-        return static_cast<std::uint32_t>((Samples.size() + IMAGE_SECTOR_SAMPLES - 1) / IMAGE_SECTOR_SAMPLES);
-    return static_cast<std::uint32_t>((Blocks.size() + ISO_BLOCK_BYTES - 1) / ISO_BLOCK_BYTES);
+        return static_cast<std::uint32_t>((Samples.size() + ImageSectorSamples - 1) / ImageSectorSamples);
+    return static_cast<std::uint32_t>((Blocks.size() + IsoBlockBytes - 1) / IsoBlockBytes);
 }
 
 std::uint32_t TImageTrack::GapSectors() const
 {
-    return static_cast<std::uint32_t>((Gap.size() + IMAGE_SECTOR_SAMPLES - 1) / IMAGE_SECTOR_SAMPLES);
+    return static_cast<std::uint32_t>((Gap.size() + ImageSectorSamples - 1) / ImageSectorSamples);
 }
 
 TImageTrack AudioTrack(std::vector<std::int16_t> samples, std::string title, std::string performer)
@@ -77,7 +77,7 @@ void AppendSamples(std::vector<std::uint8_t>& file, const std::vector<std::int16
         file.push_back(v & 0xFF);
         file.push_back(v >> 8);
     }
-    while (pad && file.size() % IMAGE_SECTOR_BYTES != 0)
+    while (pad && file.size() % ImageSectorBytes != 0)
         file.push_back(0);
 }
 
@@ -85,7 +85,7 @@ void AppendSamples(std::vector<std::uint8_t>& file, const std::vector<std::int16
 // stay zero, which image readers do not check.
 void AppendDataSectors(std::vector<std::uint8_t>& file, const TImageTrack& track, std::uint32_t lsn)
 {
-    std::vector<std::uint8_t> sector(IMAGE_SECTOR_BYTES);
+    std::vector<std::uint8_t> sector(ImageSectorBytes);
     for (std::uint32_t s = 0; s < track.Sectors(); ++s, ++lsn) {
         std::fill(sector.begin(), sector.end(), 0);
         std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
@@ -94,8 +94,8 @@ void AppendDataSectors(std::vector<std::uint8_t>& file, const TImageTrack& track
         sector[13] = Bcd(address / 75 % 60);
         sector[14] = Bcd(address % 75);
         sector[15] = 1;
-        const std::size_t first = std::size_t(s) * ISO_BLOCK_BYTES;
-        const std::size_t count = std::min<std::size_t>(ISO_BLOCK_BYTES, track.Blocks.size() - first);
+        const std::size_t first = std::size_t(s) * IsoBlockBytes;
+        const std::size_t count = std::min<std::size_t>(IsoBlockBytes, track.Blocks.size() - first);
         std::memcpy(sector.data() + 16, track.Blocks.data() + first, count);
         file.insert(file.end(), sector.begin(), sector.end());
     }
@@ -179,13 +179,13 @@ void WriteBinCue(const std::string& cuePath, const TImageDisc& disc)
             cue += "    PREGAP " + Msf(track.Pregap) + "\n";
         lsn += track.Pregap;
         if (!track.Gap.empty()) {
-            cue += "    INDEX 00 " + Msf(static_cast<std::uint32_t>(file.size() / IMAGE_SECTOR_BYTES)) + "\n";
+            cue += "    INDEX 00 " + Msf(static_cast<std::uint32_t>(file.size() / ImageSectorBytes)) + "\n";
             AppendSamples(file, track.Gap, true);
             lsn += track.GapSectors();
         }
         if (gapAppended)
             cue += newFile(t);
-        cue += "    INDEX 01 " + Msf(static_cast<std::uint32_t>(file.size() / IMAGE_SECTOR_BYTES)) + "\n";
+        cue += "    INDEX 01 " + Msf(static_cast<std::uint32_t>(file.size() / ImageSectorBytes)) + "\n";
         const bool last = t + 1 == disc.Tracks.size();
         const bool fileEnds
             = last || disc.Files == TImageFiles::PerTrack || (appended && disc.Tracks[t + 1].Gap.empty());
@@ -214,12 +214,12 @@ std::vector<std::int16_t> PlayedSamples(const TImageDisc& disc)
     std::vector<std::int16_t> heard;
     auto append = [&](const std::vector<std::int16_t>& samples, std::size_t sectors) {
         heard.insert(heard.end(), samples.begin(), samples.end());
-        heard.resize(heard.size() + sectors * IMAGE_SECTOR_SAMPLES - samples.size(), 0);
+        heard.resize(heard.size() + sectors * ImageSectorSamples - samples.size(), 0);
     };
     for (std::size_t t = 0; t < disc.Tracks.size(); ++t) {
         const TImageTrack& track = disc.Tracks[t];
         if (t > 0) {
-            heard.resize(heard.size() + std::size_t(track.Pregap) * IMAGE_SECTOR_SAMPLES, 0);
+            heard.resize(heard.size() + std::size_t(track.Pregap) * ImageSectorSamples, 0);
             append(track.Gap, track.GapSectors());
         }
         append(track.Audio ? track.Samples : std::vector<std::int16_t> {}, track.Sectors());
@@ -252,7 +252,7 @@ std::vector<std::int16_t> ToneSamples(
 
 std::vector<std::int16_t> CountingSamples(std::uint32_t sectors, std::uint32_t seed)
 {
-    std::vector<std::int16_t> samples(std::size_t(sectors) * IMAGE_SECTOR_SAMPLES);
+    std::vector<std::int16_t> samples(std::size_t(sectors) * ImageSectorSamples);
     std::uint32_t state = seed * 2654435761u + 1;
     for (auto& s : samples) {
         state = state * 1664525u + 1013904223u;
@@ -264,7 +264,7 @@ std::vector<std::int16_t> CountingSamples(std::uint32_t sectors, std::uint32_t s
 std::vector<std::uint8_t> IsoVolume(const std::string& volumeId, std::uint32_t blocks)
 {
     blocks = std::max<std::uint32_t>(blocks, 18);
-    std::vector<std::uint8_t> image(std::size_t(blocks) * ISO_BLOCK_BYTES, 0);
+    std::vector<std::uint8_t> image(std::size_t(blocks) * IsoBlockBytes, 0);
     auto both32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) {
             image[at + i] = (v >> (8 * i)) & 0xFF;
@@ -281,7 +281,7 @@ std::vector<std::uint8_t> IsoVolume(const std::string& volumeId, std::uint32_t b
         std::fill(image.begin() + at, image.begin() + at + size, ' ');
         std::memcpy(image.data() + at, s.data(), std::min(size, s.size()));
     };
-    const std::size_t pvd = 16 * ISO_BLOCK_BYTES;
+    const std::size_t pvd = 16 * IsoBlockBytes;
     image[pvd] = 1;
     std::memcpy(image.data() + pvd + 1, "CD001", 5);
     image[pvd + 6] = 1;
@@ -290,17 +290,17 @@ std::vector<std::uint8_t> IsoVolume(const std::string& volumeId, std::uint32_t b
     both32(pvd + 80, blocks);
     both16(pvd + 120, 1);
     both16(pvd + 124, 1);
-    both16(pvd + 128, ISO_BLOCK_BYTES);
+    both16(pvd + 128, IsoBlockBytes);
     // Root directory record: one block, at block 18 (after the terminator at 17).
     const std::size_t root = pvd + 156;
     image[root] = 34;
     both32(root + 2, 18);
-    both32(root + 10, ISO_BLOCK_BYTES);
+    both32(root + 10, IsoBlockBytes);
     image[root + 25] = 2;
     both16(root + 28, 1);
     image[root + 32] = 1;
     image[pvd + 881] = 1;
-    const std::size_t terminator = 17 * ISO_BLOCK_BYTES;
+    const std::size_t terminator = 17 * IsoBlockBytes;
     image[terminator] = 255;
     std::memcpy(image.data() + terminator + 1, "CD001", 5);
     image[terminator + 6] = 1;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-constexpr unsigned IMAGE_SECTOR_BYTES = 2352;
-constexpr unsigned IMAGE_SECTOR_SAMPLES = 588 * 2; // interleaved stereo samples in one sector
-constexpr unsigned ISO_BLOCK_BYTES = 2048;
+constexpr unsigned ImageSectorBytes = 2352;
+constexpr unsigned ImageSectorSamples = 588 * 2; // interleaved stereo samples in one sector
+constexpr unsigned IsoBlockBytes = 2048;
 
 struct TImageTrack {
     bool Audio = true;

@@ -48,7 +48,7 @@ const TAlsaLibrary& Library()
 }
 
 // Not one of the library's own codes, so that snd_strerror can say what is missing.
-constexpr int NO_LIBRARY = -ELIBACC;
+constexpr int NoLibrary = -ELIBACC;
 
 } // namespace
 
@@ -56,49 +56,49 @@ extern "C" {
 
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode)
 {
-    return Library().Loaded ? Library().Open(pcm, name, stream, mode) : NO_LIBRARY;
+    return Library().Loaded ? Library().Open(pcm, name, stream, mode) : NoLibrary;
 }
 
 int snd_pcm_close(snd_pcm_t* pcm)
 {
-    return Library().Loaded ? Library().Close(pcm) : NO_LIBRARY;
+    return Library().Loaded ? Library().Close(pcm) : NoLibrary;
 }
 
 int snd_pcm_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
     unsigned int channels, unsigned int rate, int soft_resample, unsigned int latency)
 {
     return Library().Loaded ? Library().SetParams(pcm, format, access, channels, rate, soft_resample, latency)
-                            : NO_LIBRARY;
+                            : NoLibrary;
 }
 
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size)
 {
-    return Library().Loaded ? Library().WriteI(pcm, buffer, size) : NO_LIBRARY;
+    return Library().Loaded ? Library().WriteI(pcm, buffer, size) : NoLibrary;
 }
 
 int snd_pcm_recover(snd_pcm_t* pcm, int err, int silent)
 {
-    return Library().Loaded ? Library().Recover(pcm, err, silent) : NO_LIBRARY;
+    return Library().Loaded ? Library().Recover(pcm, err, silent) : NoLibrary;
 }
 
 int snd_pcm_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delayp)
 {
-    return Library().Loaded ? Library().Delay(pcm, delayp) : NO_LIBRARY;
+    return Library().Loaded ? Library().Delay(pcm, delayp) : NoLibrary;
 }
 
 int snd_pcm_drop(snd_pcm_t* pcm)
 {
-    return Library().Loaded ? Library().Drop(pcm) : NO_LIBRARY;
+    return Library().Loaded ? Library().Drop(pcm) : NoLibrary;
 }
 
 int snd_pcm_prepare(snd_pcm_t* pcm)
 {
-    return Library().Loaded ? Library().Prepare(pcm) : NO_LIBRARY;
+    return Library().Loaded ? Library().Prepare(pcm) : NoLibrary;
 }
 
 int snd_pcm_drain(snd_pcm_t* pcm)
 {
-    return Library().Loaded ? Library().Drain(pcm) : NO_LIBRARY;
+    return Library().Loaded ? Library().Drain(pcm) : NoLibrary;
 }
 
 const char* snd_strerror(int errnum)
@@ -110,7 +110,7 @@ const char* snd_strerror(int errnum)
 
 int snd_lib_error_set_handler(snd_lib_error_handler_t handler)
 {
-    return Library().Loaded ? Library().SetErrorHandler(handler) : NO_LIBRARY;
+    return Library().Loaded ? Library().SetErrorHandler(handler) : NoLibrary;
 }
 
 } // extern "C"

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr unsigned TARGET_LATENCY_US = OUTPUT_BUFFER_MS * 1000;
+constexpr unsigned TargetLatencyUs = OutputBufferMs * 1000;
 
 // The library would print its own lines for every step of a failed open; the one line the
 // player prints names the failure already.
@@ -31,7 +31,7 @@ void TAlsaSink::DoOpen()
     const snd_pcm_format_t format
         = SND_PCM_FORMAT_S16 == SND_PCM_FORMAT_S16_LE ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_S16_BE;
     err = snd_pcm_set_params(
-        FPcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, CD_CHANNELS, CD_SAMPLE_RATE, 1, TARGET_LATENCY_US);
+        FPcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, CdChannels, CdSampleRate, 1, TargetLatencyUs);
     if (err < 0) {
         snd_pcm_close(FPcm);
         FPcm = nullptr;
@@ -59,7 +59,7 @@ void TAlsaSink::DoWrite(const std::int16_t* samples, std::size_t frames)
                 throw EAudioError(Format("ALSA %s: %s", FDevice.c_str(), snd_strerror(static_cast<int>(n))));
             continue;
         }
-        samples += static_cast<std::size_t>(n) * CD_CHANNELS;
+        samples += static_cast<std::size_t>(n) * CdChannels;
         frames -= static_cast<std::size_t>(n);
     }
 }

@@ -13,16 +13,16 @@
 
 class TEventLoop;
 
-constexpr unsigned CD_SAMPLE_RATE = 44100;
-constexpr unsigned CD_CHANNELS = 2;
-constexpr unsigned CD_SAMPLE_FRAME_BYTES = 4;
+constexpr unsigned CdSampleRate = 44100;
+constexpr unsigned CdChannels = 2;
+constexpr unsigned CdSampleFrameBytes = 4;
 // What an output that blocks its writer holds ahead of the listener. The player writes two thirds
 // of it at a time, so it wakes to write about four times a second; pause, stop and the position
 // follow what is heard, not what was written, and a cut-short play drops the rest. (An output that
 // tells its room, PulseAudio's, holds more and is written when it asks.)
-constexpr unsigned OUTPUT_BUFFER_MS = 400;
+constexpr unsigned OutputBufferMs = 400;
 // Room of an output that paces its writer by blocking in Write.
-constexpr std::uint64_t NO_ROOM_LIMIT = UINT64_MAX;
+constexpr std::uint64_t NoRoomLimit = UINT64_MAX;
 
 // The output could not be opened or has failed for good.
 class EAudioError : public Exception {
@@ -52,9 +52,9 @@ public:
     // Blocks until everything written has been heard.
     void Drain();
 
-    // Frames that Write takes now without waiting for the listener; NO_ROOM_LIMIT for an output
+    // Frames that Write takes now without waiting for the listener; NoRoomLimit for an output
     // that tells nothing ahead and blocks in Write instead.
-    virtual std::uint64_t Room() { return NO_ROOM_LIMIT; }
+    virtual std::uint64_t Room() { return NoRoomLimit; }
     // For an output whose Room has a limit: handler is called on a thread of the output's own
     // whenever Room may have grown. It must not call the sink, and the sink must not be called
     // while a lock that handler takes is held.

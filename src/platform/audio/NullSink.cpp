@@ -1,6 +1,6 @@
 #include "platform/audio/NullSink.h"
 
 TNullSink::TNullSink(TEventLoop& loop)
-    : FPace(loop, CD_SAMPLE_RATE / 1000 * OUTPUT_BUFFER_MS)
+    : FPace(loop, CdSampleRate / 1000 * OutputBufferMs)
 {
 }

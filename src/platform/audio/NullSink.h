@@ -1,5 +1,5 @@
 #pragma once
-// Plays to nowhere at the pace of a real output (OUTPUT_BUFFER_MS of buffer), so that playback,
+// Plays to nowhere at the pace of a real output (OutputBufferMs of buffer), so that playback,
 // position and end of play behave as they would with sound.
 #include "platform/audio/AudioSink.h"
 #include "platform/audio/PacedOutput.h"

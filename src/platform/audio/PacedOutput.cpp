@@ -22,7 +22,7 @@ void TPacedOutput::Reset()
 std::uint64_t TPacedOutput::Heard()
 {
     const std::int64_t elapsed = std::max<std::int64_t>(FLoop.NowMs() - FBaseMs, 0);
-    const std::uint64_t played = static_cast<std::uint64_t>(elapsed) * CD_SAMPLE_RATE / 1000;
+    const std::uint64_t played = static_cast<std::uint64_t>(elapsed) * CdSampleRate / 1000;
     return std::min(FWritten, FBaseHeard + played);
 }
 
@@ -38,7 +38,7 @@ void TPacedOutput::WaitForRoom(std::uint64_t frames)
         if (queued + frames <= FBuffer)
             return;
         const std::uint64_t excess = queued + frames - FBuffer;
-        FLoop.Sleep(static_cast<int>((excess * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE));
+        FLoop.Sleep(static_cast<int>((excess * 1000 + CdSampleRate - 1) / CdSampleRate));
     }
 }
 
@@ -53,6 +53,6 @@ void TPacedOutput::Drain()
 {
     while (Heard() < FWritten) {
         const std::uint64_t left = FWritten - Heard();
-        FLoop.Sleep(static_cast<int>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE));
+        FLoop.Sleep(static_cast<int>((left * 1000 + CdSampleRate - 1) / CdSampleRate));
     }
 }

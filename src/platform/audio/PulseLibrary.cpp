@@ -5,7 +5,7 @@
 const TPulseLibrary* PulseLibrary()
 {
     static const TPulseLibrary* const library = []() -> const TPulseLibrary* {
-        void* pulse = dlopen(PULSE_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+        void* pulse = dlopen(PulseLibraryName, RTLD_NOW | RTLD_LOCAL);
         if (!pulse)
             return nullptr;
         static TPulseLibrary found;

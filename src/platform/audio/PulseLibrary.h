@@ -49,4 +49,4 @@ struct TPulseLibrary {
 
 // Loaded at the first call, never closed (the library keeps threads and handlers of its own).
 const TPulseLibrary* PulseLibrary();
-constexpr const char* PULSE_LIBRARY_NAME = "libpulse.so.0";
+constexpr const char* PulseLibraryName = "libpulse.so.0";

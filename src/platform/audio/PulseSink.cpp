@@ -8,15 +8,15 @@ namespace {
 
 constexpr std::uint32_t BytesOf(unsigned ms)
 {
-    return CD_SAMPLE_RATE * CD_SAMPLE_FRAME_BYTES / 1000 * ms;
+    return CdSampleRate * CdSampleFrameBytes / 1000 * ms;
 }
 
 // Writes between two questions about the stream's timing.
-constexpr unsigned TIMING_EVERY_WRITES = 5;
+constexpr unsigned TimingEveryWrites = 5;
 
 // Playback starts with this much in the server, not with the whole buffer: a play begins as soon
 // as the first audio is read, and goes on filling the buffer while it plays.
-constexpr unsigned START_MS = 200;
+constexpr unsigned StartMs = 200;
 
 const TPulseLibrary& Pulse()
 {
@@ -67,7 +67,7 @@ void TPulseSink::Fail()
 {
     const TPulseLibrary* pa = PulseLibrary();
     if (!pa)
-        throw EAudioError(Format("PulseAudio: the library (%s) is not installed", PULSE_LIBRARY_NAME));
+        throw EAudioError(Format("PulseAudio: the library (%s) is not installed", PulseLibraryName));
     const int error = FContext ? pa->pa_context_errno(FContext) : PA_ERR_INTERNAL;
     throw EAudioError(Format("PulseAudio: %s", pa->pa_strerror(error)));
 }
@@ -130,8 +130,8 @@ void TPulseSink::DoOpen()
 
         pa_sample_spec format {};
         format.format = PA_SAMPLE_S16NE;
-        format.rate = CD_SAMPLE_RATE;
-        format.channels = CD_CHANNELS;
+        format.rate = CdSampleRate;
+        format.channels = CdChannels;
         FStream = pa.pa_stream_new(FContext, "Audio CD", &format, nullptr);
         if (!FStream)
             Fail();
@@ -165,9 +165,9 @@ void TPulseSink::DoOpen()
         pa.pa_stream_set_underflow_callback(FStream, askTiming, nullptr);
         pa_buffer_attr attr {};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = BytesOf(PULSE_BUFFER_MS);
-        attr.prebuf = BytesOf(START_MS);
-        attr.minreq = BytesOf(PULSE_REFILL_MS);
+        attr.tlength = BytesOf(PulseBufferMs);
+        attr.prebuf = BytesOf(StartMs);
+        attr.minreq = BytesOf(PulseRefillMs);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // NOTE: no PA_STREAM_ADJUST_LATENCY: it would have the server run the device's own buffer as
         // short as this stream's margin allows, and wake the whole desktop's sound that often. No
@@ -224,13 +224,13 @@ void TPulseSink::DoClose()
 std::uint64_t TPulseSink::Room()
 {
     if (!FStream)
-        return NO_ROOM_LIMIT;
+        return NoRoomLimit;
     const TPulseLibrary& pa = Pulse();
     TLocked locked(FLoop);
     if (!PA_CONTEXT_IS_GOOD(pa.pa_context_get_state(FContext))
         || !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(FStream)))
-        return NO_ROOM_LIMIT;
-    return pa.pa_stream_writable_size(FStream) / CD_SAMPLE_FRAME_BYTES;
+        return NoRoomLimit;
+    return pa.pa_stream_writable_size(FStream) / CdSampleFrameBytes;
 }
 
 void TPulseSink::SetOnRoom(std::function<void()> handler)
@@ -250,7 +250,7 @@ void TPulseSink::DoWrite(const std::int16_t* samples, std::size_t frames)
     const TPulseLibrary& pa = Pulse();
     TLocked locked(FLoop);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
-    std::size_t left = frames * CD_SAMPLE_FRAME_BYTES;
+    std::size_t left = frames * CdSampleFrameBytes;
     while (left > 0) {
         CheckAlive();
         const std::size_t room = pa.pa_stream_writable_size(FStream);
@@ -265,7 +265,7 @@ void TPulseSink::DoWrite(const std::int16_t* samples, std::size_t frames)
         left -= part;
     }
     // And every few writes, against the drift of the device's clock from ours.
-    if (FWritesSinceTiming++ % TIMING_EVERY_WRITES == 0) {
+    if (FWritesSinceTiming++ % TimingEveryWrites == 0) {
         if (pa_operation* update = pa.pa_stream_update_timing_info(FStream, nullptr, nullptr))
             pa.pa_operation_unref(update);
     }
@@ -289,7 +289,7 @@ std::uint64_t TPulseSink::DoDelay()
         if (!answer.Success)
             return 0;
     }
-    return negative ? 0 : latency * CD_SAMPLE_RATE / 1000000;
+    return negative ? 0 : latency * CdSampleRate / 1000000;
 }
 
 void TPulseSink::DoFlush()

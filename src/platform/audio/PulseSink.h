@@ -1,7 +1,7 @@
 #pragma once
 // Sound through a PulseAudio server (PipeWire desktops answer through pipewire-pulse).
-// The server holds PULSE_BUFFER_MS ahead of the listener and asks for more only when
-// PULSE_REFILL_MS of it has been played (the server wants at least twice that buffered), so that
+// The server holds PulseBufferMs ahead of the listener and asks for more only when
+// PulseRefillMs of it has been played (the server wants at least twice that buffered), so that
 // the player wakes about once a second
 // to write; Room and OnRoom let it wait for that without blocking in Write. A flush drops what
 // the server holds at once: a pause or a stop is silent however much was queued.
@@ -12,8 +12,8 @@ struct pa_operation;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
-constexpr unsigned PULSE_BUFFER_MS = 2000;
-constexpr unsigned PULSE_REFILL_MS = 1000;
+constexpr unsigned PulseBufferMs = 2000;
+constexpr unsigned PulseRefillMs = 1000;
 
 class TPulseSink : public TAudioSink {
 public:

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 44;
-constexpr std::uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
+constexpr std::size_t HeaderBytes = 44;
+constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFFull - 36;
 
 void PutLe32(unsigned char* p, std::uint32_t v)
 {
@@ -36,16 +36,16 @@ std::uint32_t GetLe32(const unsigned char* p)
 void MakeHeader(unsigned char* header, std::uint64_t dataBytes)
 {
     // NOTE: a RIFF size field is 32 bits; past 4 GiB the header stays at its largest value.
-    const auto data = static_cast<std::uint32_t>(std::min(dataBytes, MAX_DATA_BYTES));
+    const auto data = static_cast<std::uint32_t>(std::min(dataBytes, MaxDataBytes));
     std::memcpy(header, "RIFF", 4);
     PutLe32(header + 4, 36 + data);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     PutLe32(header + 16, 16);
     PutLe16(header + 20, 1); // PCM
-    PutLe16(header + 22, CD_CHANNELS);
-    PutLe32(header + 24, CD_SAMPLE_RATE);
-    PutLe32(header + 28, CD_SAMPLE_RATE * CD_SAMPLE_FRAME_BYTES);
-    PutLe16(header + 32, CD_SAMPLE_FRAME_BYTES);
+    PutLe16(header + 22, CdChannels);
+    PutLe32(header + 24, CdSampleRate);
+    PutLe32(header + 28, CdSampleRate * CdSampleFrameBytes);
+    PutLe16(header + 32, CdSampleFrameBytes);
     PutLe16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
     PutLe32(header + 40, data);
@@ -76,7 +76,7 @@ TWavSink::TWavSink(std::string path, TEventLoop* loop, TMode mode)
     , FMode(mode)
 {
     if (loop)
-        FPace.emplace(*loop, CD_SAMPLE_RATE / 1000 * OUTPUT_BUFFER_MS);
+        FPace.emplace(*loop, CdSampleRate / 1000 * OutputBufferMs);
 }
 
 TWavSink::~TWavSink()
@@ -118,21 +118,21 @@ std::uint64_t TWavSink::KeptBytes()
         Fail(errno);
     if (!S_ISREG(st.st_mode) || st.st_size == 0)
         return 0;
-    unsigned char found[HEADER_BYTES];
-    unsigned char ours[HEADER_BYTES];
-    const bool whole = pread(FFd, found, HEADER_BYTES, 0) == static_cast<ssize_t>(HEADER_BYTES);
+    unsigned char found[HeaderBytes];
+    unsigned char ours[HeaderBytes];
+    const bool whole = pread(FFd, found, HeaderBytes, 0) == static_cast<ssize_t>(HeaderBytes);
     MakeHeader(ours, whole ? GetLe32(found + 40) : 0);
     // The size fields may disagree (a write cut short by a crash); the format may not.
     if (!whole || std::memcmp(found, ours, 4) != 0 || std::memcmp(found + 8, ours + 8, 32) != 0)
         throw EAudioError(
             Format("%s holds something other than CD audio; it is left as it is", FPath.c_str()));
-    const std::uint64_t available = static_cast<std::uint64_t>(st.st_size) - HEADER_BYTES;
+    const std::uint64_t available = static_cast<std::uint64_t>(st.st_size) - HeaderBytes;
     const std::uint64_t told = GetLe32(found + 40);
-    std::uint64_t bytes = told >= MAX_DATA_BYTES ? available : std::min(told, available);
-    bytes -= bytes % CD_SAMPLE_FRAME_BYTES;
+    std::uint64_t bytes = told >= MaxDataBytes ? available : std::min(told, available);
+    bytes -= bytes % CdSampleFrameBytes;
     // What lies past the header's count is the torn end of a write that failed, not audio.
-    if (HEADER_BYTES + bytes < static_cast<std::uint64_t>(st.st_size)
-        && ftruncate(FFd, static_cast<off_t>(HEADER_BYTES + bytes)) != 0)
+    if (HeaderBytes + bytes < static_cast<std::uint64_t>(st.st_size)
+        && ftruncate(FFd, static_cast<off_t>(HeaderBytes + bytes)) != 0)
         Fail(errno);
     return bytes;
 }
@@ -168,8 +168,8 @@ void TWavSink::DoWrite(const std::int16_t* samples, std::size_t frames)
     std::size_t done = 0;
     FPace->Write(frames, [&](std::uint64_t part) {
         Commit();
-        const std::int16_t* from = samples + done * CD_CHANNELS;
-        FPending.insert(FPending.end(), from, from + part * CD_CHANNELS);
+        const std::int16_t* from = samples + done * CdChannels;
+        FPending.insert(FPending.end(), from, from + part * CdChannels);
         done += part;
     });
     Commit();
@@ -206,15 +206,15 @@ void TWavSink::Commit()
     if (heard <= FPendingStart || FPending.empty())
         return;
     const std::size_t frames = static_cast<std::size_t>(
-        std::min<std::uint64_t>(heard - FPendingStart, FPending.size() / CD_CHANNELS));
+        std::min<std::uint64_t>(heard - FPendingStart, FPending.size() / CdChannels));
     Append(FPending.data(), frames);
-    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(frames * CD_CHANNELS));
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(frames * CdChannels));
     FPendingStart += frames;
 }
 
 void TWavSink::Append(const std::int16_t* samples, std::size_t frames)
 {
-    const std::size_t count = frames * CD_CHANNELS;
+    const std::size_t count = frames * CdChannels;
     std::vector<unsigned char> converted;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(samples);
     if constexpr (std::endian::native != std::endian::little) {
@@ -223,10 +223,10 @@ void TWavSink::Append(const std::int16_t* samples, std::size_t frames)
             PutLe16(&converted[i * 2], static_cast<std::uint16_t>(samples[i]));
         bytes = converted.data();
     }
-    if (!WriteAt(FFd, bytes, count * 2, HEADER_BYTES + FDataBytes)) {
+    if (!WriteAt(FFd, bytes, count * 2, HeaderBytes + FDataBytes)) {
         const int error = errno;
         // Taken back, so that the file still ends where its header says.
-        [[maybe_unused]] const int undone = ftruncate(FFd, static_cast<off_t>(HEADER_BYTES + FDataBytes));
+        [[maybe_unused]] const int undone = ftruncate(FFd, static_cast<off_t>(HeaderBytes + FDataBytes));
         Fail(error);
     }
     FDataBytes += count * 2;
@@ -235,7 +235,7 @@ void TWavSink::Append(const std::int16_t* samples, std::size_t frames)
 
 void TWavSink::UpdateHeader()
 {
-    unsigned char header[HEADER_BYTES];
+    unsigned char header[HeaderBytes];
     MakeHeader(header, FDataBytes);
     if (!WriteAt(FFd, header, sizeof header, 0))
         Fail(errno);

@@ -1,7 +1,7 @@
 #pragma once
 // Writes what the listener would hear into a RIFF/WAVE file (PCM, 44.1 kHz, 16-bit, stereo).
 // The header is brought up to date after every write, and a write that fails is taken back, so
-// the file is valid at any moment. Paced, it keeps the time of a real output (OUTPUT_BUFFER_MS of
+// the file is valid at any moment. Paced, it keeps the time of a real output (OutputBufferMs of
 // buffer) and writes frames to the file only as they are heard, so that frames dropped by Flush
 // never reach it. Unpaced, every write goes straight to the file and nothing is ever pending.
 #include "platform/audio/AudioSink.h"

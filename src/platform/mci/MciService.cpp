@@ -10,8 +10,8 @@ namespace {
 
 DWORD PackMsf(std::uint32_t frames)
 {
-    const std::uint32_t seconds = frames / CD_FRAMES_PER_SECOND;
-    return MCI_MAKE_MSF(seconds / 60, seconds % 60, frames % CD_FRAMES_PER_SECOND);
+    const std::uint32_t seconds = frames / CdFramesPerSecond;
+    return MCI_MAKE_MSF(seconds / 60, seconds % 60, frames % CdFramesPerSecond);
 }
 
 std::uint32_t UnpackMsf(DWORD msf)
@@ -332,7 +332,7 @@ bool TMciService::ToFrame(TDevice& device, DWORD value, std::uint32_t& frame)
         frame = UnpackMsf(value);
         return true;
     case MCI_FORMAT_MILLISECONDS:
-        frame = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * CD_FRAMES_PER_SECOND / 1000);
+        frame = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * CdFramesPerSecond / 1000);
         return true;
     default:
         return false;
@@ -353,14 +353,14 @@ DWORD TMciService::FromFrame(TDevice& device, std::uint32_t frame)
                 found = next;
         }
         const std::uint32_t offset = frame > found.StartFrame ? frame - found.StartFrame : 0;
-        const std::uint32_t seconds = offset / CD_FRAMES_PER_SECOND;
+        const std::uint32_t seconds = offset / CdFramesPerSecond;
         return MCI_MAKE_TMSF(
-            static_cast<DWORD>(found.Number), seconds / 60, seconds % 60, offset % CD_FRAMES_PER_SECOND);
+            static_cast<DWORD>(found.Number), seconds / 60, seconds % 60, offset % CdFramesPerSecond);
     }
     case MCI_FORMAT_MSF:
         return PackMsf(frame);
     case MCI_FORMAT_MILLISECONDS:
-        return static_cast<DWORD>(static_cast<std::uint64_t>(frame) * 1000 / CD_FRAMES_PER_SECOND);
+        return static_cast<DWORD>(static_cast<std::uint64_t>(frame) * 1000 / CdFramesPerSecond);
     default:
         return 0;
     }
@@ -435,7 +435,7 @@ MCIERROR TMciService::Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* par
         }
         // Lengths are durations: TMSF devices report them as MSF.
         parms->dwReturn = device.TimeFormat == MCI_FORMAT_MILLISECONDS
-            ? static_cast<DWORD>(static_cast<std::uint64_t>(frames) * 1000 / CD_FRAMES_PER_SECOND)
+            ? static_cast<DWORD>(static_cast<std::uint64_t>(frames) * 1000 / CdFramesPerSecond)
             : PackMsf(frames);
         return 0;
     }

@@ -240,7 +240,7 @@ void TSleepInhibitor::SetHeld(bool held)
         state.Release();
         return;
     }
-    state.ReleaseTimer = Application().Loop().StartTimer(RELEASE_DELAY_MS, false, [&state] {
+    state.ReleaseTimer = Application().Loop().StartTimer(ReleaseDelayMs, false, [&state] {
         state.ReleaseTimer.reset();
         state.Release();
     });

@@ -10,7 +10,7 @@
 //   that is missing, refuses or does not answer only leaves the machine unguarded (said on
 //   pelmora.session);
 // - SetHeld(true) asks for the inhibitors unless they are held; SetHeld(false) gives them back
-//   RELEASE_DELAY_MS later on the application loop's clock unless held again meanwhile, so that
+//   ReleaseDelayMs later on the application loop's clock unless held again meanwhile, so that
 //   the step from one play to the next gives nothing back; an answer that comes after they were
 //   given back is given back at once;
 // - OnResumed runs on the GUI thread after each wake-up that logind reports;
@@ -20,7 +20,7 @@
 
 class TSleepInhibitor {
 public:
-    static constexpr int RELEASE_DELAY_MS = 5000;
+    static constexpr int ReleaseDelayMs = 5000;
 
     TSleepInhibitor();
     ~TSleepInhibitor();

@@ -14,7 +14,7 @@ TQtEventLoop::TQtEventLoop()
 namespace {
 
 // One-shot timers this long or longer may share a wakeup with others (Qt's coarse timers).
-constexpr int COARSE_ONE_SHOT_MS = 50;
+constexpr int CoarseOneShotMs = 50;
 
 } // namespace
 
@@ -40,7 +40,7 @@ TEventLoop::TTimerId TQtEventLoop::StartTimer(int intervalMs, bool repeat, std::
     // NOTE: a repeating timer keeps its pace exactly, first turn included: the watch, the tip and
     // their order rest on it, so none is moved to share a wakeup. A long one-shot (a deadline, a
     // pause between requests) may fire up to 5% off to share one.
-    timer->setTimerType(repeat || intervalMs < COARSE_ONE_SHOT_MS ? Qt::PreciseTimer : Qt::CoarseTimer);
+    timer->setTimerType(repeat || intervalMs < CoarseOneShotMs ? Qt::PreciseTimer : Qt::CoarseTimer);
     QObject::connect(timer, &QTimer::timeout, &FContext, [this, id, repeat] {
         auto it = FTimers.find(id);
         if (it == FTimers.end())

@@ -83,7 +83,7 @@ void TAnalogueTransport::Follow()
     TGuiState& gui = *FGui;
     if (gui.PollTimer)
         return;
-    gui.PollTimer = FLoop.StartTimer(POLL_MS, true, [this] {
+    gui.PollTimer = FLoop.StartTimer(PollMs, true, [this] {
         TGuiState& state = *FGui;
         if (state.State != TState::Playing || !state.Disc) {
             StopFollowing();
@@ -183,7 +183,7 @@ void TAnalogueTransport::Answered(
             || (gui.SeenPlaying && answer.AudioStatus == CDIO_MMC_READ_SUB_ST_NO_STATUS)
             || gui.Position + 1 >= gui.PlayTo)
             end = TPlayEnd::Reached;
-    } else if (now - gui.AnsweredAtMs >= POLL_FAILURE_MS) {
+    } else if (now - gui.AnsweredAtMs >= PollFailureMs) {
         LogLine(TLogCategory::Cdio,
             "the drive has not told its position for " + std::to_string(now - gui.AnsweredAtMs)
                 + " ms; the play ends");

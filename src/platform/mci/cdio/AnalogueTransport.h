@@ -4,7 +4,7 @@
 // while a play goes on, a timer of the loop has it read the subchannel four times a second for
 // the position and the end of the play, so that the GUI thread never waits for the drive. A
 // subchannel that cannot be read is asked again at the next poll: only the drive saying that the
-// play has ended, or POLL_FAILURE_MS without an answer, ends the play (the latter as failed, with
+// play has ended, or PollFailureMs without an answer, ends the play (the latter as failed, with
 // a stop sent to the drive). A stop always reaches the drive, whatever the transport thought.
 #include "platform/mci/cdio/Transport.h"
 
@@ -17,8 +17,8 @@ class TEventLoop;
 
 class TAnalogueTransport : public TTransport {
 public:
-    static constexpr int POLL_MS = 250;
-    static constexpr int POLL_FAILURE_MS = 2000;
+    static constexpr int PollMs = 250;
+    static constexpr int PollFailureMs = 2000;
 
     explicit TAnalogueTransport(TEventLoop& loop);
     ~TAnalogueTransport() override;

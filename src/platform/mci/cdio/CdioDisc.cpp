@@ -72,7 +72,7 @@ bool TCdioDisc::ReadToc(TDiscToc& toc)
     // answers 0; libcdio-paranoia trusts the answer above 100 only, and so do we.)
     lsn_t lastSession = 0;
     if (count > 1 && cdio_get_last_session(FHandle, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 100)
-        EndAudioBeforeLastSession(toc, static_cast<std::uint32_t>(lastSession) + CD_LEAD_IN_FRAMES);
+        EndAudioBeforeLastSession(toc, static_cast<std::uint32_t>(lastSession) + CdLeadInFrames);
     return true;
 }
 

@@ -42,7 +42,7 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
     // A drive slower than that (spinning up) is learnt about in the background as ever.
     std::unique_lock lock(FWorker->Mutex);
     if (FWorker->FirstLook.wait_for(
-            lock, std::chrono::milliseconds(FIRST_LOOK_MS), [&] { return FWorker->FirstLookDone; })) {
+            lock, std::chrono::milliseconds(FirstLookMs), [&] { return FWorker->FirstLookDone; })) {
         std::shared_ptr<TDiscInfo> info = std::move(FWorker->FirstInfo);
         const bool doorOpen = FWorker->FirstDoorOpen;
         TStamps stamps = std::move(FWorker->FirstStamps);
@@ -102,7 +102,7 @@ void TCdioDrive::NoticeImageChange()
     Install(nullptr, false, nullptr);
     FImageStamps = nullptr;
     FImageWatch = nullptr;
-    FOutTimer = FLoop.StartTimer(IMAGE_OUT_MS, false, [this] {
+    FOutTimer = FLoop.StartTimer(ImageOutMs, false, [this] {
         FOutTimer = 0;
         Request(TDoorRequest::Reload);
     });
@@ -273,7 +273,7 @@ void TCdioDrive::Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps
         if (FInfo && info && info != FInfo && !doorOpen) {
             FSwapInfo = std::move(info);
             InstallNow(nullptr, false, nullptr);
-            FSwapTimer = FLoop.StartTimer(DISC_OUT_MS, false, [this] {
+            FSwapTimer = FLoop.StartTimer(DiscOutMs, false, [this] {
                 FSwapTimer = 0;
                 InstallNow(std::exchange(FSwapInfo, nullptr), FDoorOpen, nullptr);
             });
@@ -489,7 +489,7 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
                 lookAgain = false;
             }
         } else if (status == CDS_DRIVE_NOT_READY && info && !changeSeen
-            && (notReadySince < 0 || now - notReadySince < NOT_READY_GRACE_MS)) {
+            && (notReadySince < 0 || now - notReadySince < NotReadyGraceMs)) {
             // Spinning up, or waking: the disc that was in is still there for a while.
             if (notReadySince < 0)
                 notReadySince = now;
@@ -505,7 +505,7 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
         }
 
         lock.lock();
-        worker.Wake.wait_for(lock, std::chrono::milliseconds(STATUS_POLL_MS),
+        worker.Wake.wait_for(lock, std::chrono::milliseconds(StatusPollMs),
             [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
     }
     lock.unlock();

@@ -28,16 +28,16 @@ class TCdioDrive : public TCdDrive {
 public:
     enum class TKind { Device, Image };
 
-    static constexpr int STATUS_POLL_MS = 250;
+    static constexpr int StatusPollMs = 250;
     // How long opening a drive waits for its first look at the disc.
-    static constexpr int FIRST_LOOK_MS = 750;
+    static constexpr int FirstLookMs = 750;
     // How long an image whose files changed stays out: long enough for the disc watch to see it go.
-    static constexpr int IMAGE_OUT_MS = 500;
+    static constexpr int ImageOutMs = 500;
     // The same for a real drive's disc changed for another with no moment without one between.
-    static constexpr int DISC_OUT_MS = 500;
+    static constexpr int DiscOutMs = 500;
     // How long a drive whose disc was in may answer "not ready" (spinning up, waking) before its
     // disc counts as gone. A play waits for it meanwhile.
-    static constexpr int NOT_READY_GRACE_MS = 5000;
+    static constexpr int NotReadyGraceMs = 5000;
 
     // Analogue playback applies to real drives only; images always play digitally. quiet: a real
     // drive that plays digitally does so with quiet listening, its read-ahead file in CacheFolder.
@@ -117,7 +117,7 @@ private:
     // what its files were), unless the drive has gone or a later command has made it stale.
     static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen,
         TStamps stamps = nullptr);
-    // What the worker learnt; a real drive's disc changed for another goes out first (DISC_OUT_MS).
+    // What the worker learnt; a real drive's disc changed for another goes out first (DiscOutMs).
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
     void InstallNow(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
     void Request(TDoorRequest request);

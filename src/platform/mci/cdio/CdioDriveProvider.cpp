@@ -136,7 +136,7 @@ std::vector<std::string> TCdioDriveProvider::Images()
         std::string ext = entry.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
         std::string name = entry.path().filename().string();
-        if (ext == ".cue" && name.size() <= MAX_IMAGE_NAME && entry.is_regular_file(ec))
+        if (ext == ".cue" && name.size() <= MaxImageName && entry.is_regular_file(ec))
             names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());

@@ -25,7 +25,7 @@ public:
     static std::string DiscsFolder();
     // The longest image name offered: the shell reads a drive's label through a 256-byte root
     // path, which must hold the whole name.
-    static constexpr std::size_t MAX_IMAGE_NAME = 255;
+    static constexpr std::size_t MaxImageName = 255;
 
     std::vector<std::string> DriveNames() override;
     std::unique_ptr<TCdDrive> Open(const std::string& name, MCIERROR& error) override;

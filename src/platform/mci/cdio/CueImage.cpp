@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t MAX_SHEET_BYTES = 1 << 20;
+constexpr std::uint64_t MaxSheetBytes = 1 << 20;
 // The engine packs a track's minutes into one byte.
-constexpr std::uint64_t MAX_DISC_SECTORS = 255 * 60 * CD_FRAMES_PER_SECOND;
+constexpr std::uint64_t MaxDiscSectors = 255 * 60 * CdFramesPerSecond;
 
 std::string Quoted(const std::string& name)
 {
@@ -181,7 +181,7 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
         error = "the sheet names no track";
         return false;
     }
-    if (tracks.size() > CD_MAX_TRACKS) {
+    if (tracks.size() > CdMaxTracks) {
         error = "the sheet has more than 99 tracks";
         return false;
     }
@@ -240,7 +240,7 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
     auto add = [&](std::uint64_t count, int file, std::uint64_t offset, const TCueTrack& track) {
         if (count == 0)
             return true;
-        if (cursor + count > MAX_DISC_SECTORS) {
+        if (cursor + count > MaxDiscSectors) {
             error = "the disc would be longer than 255 minutes";
             return false;
         }
@@ -298,7 +298,7 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
                 owner = point.Track;
             }
             if (point.Start)
-                starts[point.Track] = static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor);
+                starts[point.Track] = static_cast<std::uint32_t>(CdLeadInFrames + cursor);
         }
         const TCueTrack& track = tracks[owner];
         const std::uint64_t bytes = fileBytes[f];
@@ -321,7 +321,7 @@ bool LayOutImage(const TCueSheet& sheet, const std::vector<std::uint64_t>& fileB
     for (const TCueTrack& track : tracks)
         audio.push_back(track.Audio);
     layout.Sectors = static_cast<std::uint32_t>(cursor);
-    layout.Toc = MakeToc(1, starts, audio, static_cast<std::uint32_t>(CD_LEAD_IN_FRAMES + cursor));
+    layout.Toc = MakeToc(1, starts, audio, static_cast<std::uint32_t>(CdLeadInFrames + cursor));
     error = CheckToc(layout.Toc);
     return error.empty();
 }
@@ -341,13 +341,13 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
     if (sheetFd < 0)
         return fail("cannot open the sheet: " + why);
     std::string text;
-    if (static_cast<std::uint64_t>(st.st_size) <= MAX_SHEET_BYTES) {
+    if (static_cast<std::uint64_t>(st.st_size) <= MaxSheetBytes) {
         text.resize(static_cast<std::size_t>(st.st_size));
         const std::int64_t n = ReadAt(sheetFd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     close(sheetFd);
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_SHEET_BYTES)
+    if (static_cast<std::uint64_t>(st.st_size) > MaxSheetBytes)
         return fail("the sheet is larger than 1 MiB");
 
     TCueSheet sheet;
@@ -426,13 +426,13 @@ bool TCueImage::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
         if (!span)
             return false;
         const std::uint32_t n = std::min(count, span->Count - (lsn - span->Lsn));
-        const std::uint64_t want = std::uint64_t(n) * CD_FRAME_BYTES;
+        const std::uint64_t want = std::uint64_t(n) * CdFrameBytes;
         // Silence, and so are cooked data sectors (a data track's gap at the end of a run of audio).
-        if (span->File < 0 || span->SectorBytes != CD_FRAME_BYTES) {
+        if (span->File < 0 || span->SectorBytes != CdFrameBytes) {
             std::memset(buffer, 0, want);
         } else {
             const TFile& file = FFiles[span->File];
-            const std::uint64_t from = span->ByteOffset + std::uint64_t(lsn - span->Lsn) * CD_FRAME_BYTES;
+            const std::uint64_t from = span->ByteOffset + std::uint64_t(lsn - span->Lsn) * CdFrameBytes;
             // Only a WAVE file's last sector may be short: the rest of it is silence.
             const std::uint64_t expected = std::min(want, file.DataBytes > from ? file.DataBytes - from : 0);
             const std::int64_t got = ReadAt(file.Fd, buffer, expected, file.DataStart + from);
@@ -441,7 +441,7 @@ bool TCueImage::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
                 return false;
             }
             if (static_cast<std::uint64_t>(got) < expected) {
-                ReportReadFailure(lsn + static_cast<std::uint32_t>(std::uint64_t(got) / CD_FRAME_BYTES), file,
+                ReportReadFailure(lsn + static_cast<std::uint32_t>(std::uint64_t(got) / CdFrameBytes), file,
                     "the file is shorter than when it was opened");
                 return false;
             }

@@ -41,7 +41,7 @@ struct TImageSpan {
     std::uint32_t Count = 0;
     int File = -1; // into TCueSheet::Files; -1 for silence
     std::uint64_t ByteOffset = 0; // of the first sector, from the start of the file's sector data
-    std::uint32_t SectorBytes = CD_FRAME_BYTES;
+    std::uint32_t SectorBytes = CdFrameBytes;
     std::uint32_t UserDataOffset = 0;
 };
 

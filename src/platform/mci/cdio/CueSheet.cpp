@@ -15,7 +15,7 @@ extern "C" {
 
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view TrimmedLine(std::string_view line)
 {
@@ -213,8 +213,8 @@ std::string FirstLine(const std::string& text)
 bool ParseCueSheet(std::string_view text, TCueSheet& sheet, std::string& error)
 {
     sheet = {};
-    if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK)
-        text.remove_prefix(BYTE_ORDER_MARK.size());
+    if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark)
+        text.remove_prefix(ByteOrderMark.size());
     // libcue wants every line ended, the last one too.
     std::string input(text.substr(0, text.find('\0')));
     input += '\n';

@@ -18,18 +18,18 @@
 
 namespace {
 
-constexpr std::uint32_t NO_END = UINT32_MAX;
-constexpr int DRAIN_POLL_MS = 40;
-constexpr int DRAIN_GRACE_MS = 100;
+constexpr std::uint32_t NoEnd = UINT32_MAX;
+constexpr int DrainPollMs = 40;
+constexpr int DrainGraceMs = 100;
 
 std::uint64_t SampleOf(std::uint32_t frame)
 {
-    return std::uint64_t(frame - CD_LEAD_IN_FRAMES) * CD_SAMPLES_PER_FRAME;
+    return std::uint64_t(frame - CdLeadInFrames) * CdSamplesPerFrame;
 }
 
 std::uint32_t FrameOf(std::uint64_t sample)
 {
-    return static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME) + CD_LEAD_IN_FRAMES;
+    return static_cast<std::uint32_t>(sample / CdSamplesPerFrame) + CdLeadInFrames;
 }
 
 // Runs a call of the sound output; false, with one line on standard error, when it failed.
@@ -47,17 +47,17 @@ template <typename TCall> bool OutputCall(const char* consequence, TCall&& call)
     return false;
 }
 
-constexpr const char* PLAY_ENDS = "; the play ends";
+constexpr const char* PlayEnds = "; the play ends";
 
 // The loop's clock is looked at this often while the drive waits to be given back.
-constexpr int RELEASE_POLL_MS = 100;
+constexpr int ReleasePollMs = 100;
 
-// Quiet listening: what lies less than QUIET_AHEAD_SECTORS ahead of the listener in the play's
+// Quiet listening: what lies less than QuietAheadSectors ahead of the listener in the play's
 // order (its stretches of the disc from the listener on), which the read-ahead file keeps.
 TReadAheadStore::TNeeded StillNeeded(const TDigitalPlayer::TFrameRanges& pieces)
 {
     TReadAheadStore::TNeeded needed;
-    std::uint32_t left = TDigitalPlayer::QUIET_AHEAD_SECTORS;
+    std::uint32_t left = TDigitalPlayer::QuietAheadSectors;
     for (const auto& [from, to] : pieces) {
         const std::uint32_t part = std::min(to - from, left);
         if (part > 0)
@@ -73,7 +73,7 @@ TReadAheadStore::TNeeded StillNeeded(const TDigitalPlayer::TFrameRanges& pieces)
 // page of it is resident before audio is read into it.
 TDigitalPlayer::TRing TDigitalPlayer::AllocateRing(std::uint32_t sectors)
 {
-    const std::size_t bytes = std::size_t(sectors) * CD_FRAME_BYTES;
+    const std::size_t bytes = std::size_t(sectors) * CdFrameBytes;
     void* ring = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (ring == MAP_FAILED)
         return nullptr;
@@ -113,7 +113,7 @@ TDigitalPlayer::~TDigitalPlayer()
     // NOTE: an output can block for ever (a sound server that froze), and the reader for
     // seconds (a scratched disc): neither is waited for longer than this. They end by
     // themselves and let go of the shared state then.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QUIT_WAIT_MS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QuitWaitMs);
     // The reader gives the drive its speed back on its way out, at once unless a read holds it.
     state.Wake.wait_until(lock, deadline, [&] { return state.ReaderEnded || state.ReaderReading; });
     const bool ended = state.Wake.wait_until(lock, deadline, [&] { return state.OutputEnded; });
@@ -160,9 +160,9 @@ bool TDigitalPlayer::OpenOutput()
     const std::uint64_t wanted = ++state.OpenWanted;
     state.Wake.notify_all();
     if (!state.Wake.wait_for(
-            lock, std::chrono::milliseconds(OPEN_WAIT_MS), [&] { return state.OpenAnswered == wanted; })) {
+            lock, std::chrono::milliseconds(OpenWaitMs), [&] { return state.OpenAnswered == wanted; })) {
         std::fprintf(
-            stderr, "pelmora: the sound output did not answer within %d ms; cannot play\n", OPEN_WAIT_MS);
+            stderr, "pelmora: the sound output did not answer within %d ms; cannot play\n", OpenWaitMs);
         return false;
     }
     return state.SinkOpen;
@@ -179,11 +179,11 @@ MCIERROR TDigitalPlayer::PlaySource(
 {
     TFrameRanges after;
     for (const auto& [first, last] : std::exchange(FPlayAfter, {}))
-        if (first >= CD_LEAD_IN_FRAMES && last > first)
-            after.emplace_back(first - CD_LEAD_IN_FRAMES, last - CD_LEAD_IN_FRAMES);
+        if (first >= CdLeadInFrames && last > first)
+            after.emplace_back(first - CdLeadInFrames, last - CdLeadInFrames);
     if (!source)
         return MCIERR_DEVICE_NOT_READY;
-    if (from < CD_LEAD_IN_FRAMES || to <= from)
+    if (from < CdLeadInFrames || to <= from)
         return MCIERR_OUTOFRANGE;
     TGuiState& gui = *FGui;
     if (!OpenOutput()) {
@@ -198,7 +198,7 @@ MCIERROR TDigitalPlayer::PlaySource(
         return MCIERR_HARDWARE;
     }
     const bool resume = gui.State == TState::Paused && gui.Source == source && from == gui.PauseFrame;
-    Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES,
+    Request(TRequestKind::Play, source, SampleOf(from), to - CdLeadInFrames,
         resume ? gui.PausedGeneration : 0, std::move(after));
     gui.State = TState::Playing;
     gui.PlayFrom = from;
@@ -287,8 +287,7 @@ std::uint32_t TDigitalPlayer::PositionFrame()
         // The output measures what is heard once a write; in between the listener hears on at
         // the sample rate, no further than what the sink has taken.
         const std::int64_t since = std::max<std::int64_t>(FLoop.NowMs() - state.HeardAtMs, 0);
-        heard
-            = std::min(state.WrittenSample, state.HeardSample + std::uint64_t(since) * CD_SAMPLE_RATE / 1000);
+        heard = std::min(state.WrittenSample, state.HeardSample + std::uint64_t(since) * CdSampleRate / 1000);
     }
     if (gui.AnsweredGeneration == gui.Generation)
         heard = std::max(heard, gui.AnsweredSample);
@@ -386,16 +385,16 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     const bool resume = state.RequestResumes != 0 && state.RequestResumes == state.InterruptedGeneration;
     const std::uint64_t start
         = resume ? std::max(state.InterruptedSample, state.RequestStart) : state.RequestStart;
-    const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CD_SAMPLES_PER_FRAME);
-    const std::uint64_t end = std::uint64_t(state.RequestEnd) * CD_SAMPLES_PER_FRAME;
+    const std::uint32_t startLsn = static_cast<std::uint32_t>(start / CdSamplesPerFrame);
+    const std::uint64_t end = std::uint64_t(state.RequestEnd) * CdSamplesPerFrame;
     const bool spins = !state.RequestSource || state.RequestSource->Spins();
-    const std::uint32_t sectors = spins ? BUFFER_SECTORS : IMAGE_BUFFER_SECTORS;
+    const std::uint32_t sectors = spins ? BufferSectors : ImageBufferSectors;
     if (!state.Ring || state.RingSectors != sectors) {
         state.Ring = AllocateRing(sectors);
         state.RingState.assign(sectors, static_cast<std::uint8_t>(TSectorState::Read));
         state.RingSectors = sectors;
-        state.LowWater = spins ? LOW_WATER_SECTORS : IMAGE_LOW_WATER_SECTORS;
-        state.KeepBehind = spins ? KEEP_BEHIND_SECTORS : IMAGE_KEEP_BEHIND_SECTORS;
+        state.LowWater = spins ? LowWaterSectors : ImageLowWaterSectors;
+        state.KeepBehind = spins ? KeepBehindSectors : ImageKeepBehindSectors;
         // What the old ring held is gone with it.
         state.Source = nullptr;
         state.WindowStart = state.WindowEnd = 0;
@@ -409,7 +408,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     if (state.RequestSource != state.Source || startLsn < state.WindowStart || startLsn > state.WindowEnd) {
         state.Source = state.RequestSource;
         state.WindowStart = state.WindowEnd = startLsn;
-        state.DataEnd = NO_END;
+        state.DataEnd = NoEnd;
         state.Bursting = false;
     }
     // A read in flight was sized for the old play's place; it is dropped rather than let it
@@ -441,16 +440,16 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         return start + (frames > base ? frames - base : 0);
     };
 
-    // An output that blocks in Write is written in parts of WRITE_SECTORS; one that tells its
+    // An output that blocks in Write is written in parts of WriteSectors; one that tells its
     // room, as much as it has room for, once it says it has.
     lock.unlock();
-    const bool tellsRoom = sink.Room() != NO_ROOM_LIMIT;
+    const bool tellsRoom = sink.Room() != NoRoomLimit;
     lock.lock();
     std::uint64_t room = 0;
     // The ring's bytes are the samples on a little-endian host: written from where they lie.
     std::vector<std::int16_t> samples;
     if constexpr (std::endian::native != std::endian::little)
-        samples.resize(std::size_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME * CD_CHANNELS);
+        samples.resize(std::size_t(WriteSectors) * CdSamplesPerFrame * CdChannels);
     std::uint64_t sample = start;
     bool finished = false;
     bool failed = false;
@@ -473,7 +472,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         const std::uint32_t sectors = run.To - run.From + 1;
         lines.push_back("sectors " + std::to_string(run.From) + "-" + std::to_string(run.To)
             + " of the disc could not be read (" + detail + "): heard as "
-            + std::to_string((sectors * 1000 + CD_FRAMES_PER_SECOND / 2) / CD_FRAMES_PER_SECOND)
+            + std::to_string((sectors * 1000 + CdFramesPerSecond / 2) / CdFramesPerSecond)
             + " ms of silence");
     };
     auto logLines = [&] {
@@ -483,14 +482,14 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     };
 
     while (!state.Quit && state.RequestGeneration == generation) {
-        const std::uint64_t dataEnd = state.DataEnd == NO_END
+        const std::uint64_t dataEnd = state.DataEnd == NoEnd
             ? end
-            : std::min<std::uint64_t>(end, std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME);
+            : std::min<std::uint64_t>(end, std::uint64_t(state.DataEnd) * CdSamplesPerFrame);
         if (sample >= dataEnd) {
             finished = true;
             break;
         }
-        const std::uint64_t available = std::uint64_t(state.WindowEnd) * CD_SAMPLES_PER_FRAME;
+        const std::uint64_t available = std::uint64_t(state.WindowEnd) * CdSamplesPerFrame;
         if (available <= sample) {
             state.WantsData = true;
             state.Wake.wait(lock);
@@ -500,7 +499,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         if (tellsRoom && room == 0) {
             state.RoomGrown = false;
             lock.unlock();
-            bool asked = OutputCall(PLAY_ENDS, [&] { room = sink.Room(); });
+            bool asked = OutputCall(PlayEnds, [&] { room = sink.Room(); });
             lock.lock();
             if (!asked) {
                 failed = true;
@@ -513,26 +512,25 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
             }
         }
         // One stretch of the ring, which wraps at a sector boundary.
-        const std::uint32_t lsn = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
-        const std::uint64_t offset = sample % CD_SAMPLES_PER_FRAME;
+        const std::uint32_t lsn = static_cast<std::uint32_t>(sample / CdSamplesPerFrame);
+        const std::uint64_t offset = sample % CdSamplesPerFrame;
         const std::uint64_t toWrap
-            = std::uint64_t(state.RingSectors - lsn % state.RingSectors) * CD_SAMPLES_PER_FRAME - offset;
-        std::uint64_t limit = tellsRoom ? room : std::uint64_t(WRITE_SECTORS) * CD_SAMPLES_PER_FRAME;
+            = std::uint64_t(state.RingSectors - lsn % state.RingSectors) * CdSamplesPerFrame - offset;
+        std::uint64_t limit = tellsRoom ? room : std::uint64_t(WriteSectors) * CdSamplesPerFrame;
         if (!samples.empty())
-            limit = std::min<std::uint64_t>(limit, samples.size() / CD_CHANNELS);
+            limit = std::min<std::uint64_t>(limit, samples.size() / CdChannels);
         const std::size_t frames
             = static_cast<std::size_t>(std::min({ available - sample, dataEnd - sample, toWrap, limit }));
         // NOTE: held through the write: the disc may go meanwhile, and the ring with it.
         const TRing ring = state.Ring;
-        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % state.RingSectors) * CD_FRAME_BYTES
-            + std::size_t(offset) * CD_SAMPLE_FRAME_BYTES;
+        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % state.RingSectors) * CdFrameBytes
+            + std::size_t(offset) * CdSampleFrameBytes;
         const std::int16_t* out = reinterpret_cast<const std::int16_t*>(bytes);
         if (!samples.empty()) {
-            ConvertCdSamples(bytes, samples.data(), frames * CD_CHANNELS);
+            ConvertCdSamples(bytes, samples.data(), frames * CdChannels);
             out = samples.data();
         }
-        const std::uint32_t lastLsn
-            = static_cast<std::uint32_t>((sample + frames - 1) / CD_SAMPLES_PER_FRAME);
+        const std::uint32_t lastLsn = static_cast<std::uint32_t>((sample + frames - 1) / CdSamplesPerFrame);
         for (std::uint32_t at = lsn; at <= lastLsn; ++at) {
             if (at == run.LastSeen)
                 continue;
@@ -554,7 +552,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         lock.unlock();
         logLines();
         std::uint64_t heard = 0;
-        const bool written = OutputCall(PLAY_ENDS, [&] {
+        const bool written = OutputCall(PlayEnds, [&] {
             sink.Write(out, frames);
             heard = heardNow();
         });
@@ -566,7 +564,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         }
         sample += frames;
         room -= std::min<std::uint64_t>(room, frames);
-        state.Consumed = static_cast<std::uint32_t>(sample / CD_SAMPLES_PER_FRAME);
+        state.Consumed = static_cast<std::uint32_t>(sample / CdSamplesPerFrame);
         // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
         std::uint32_t readFrom = 0;
         bool bursting = state.Bursting;
@@ -587,10 +585,10 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         // Data that ends before the play does could not be read: what was read is heard, and
         // then the play has failed.
         const bool unreadable
-            = state.DataEnd != NO_END && std::uint64_t(state.DataEnd) * CD_SAMPLES_PER_FRAME < end;
+            = state.DataEnd != NoEnd && std::uint64_t(state.DataEnd) * CdSamplesPerFrame < end;
         if (unreadable)
             std::fprintf(
-                stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PLAY_ENDS);
+                stderr, "pelmora: sector %u of the disc cannot be read%s\n", state.DataEnd, PlayEnds);
         // Wait until the listener has heard the end, still answering a later request at once.
         // NOTE: a sound server may go on reporting its own latency once the stream has run dry,
         // so the wait is bounded by what was pending when it began.
@@ -599,15 +597,14 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         for (;;) {
             lock.unlock();
             std::uint64_t heard = 0;
-            const bool answered = OutputCall(PLAY_ENDS, [&] { heard = heardNow(); });
+            const bool answered = OutputCall(PlayEnds, [&] { heard = heardNow(); });
             const std::uint64_t left = sample - std::min(sample, heard);
-            const auto leftMs
-                = static_cast<std::int64_t>((left * 1000 + CD_SAMPLE_RATE - 1) / CD_SAMPLE_RATE);
+            const auto leftMs = static_cast<std::int64_t>((left * 1000 + CdSampleRate - 1) / CdSampleRate);
             if (budget < 0)
-                budget = leftMs + DRAIN_GRACE_MS;
+                budget = leftMs + DrainGraceMs;
             const bool done = !answered || left == 0 || state.Loop->NowMs() - began >= budget;
             if (!done)
-                state.Loop->Sleep(static_cast<int>(std::min<std::int64_t>(DRAIN_POLL_MS, leftMs)));
+                state.Loop->Sleep(static_cast<int>(std::min<std::int64_t>(DrainPollMs, leftMs)));
             lock.lock();
             if (!answered) {
                 failed = true;
@@ -620,7 +617,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         }
         if (!failed && !state.Quit && state.RequestGeneration == generation) {
             lock.unlock();
-            const bool drained = OutputCall(PLAY_ENDS, [&] { sink.Drain(); });
+            const bool drained = OutputCall(PlayEnds, [&] { sink.Drain(); });
             lock.lock();
             if (drained) {
                 state.HeardSample = sample;
@@ -672,7 +669,7 @@ std::uint32_t TDigitalPlayer::Room(const TShared& state)
 
 std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting)
 {
-    if (!state.Source || state.DataEnd != NO_END)
+    if (!state.Source || state.DataEnd != NoEnd)
         return 0;
     lsn = state.WindowEnd + state.Pending;
     if (lsn >= state.ReadEnd)
@@ -680,14 +677,14 @@ std::uint32_t TDigitalPlayer::NextRead(const TShared& state, std::uint32_t& lsn,
     const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
     if (!bursting && ahead >= state.LowWater)
         return 0;
-    const std::uint32_t count = std::min({ READ_SECTORS, Room(state), state.ReadEnd - lsn });
+    const std::uint32_t count = std::min({ ReadSectors, Room(state), state.ReadEnd - lsn });
     bursting = count > 0;
     return count;
 }
 
 bool TDigitalPlayer::StillReading(const TShared& state, const std::shared_ptr<TSectorSource>& source)
 {
-    return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NO_END
+    return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NoEnd
         && state.WindowEnd + state.Pending < state.ReadEnd;
 }
 
@@ -696,11 +693,11 @@ void TDigitalPlayer::Append(TShared& state, const std::uint8_t* sector, TSectorS
     if (state.WindowEnd - state.WindowStart >= state.RingSectors)
         ++state.WindowStart;
     const std::size_t slot = state.WindowEnd % state.RingSectors;
-    std::uint8_t* to = state.Ring.get() + slot * CD_FRAME_BYTES;
+    std::uint8_t* to = state.Ring.get() + slot * CdFrameBytes;
     if (sector)
-        std::memcpy(to, sector, CD_FRAME_BYTES);
+        std::memcpy(to, sector, CdFrameBytes);
     else
-        std::memset(to, 0, CD_FRAME_BYTES);
+        std::memset(to, 0, CdFrameBytes);
     state.RingState[slot] = static_cast<std::uint8_t>(kind);
     ++state.WindowEnd;
 }
@@ -708,8 +705,8 @@ void TDigitalPlayer::Append(TShared& state, const std::uint8_t* sector, TSectorS
 void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 {
     TShared& state = *shared;
-    std::vector<std::uint8_t> buffer(std::size_t(READ_SECTORS) * CD_FRAME_BYTES);
-    // The source the drive was asked to read at READ_SPEED, until it gets its own speed back.
+    std::vector<std::uint8_t> buffer(std::size_t(ReadSectors) * CdFrameBytes);
+    // The source the drive was asked to read at ReadSpeed, until it gets its own speed back.
     std::shared_ptr<TSectorSource> spedUp;
 
     // What the reader knows of the play it reads (by epoch): the longest a failing read of its
@@ -726,7 +723,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     std::int64_t notReadySince = -1;
     std::deque<THole> holes;
     std::size_t repair = 0; // the hole the repair in flight is for
-    // One past the last sector a failing read began at, for the rule of GIVE_UP_SECTORS.
+    // One past the last sector a failing read began at, for the rule of GiveUpSectors.
     std::uint32_t lastFailed = 0;
 
     // Quiet listening: the read-ahead file and the source its sectors are of (once the file
@@ -734,7 +731,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     // go of; whether a read ahead goes on, and the sector where one failed, past which none is
     // made until the ring has reached it; the source the drive was last read from, and the one
     // whose motor was stopped.
-    TReadAheadStore store(state.QuietFolder, QUIET_STORE_SECTORS);
+    TReadAheadStore store(state.QuietFolder, QuietStoreSectors);
     const bool quietWanted = !state.QuietFolder.empty();
     bool storeFailed = false;
     std::shared_ptr<TSectorSource> storeSource;
@@ -744,7 +741,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     };
     std::vector<TPut> puts;
     bool lookingAhead = false;
-    std::uint32_t blockedAt = NO_END;
+    std::uint32_t blockedAt = NoEnd;
     std::shared_ptr<TSectorSource> driven, rested;
     const auto quiet = [&] { return store.IsOpen() && !storeFailed; };
 
@@ -777,37 +774,36 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     };
     auto aheadMs = [&] {
         return std::int64_t(state.WindowEnd - std::min(state.WindowEnd, state.Consumed)) * 1000
-            / CD_FRAMES_PER_SECOND;
+            / CdFramesPerSecond;
     };
-    auto sectorsOf = [](std::int64_t ms) {
-        return static_cast<std::uint32_t>((ms * CD_FRAMES_PER_SECOND + 999) / 1000);
-    };
+    auto sectorsOf
+        = [](std::int64_t ms) { return static_cast<std::uint32_t>((ms * CdFramesPerSecond + 999) / 1000); };
     // Another read that may fail is made only while what is read ahead outlasts two of them (a
     // drive slower than that cannot be kept up with: it is given all there is).
     auto required = [&] {
         return std::min<std::int64_t>(
-            2 * slowestFailMs, std::int64_t(state.LowWater) * 1000 / CD_FRAMES_PER_SECOND);
+            2 * slowestFailMs, std::int64_t(state.LowWater) * 1000 / CdFramesPerSecond);
     };
     auto affordable = [&](std::uint32_t failures = 1) {
         return aheadMs() >= required() + std::int64_t(failures - 1) * slowestFailMs;
     };
-    // A drive that has read nothing for GIVE_UP_SECTORS of audio: the play ends where the silence
+    // A drive that has read nothing for GiveUpSectors of audio: the play ends where the silence
     // begins, unless the listener is already past it.
     auto judge = [&] {
-        if (state.DataEnd != NO_END || lastFailed < lastRead + GIVE_UP_SECTORS)
+        if (state.DataEnd != NoEnd || lastFailed < lastRead + GiveUpSectors)
             return;
         state.DataEnd = std::max(lastRead, state.Consumed);
         state.Pending = 0;
         holes.clear();
         LogLine(TLogCategory::Cdio,
             "the drive has read nothing from sector " + std::to_string(lastRead) + " for "
-                + std::to_string(GIVE_UP_SECTORS / CD_FRAMES_PER_SECOND) + " s of audio; the play ends");
+                + std::to_string(GiveUpSectors / CdFramesPerSecond) + " s of audio; the play ends");
     };
     auto appendRead = [&](const std::uint8_t* sectors, std::uint32_t count, bool fromStore = false) {
         if (quiet() && !fromStore && count > 0)
             puts.push_back({ state.WindowEnd, count, sectors });
         for (std::uint32_t i = 0; i < count; ++i)
-            Append(state, sectors + std::size_t(i) * CD_FRAME_BYTES, TSectorState::Read);
+            Append(state, sectors + std::size_t(i) * CdFrameBytes, TSectorState::Read);
         if (count > 0)
             lastRead = state.WindowEnd;
     };
@@ -864,21 +860,21 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         }
         return false;
     };
-    // Read ahead past the ring: from below QUIET_LOW_WATER_SECTORS ahead of the listener, up to
-    // QUIET_AHEAD_SECTORS, while the file has room.
+    // Read ahead past the ring: from below QuietLowWaterSectors ahead of the listener, up to
+    // QuietAheadSectors, while the file has room.
     auto lookAhead = [&](std::uint32_t& lsn, std::uint32_t& count) {
         std::uint32_t ahead = 0;
-        const bool unreadLeft = quiet() && state.Source == storeSource && state.DataEnd == NO_END
+        const bool unreadLeft = quiet() && state.Source == storeSource && state.DataEnd == NoEnd
             && (state.RequestKind == TRequestKind::Play || state.RequestKind == TRequestKind::Pause)
             && unread(lsn, count, ahead);
-        lookingAhead = unreadLeft && ahead < QUIET_AHEAD_SECTORS
-            && (lookingAhead || ahead < QUIET_LOW_WATER_SECTORS) && store.Room(StillNeeded(order()));
+        lookingAhead = unreadLeft && ahead < QuietAheadSectors
+            && (lookingAhead || ahead < QuietLowWaterSectors) && store.Room(StillNeeded(order()));
         // Resting: the output wakes the reader once the listener has come that close.
-        state.ReadAgainAt = unreadLeft && !lookingAhead && ahead >= QUIET_LOW_WATER_SECTORS
-            ? state.Consumed + (ahead - QUIET_LOW_WATER_SECTORS) + 1
-            : NO_END;
+        state.ReadAgainAt = unreadLeft && !lookingAhead && ahead >= QuietLowWaterSectors
+            ? state.Consumed + (ahead - QuietLowWaterSectors) + 1
+            : NoEnd;
         if (lookingAhead)
-            count = std::min({ count, READ_SECTORS, QUIET_AHEAD_SECTORS - ahead });
+            count = std::min({ count, ReadSectors, QuietAheadSectors - ahead });
         return lookingAhead;
     };
     // The drive still has something to read for the play, now or later.
@@ -886,7 +882,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         if (!quiet() || source != storeSource)
             return StillReading(state, source);
         std::uint32_t lsn = 0, count = 0, ahead = 0;
-        return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NO_END
+        return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NoEnd
             && unread(lsn, count, ahead);
     };
     // Lets go of the lock to put what was read into the file.
@@ -918,8 +914,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         }
         // What a read ahead could not read is the ring's now.
         if (blockedAt >= state.WindowStart && blockedAt < state.WindowEnd)
-            blockedAt = NO_END;
-        if (!state.Source || state.DataEnd != NO_END)
+            blockedAt = NoEnd;
+        if (!state.Source || state.DataEnd != NoEnd)
             return TTask::None;
         if (state.Pending > 0) {
             switch (narrow.Phase) {
@@ -970,13 +966,13 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             }
             judge();
             wakeOutput();
-            if (state.DataEnd != NO_END)
+            if (state.DataEnd != NoEnd)
                 return TTask::None;
         }
         if (affordable() && !holes.empty()) {
             // Only where the listener will not have got to before the read is done; sectors passed
             // over untried first, as they are likelier to be read, and in whole requests.
-            const std::uint32_t from = state.Consumed + sectorsOf(slowestFailMs + REPAIR_MARGIN_MS);
+            const std::uint32_t from = state.Consumed + sectorsOf(slowestFailMs + RepairMarginMs);
             while (!holes.empty() && holes.front().To <= from)
                 holes.pop_front();
             if (!holes.empty()) {
@@ -986,7 +982,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     hole = holes.begin();
                 repair = static_cast<std::size_t>(hole - holes.begin());
                 lsn = hole->From;
-                count = hole->Tried ? 1 : std::min(READ_SECTORS, hole->To - hole->From);
+                count = hole->Tried ? 1 : std::min(ReadSectors, hole->To - hole->From);
                 return TTask::Repair;
             }
         }
@@ -1009,12 +1005,12 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             // Deep in a run of failures with little read ahead: pass over enough to outlast two
             // failing reads before the next try.
             passOver(state.WindowEnd
-                    + std::min({ std::max(READ_SECTORS, sectorsOf(required())), Room(state),
+                    + std::min({ std::max(ReadSectors, sectorsOf(required())), Room(state),
                         state.ReadEnd - state.WindowEnd }),
                 false);
             judge();
             wakeOutput();
-            if (state.DataEnd != NO_END)
+            if (state.DataEnd != NoEnd)
                 return TTask::None;
             count = NextRead(state, lsn, state.Bursting);
             if (count > 0 && fromFile())
@@ -1032,9 +1028,9 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             lock.unlock();
             store.Close();
             lock.lock();
-            blockedAt = NO_END;
+            blockedAt = NoEnd;
             lookingAhead = false;
-            state.ReadAgainAt = NO_END;
+            state.ReadAgainAt = NoEnd;
             continue;
         }
         if (quietWanted && !storeFailed && !store.IsOpen() && state.Source
@@ -1087,7 +1083,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 // Given back once the disc has gone, or a while after the last play ended; it may
                 // spin from then on, until a play rests it again.
                 if (rested != state.Source
-                    || (!playing && state.Loop->NowMs() - state.EndedAtMs >= RELEASE_MS)) {
+                    || (!playing && state.Loop->NowMs() - state.EndedAtMs >= ReleaseMs)) {
                     auto source = std::exchange(rested, nullptr);
                     lock.unlock();
                     source->ReleaseMotor();
@@ -1096,7 +1092,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     continue;
                 }
                 if (!playing) {
-                    state.ReadWake.wait_for(lock, std::chrono::milliseconds(RELEASE_POLL_MS));
+                    state.ReadWake.wait_for(lock, std::chrono::milliseconds(ReleasePollMs));
                     continue;
                 }
             }
@@ -1128,9 +1124,9 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             if (spedUp)
                 spedUp->SetReadSpeed(0);
             if (quiet())
-                source->SetQuietReadSpeed(READ_SPEED);
+                source->SetQuietReadSpeed(ReadSpeed);
             else
-                source->SetReadSpeed(READ_SPEED);
+                source->SetReadSpeed(ReadSpeed);
             spedUp = source;
         }
         const std::int64_t began = state.Loop->NowMs();
@@ -1139,9 +1135,9 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         if (result == TSectorRead::NotReady) {
             if (notReadySince < 0)
                 notReadySince = began;
-            if (now - notReadySince < NOT_READY_GIVE_UP_MS) {
+            if (now - notReadySince < NotReadyGiveUpMs) {
                 // Spinning up: asked again in a moment, as the same read.
-                state.Loop->Sleep(NOT_READY_RETRY_MS);
+                state.Loop->Sleep(NotReadyRetryMs);
                 lock.lock();
                 state.ReaderReading = false;
                 continue;
@@ -1202,8 +1198,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             if (narrow.Phase == TPhase::Tail) {
                 if (read) {
                     narrow.Hi = lsn;
-                    narrow.Tail.assign(
-                        buffer.begin(), buffer.begin() + std::ptrdiff_t(count) * CD_FRAME_BYTES);
+                    narrow.Tail.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(count) * CdFrameBytes);
                 } else {
                     narrow.Lo = lsn + 1;
                 }
@@ -1250,8 +1245,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     continue;
                 const std::size_t slot = at % state.RingSectors;
                 if (read)
-                    std::memcpy(state.Ring.get() + slot * CD_FRAME_BYTES,
-                        buffer.data() + std::size_t(i) * CD_FRAME_BYTES, CD_FRAME_BYTES);
+                    std::memcpy(state.Ring.get() + slot * CdFrameBytes,
+                        buffer.data() + std::size_t(i) * CdFrameBytes, CdFrameBytes);
                 state.RingState[slot]
                     = static_cast<std::uint8_t>(read ? TSectorState::Read : TSectorState::Unreadable);
             }

@@ -1,6 +1,6 @@
 #pragma once
 // Plays audio read from the disc through a sound output. A reader thread keeps up to 20 s of
-// audio in memory (of an image 6 s), reading in bursts at READ_SPEED so that the drive rests
+// audio in memory (of an image 6 s), reading in bursts at ReadSpeed so that the drive rests
 // between them, and gives the drive back its own speed once a play has nothing more to read, the
 // disc has gone or the player goes away; an output thread writes it to the sink, gapless across
 // the tracks of one play. The position is what the listener hears; a pause keeps the exact sample, and a play
@@ -11,21 +11,21 @@
 // twice the longest a failing read has taken, so that a drive slow to fail never leaves the
 // output without audio: short of that, the sectors still in doubt are passed over as silence and
 // tried again, while they are still ahead of the listener, once there is time. Only a drive that
-// has read nothing for GIVE_UP_SECTORS of audio ends the play as failed, and one where nothing is
+// has read nothing for GiveUpSectors of audio ends the play as failed, and one where nothing is
 // to be read (past the end of an image's data, the disc gone) ends it there at once.
 // Quiet listening (a player given a folder for it): the reader reads far further ahead, into an
 // unlinked file of that folder that the kernel pages as it likes (TReadAheadStore): the rest of
-// the play and what the play list plays after it (PlayAfter), up to QUIET_AHEAD_SECTORS of audio
+// the play and what the play list plays after it (PlayAfter), up to QuietAheadSectors of audio
 // past the listener, at the drive's quiet speed; then it stops the drive's motor and lets it rest
-// until less than QUIET_LOW_WATER_SECTORS of that is left, or a play goes where nothing was read.
+// until less than QuietLowWaterSectors of that is left, or a play goes where nothing was read.
 // The 20 s in memory are then filled from the file; nothing is read twice while the file holds
 // it, and what a read ahead could not read is left to the rules above once the listener nears it.
-// RELEASE_MS after the last play has ended (a pause is no end), once the disc has gone or the
+// ReleaseMs after the last play has ended (a pause is no end), once the disc has gone or the
 // player goes away, the drive has its own speed and its motor back. The file goes with the disc.
 // The output is opened when a play needs one; a play that cannot have one is refused with
 // MCIERR_HARDWARE. An output that fails ends the play as failed, and the next play opens a
 // fresh one. Nothing an output throws leaves the player's threads, and nothing it does holds
-// up the GUI thread: destroying the player waits at most QUIT_WAIT_MS for the output thread
+// up the GUI thread: destroying the player waits at most QuitWaitMs for the output thread
 // and never for the drive; a thread that does not come back in time is left to end by itself,
 // holding only the shared state.
 #include "platform/audio/AudioSink.h"
@@ -50,34 +50,34 @@ public:
 
     // Audio kept in memory: 20 s, 3.5 MB. A burst starts at 8 s ahead whatever the size: a larger
     // ring only spaces the bursts wider, and stays resident for the whole play.
-    static constexpr std::uint32_t BUFFER_SECTORS = 20 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t BufferSectors = 20 * CdFramesPerSecond;
     // A burst starts below 8 s ahead.
-    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t LowWaterSectors = 8 * CdFramesPerSecond;
     // An image's: 6 s, 1 MB, a burst from 3 s ahead.
-    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * CD_FRAMES_PER_SECOND;
-    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t ImageBufferSectors = 6 * CdFramesPerSecond;
+    static constexpr std::uint32_t ImageLowWaterSectors = 3 * CdFramesPerSecond;
     // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
     // goes back that far), so that it plays on without a seek; an image is read again at no cost.
-    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * CD_FRAMES_PER_SECOND;
-    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = CD_FRAMES_PER_SECOND;
-    static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
+    static constexpr std::uint32_t KeepBehindSectors = 3 * CdFramesPerSecond;
+    static constexpr std::uint32_t ImageKeepBehindSectors = CdFramesPerSecond;
+    static constexpr std::uint32_t ReadSectors = 25; // one read request: 58.8 KB
     // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
-    // (OUTPUT_BUFFER_MS). An output that tells its room is written as much as it asks for.
-    static constexpr std::uint32_t WRITE_SECTORS = 20;
-    static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
+    // (OutputBufferMs). An output that tells its room is written as much as it asks for.
+    static constexpr std::uint32_t WriteSectors = 20;
+    static constexpr int ReadSpeed = 4; // 4x: quiet, and still a 12 s burst in 3 s
     // Read nothing for 10 s of audio: the play ends.
-    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * CD_FRAMES_PER_SECOND;
-    static constexpr int NOT_READY_RETRY_MS = 250; // a drive spinning up is asked again after this
-    static constexpr int NOT_READY_GIVE_UP_MS = 5000; // and for this long before it counts as gone
-    static constexpr int REPAIR_MARGIN_MS = 250; // a sector passed over is tried again this far ahead
-    static constexpr int OPEN_WAIT_MS = 2000; // a play waits this long for the output to open
-    static constexpr int QUIT_WAIT_MS = 1000; // and the player's end for the output thread
+    static constexpr std::uint32_t GiveUpSectors = 10 * CdFramesPerSecond;
+    static constexpr int NotReadyRetryMs = 250; // a drive spinning up is asked again after this
+    static constexpr int NotReadyGiveUpMs = 5000; // and for this long before it counts as gone
+    static constexpr int RepairMarginMs = 250; // a sector passed over is tried again this far ahead
+    static constexpr int OpenWaitMs = 2000; // a play waits this long for the output to open
+    static constexpr int QuitWaitMs = 1000; // and the player's end for the output thread
     // Quiet listening: up to 10 min read ahead, the motor resting until 2 min are left; the file
     // holds 20 s more for what has just been heard (109 MB in all).
-    static constexpr std::uint32_t QUIET_AHEAD_SECTORS = 10 * 60 * CD_FRAMES_PER_SECOND;
-    static constexpr std::uint32_t QUIET_LOW_WATER_SECTORS = 2 * 60 * CD_FRAMES_PER_SECOND;
-    static constexpr std::uint32_t QUIET_STORE_SECTORS = QUIET_AHEAD_SECTORS + BUFFER_SECTORS;
-    static constexpr int RELEASE_MS = 2000;
+    static constexpr std::uint32_t QuietAheadSectors = 10 * 60 * CdFramesPerSecond;
+    static constexpr std::uint32_t QuietLowWaterSectors = 2 * 60 * CdFramesPerSecond;
+    static constexpr std::uint32_t QuietStoreSectors = QuietAheadSectors + BufferSectors;
+    static constexpr int ReleaseMs = 2000;
 
     // quietFolder: where a quiet player keeps what it reads ahead; empty: not quiet.
     TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks, std::string quietFolder = {});

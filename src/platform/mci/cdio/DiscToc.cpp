@@ -43,9 +43,9 @@ std::uint32_t TDiscToc::AudioEnd(std::uint32_t frame, std::uint32_t to) const
 
 void EndAudioBeforeLastSession(TDiscToc& toc, std::uint32_t lastSessionStart)
 {
-    if (lastSessionStart < CD_SESSION_GAP_FRAMES)
+    if (lastSessionStart < CdSessionGapFrames)
         return;
-    const std::uint32_t end = lastSessionStart - CD_SESSION_GAP_FRAMES;
+    const std::uint32_t end = lastSessionStart - CdSessionGapFrames;
     for (std::size_t i = toc.Tracks.size(); i-- > 1;) {
         TTrackInfo& audio = toc.Tracks[i - 1];
         if (toc.Tracks[i].Audio || !audio.Audio)
@@ -61,9 +61,9 @@ std::string MediaIdentity(const TDiscToc& toc)
     if (toc.Tracks.empty())
         return {};
     auto packed = [](std::uint32_t frame) {
-        const std::uint32_t m = frame / (60 * CD_FRAMES_PER_SECOND);
-        const std::uint32_t s = frame / CD_FRAMES_PER_SECOND % 60;
-        const std::uint32_t f = frame % CD_FRAMES_PER_SECOND;
+        const std::uint32_t m = frame / (60 * CdFramesPerSecond);
+        const std::uint32_t s = frame / CdFramesPerSecond % 60;
+        const std::uint32_t f = frame % CdFramesPerSecond;
         return m * 65536 + s * 256 + f;
     };
     std::uint32_t sum = 0;
@@ -71,7 +71,7 @@ std::string MediaIdentity(const TDiscToc& toc)
         sum += packed(track.StartFrame);
     if (toc.Tracks.size() < 3) {
         const std::uint32_t first = toc.Tracks.front().StartFrame;
-        sum += first % CD_FRAMES_PER_SECOND;
+        sum += first % CdFramesPerSecond;
         sum += toc.LeadOutFrame > first ? toc.LeadOutFrame - first : 0;
     }
     return std::to_string(sum);
@@ -99,7 +99,7 @@ std::string CheckToc(const TDiscToc& toc)
 {
     if (toc.Tracks.empty())
         return "the disc has no track";
-    if (toc.Tracks.size() > CD_MAX_TRACKS)
+    if (toc.Tracks.size() > CdMaxTracks)
         return "the disc has " + std::to_string(toc.Tracks.size()) + " tracks, more than 99";
     for (std::size_t i = 0; i < toc.Tracks.size(); ++i) {
         const TTrackInfo& track = toc.Tracks[i];
@@ -123,13 +123,11 @@ std::string DiscVolumeLabel(
         return "Audio CD";
     const auto data
         = std::find_if(toc.Tracks.begin(), toc.Tracks.end(), [](const TTrackInfo& t) { return !t.Audio; });
-    if (data == toc.Tracks.end() || data->StartFrame < CD_LEAD_IN_FRAMES
-        || data->LengthFrames <= ISO_PVD_SECTOR)
+    if (data == toc.Tracks.end() || data->StartFrame < CdLeadInFrames || data->LengthFrames <= ISO_PVD_SECTOR)
         return {};
     iso9660_pvd_t pvd;
     static_assert(sizeof pvd == ISO_BLOCKSIZE);
-    if (!readBlock(
-            data->StartFrame - CD_LEAD_IN_FRAMES + ISO_PVD_SECTOR, reinterpret_cast<std::uint8_t*>(&pvd)))
+    if (!readBlock(data->StartFrame - CdLeadInFrames + ISO_PVD_SECTOR, reinterpret_cast<std::uint8_t*>(&pvd)))
         return {};
     if (iso9660_get_pvd_type(&pvd) != ISO_VD_PRIMARY || std::memcmp(pvd.id, ISO_STANDARD_ID, 5) != 0)
         return {};

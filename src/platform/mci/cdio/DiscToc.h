@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint32_t CD_LEAD_IN_FRAMES = 150; // absolute frame of logical sector 0
-constexpr std::uint32_t CD_SAMPLES_PER_FRAME = 588; // stereo sample frames in one CD frame
-constexpr std::uint32_t CD_FRAME_BYTES = 2352;
-constexpr int CD_MAX_TRACKS = 99;
+constexpr std::uint32_t CdLeadInFrames = 150; // absolute frame of logical sector 0
+constexpr std::uint32_t CdSamplesPerFrame = 588; // stereo sample frames in one CD frame
+constexpr std::uint32_t CdFrameBytes = 2352;
+constexpr int CdMaxTracks = 99;
 
 // Between the audio and the data of an enhanced CD: the audio session's lead-out, the data
 // session's lead-in and its pregap, as libcdio-paranoia counts them.
-constexpr std::uint32_t CD_SESSION_GAP_FRAMES = 11400;
+constexpr std::uint32_t CdSessionGapFrames = 11400;
 
 struct TDiscToc {
     // In disc order; Number as the disc numbers them. A track's length runs to the next track's
@@ -36,7 +36,7 @@ struct TDiscToc {
 };
 
 // A disc of more than one session: the last audio track before a data track ends
-// CD_SESSION_GAP_FRAMES before lastSessionStart (the absolute frame where the last session's
+// CdSessionGapFrames before lastSessionStart (the absolute frame where the last session's
 // first track starts), when that lies inside it. Starts and the lead-out stay as the disc has
 // them, so the identities computed from them do not change.
 void EndAudioBeforeLastSession(TDiscToc& toc, std::uint32_t lastSessionStart);

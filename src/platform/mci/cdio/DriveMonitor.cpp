@@ -14,7 +14,7 @@ namespace {
 
 // A name made, removed or renamed in the folder, or its permissions changed (a node made before
 // it may be opened).
-constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
+constexpr std::uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 class TFolderSource : public TDriveMonitor::TSource {
@@ -112,7 +112,7 @@ std::unique_ptr<TDriveMonitor::TSource> OpenFolderSource(
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    if (inotify_add_watch(fd, folder.c_str(), FOLDER_EVENTS) < 0) {
+    if (inotify_add_watch(fd, folder.c_str(), FolderEvents) < 0) {
         close(fd);
         return nullptr;
     }

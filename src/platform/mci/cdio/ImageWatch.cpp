@@ -10,9 +10,9 @@ namespace {
 
 // A file is replaced or removed through its folder; changed in place (also through another
 // link to it) through itself.
-constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY
+constexpr std::uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY
     | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr std::uint32_t FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t FileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 } // namespace
 
@@ -27,10 +27,10 @@ TImageWatch::TImageWatch(const TImageStamps& stamps, TEventLoop& loop)
     for (const TFileStamp& stamp : stamps) {
         folders.insert(std::filesystem::path(stamp.Path).parent_path().string());
         if (stamp.Exists)
-            all = all && inotify_add_watch(FFd, stamp.Path.c_str(), FILE_EVENTS) >= 0;
+            all = all && inotify_add_watch(FFd, stamp.Path.c_str(), FileEvents) >= 0;
     }
     for (const std::string& folder : folders)
-        all = all && inotify_add_watch(FFd, folder.c_str(), FOLDER_EVENTS | IN_ONLYDIR) >= 0;
+        all = all && inotify_add_watch(FFd, folder.c_str(), FolderEvents | IN_ONLYDIR) >= 0;
     if (!all) {
         close(FFd);
         FFd = -1;

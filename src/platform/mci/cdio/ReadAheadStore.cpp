@@ -13,7 +13,7 @@ namespace {
 
 off_t SlotOffset(std::uint32_t slot)
 {
-    return off_t(slot) * CD_FRAME_BYTES;
+    return off_t(slot) * CdFrameBytes;
 }
 
 } // namespace
@@ -154,10 +154,10 @@ bool TReadAheadStore::Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t*
         const std::uint32_t slot = (extent->Slot + (lsn + done - extent->Lsn)) % FCapacity;
         const std::uint32_t part
             = std::min({ count - done, extent->Lsn + extent->Count - (lsn + done), FCapacity - slot });
-        const std::size_t bytes = std::size_t(part) * CD_FRAME_BYTES;
+        const std::size_t bytes = std::size_t(part) * CdFrameBytes;
         std::size_t got = 0;
         while (got < bytes) {
-            const ssize_t n = pread(FFd, buffer + std::size_t(done) * CD_FRAME_BYTES + got, bytes - got,
+            const ssize_t n = pread(FFd, buffer + std::size_t(done) * CdFrameBytes + got, bytes - got,
                 SlotOffset(slot) + off_t(got));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -216,8 +216,8 @@ bool TReadAheadStore::Put(
         // Into the free slots from FHead on, up to the end of the file.
         const std::uint32_t run
             = std::min({ Unheld(lsn + at, count - at), FCapacity - FUsed, FCapacity - FHead });
-        const std::size_t bytes = std::size_t(run) * CD_FRAME_BYTES;
-        const std::uint8_t* from = sectors + std::size_t(at) * CD_FRAME_BYTES;
+        const std::size_t bytes = std::size_t(run) * CdFrameBytes;
+        const std::uint8_t* from = sectors + std::size_t(at) * CdFrameBytes;
         std::size_t put = 0;
         while (put < bytes) {
             const ssize_t n = pwrite(FFd, from + put, bytes - put, SlotOffset(FHead) + off_t(put));
