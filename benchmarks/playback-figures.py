@@ -96,7 +96,10 @@ def run_pelmora(program, cue, length, audio, reads_items):
         for attempt in range(3):
             how = run.play()
             played = time.monotonic()
-            sit(played + 0.5, window)
+            # The picture turns to "Play" once the play has begun; a command that went astray
+            # (a menu the key missed) is given up after a few seconds and tried again.
+            while not run.shows("Play") and time.monotonic() < played + 5:
+                sit(time.monotonic() + 0.05, window)
             if run.shows("Play"):
                 break
             run.escape()

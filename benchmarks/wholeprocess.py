@@ -293,7 +293,7 @@ class TrayRun:
     def escape(self):
         """Closes a menu left open."""
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], env=self.env)
-        time.sleep(0.2)
+        deadline_loop("the menu to close", lambda: not self.visible_windows())
 
     def play(self):
         """Answers how the play command went: over MPRIS, or by the left-click menu's "p"."""

@@ -21,8 +21,10 @@ TNoTrayNotice::TNoTrayNotice(TComponent* owner, std::function<bool()> trayShown)
 void TNoTrayNotice::TimerTimer()
 {
     FTimer->SetEnabled(false);
-    if (FTrayShown && FTrayShown())
+    if (FTrayShown && FTrayShown()) {
+        qCDebug(lcMpris) << "a tray shows the icon: no no-tray notification";
         return;
+    }
     TNotificationsProxy notifications(QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"), QDBusConnection::sessionBus());
     const TMprisTexts texts = MprisTexts();

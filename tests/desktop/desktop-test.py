@@ -122,6 +122,18 @@ class Desktop:
             return self.procs.start([program or self.program], env=self.env, stdout=subprocess.DEVNULL,
                                     stderr=f)
 
+    def log_lines(self, text):
+        """The lines of the last copy's standard error that hold text."""
+        with open(self.logs[-1], errors="replace") as f:
+            return [line for line in f if text in line]
+
+    def write_title(self, section, title):
+        """Names a disc in cdplayer.ini; the tip reads the file again at its next tick."""
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "pelmora")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "cdplayer.ini"), "w") as f:
+            f.write("[%s]\ntitle=%s\n" % (section, title))
+
     def tell_logs(self):
         """What the program's copies wrote to standard error, for a failed run."""
         for log in self.logs:
@@ -368,7 +380,7 @@ def run_sni(desk):
     expect_exit(proc, "Pelmora after Exit", 5 * SLOWER)
     if time.monotonic() - asked > 1.0 * SLOWER + 0.5:
         raise Failure("Exit took %.1f s" % (time.monotonic() - asked))
-    deadline_loop("the item to go", lambda: not host.owner_alive(item), timeout=2)
+    deadline_loop("the item to go", lambda: not host.owner_alive(item))
 
     # A new copy can start; log-off from its exported menu asks the session manager and ends it.
     again = desk.start()
@@ -408,7 +420,8 @@ def run_xembed(desk):
                 break
             except Failure:
                 pass
-        time.sleep(0.5)
+        # The tray may be making the window anew: the next try takes it once it is there.
+        deadline_loop("the icon embedded again", embedded)
     else:
         raise Failure("no left-click menu from the embedded icon")
     desk.screenshot("xembed-left-click-menu")
@@ -437,6 +450,9 @@ def run_wayland(desk, sway):
     # Another activation while it is open brings that same window forward and maps no other.
     windows = sway.window_events()
     host.call(item, "Activate", 600, 10)
+    # The program runs a call after its answer but before it answers the next one: from this
+    # answer on, a second window would be on its way to sway.
+    host.prop(item, "Status")
     second = windows.new_window(proc.pid, 1.0 * SLOWER)
     windows.stop()
     if second:
@@ -483,6 +499,11 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 # How long after start the program looks for a tray before it says there is none.
 NO_TRAY_DELAY = 5.0
 PLAYERCTL_TIMEOUT = 20.0
+# What the program logs (pelmora.mpris) once it has looked for a tray, and once the one
+# notification has been shown.
+TRAY_SEEN = "a tray shows the icon: no no-tray notification"
+NOTIFIED = "the no-tray notification was shown"
+MPRIS_LOG = "pelmora.mpris.debug=true"
 
 
 class NotificationsService:
@@ -522,6 +543,15 @@ class NotificationsService:
             self.loop = GLib.MainLoop()
             threading.Thread(target=self.loop.run, daemon=True).start()
 
+    def caught_up(self):
+        """Returns once every message that has reached this connection is handled (the GLib loop
+        handles the bus's messages before it runs an idle callback)."""
+        from gi.repository import GLib
+        done = threading.Event()
+        GLib.idle_add(lambda: done.set() or False)
+        if not done.wait(20 * SLOWER):
+            raise Failure("the notifications service's loop is stuck")
+
     def comes_within(self, seconds):
         """The next notification, as soon as it comes within seconds from now; None if none does."""
         try:
@@ -558,7 +588,7 @@ def run_mpris(desk):
     host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
     host.claim()
     notifications = NotificationsService(desk.env["DBUS_SESSION_BUS_ADDRESS"], run_loop=False)
-    started = time.monotonic()
+    desk.env["QT_LOGGING_RULES"] = MPRIS_LOG
     proc = desk.start()
     item = host.registration("after start")
     ctl = Playerctl(desk)
@@ -594,13 +624,26 @@ def run_mpris(desk):
         return host.tooltip_title(item) == tip and tip
 
     paused_tip = deadline_loop("the tip of the place where the play paused", tip_at_pause, timeout=5 * SLOWER)
-    try:
-        host.tip_stands(item, paused_tip, 1.5)
-    except Failure as e:
-        raise Failure("the tip goes on while paused: %s" % e)
+    # Two more rebuilds of the tip still read that place. A new title for the disc in the title
+    # file makes each rebuild seen: the tip takes it at its next tick.
+    for title in ("Paused Once", "Paused Twice"):
+        desk.write_title(DEMO_DISC_SECTION, title)
 
-    # With a tray there is no notification, also after the time the program waits for one.
-    if notifications.comes_within(started + NO_TRAY_DELAY * SLOWER + 1.0 - time.monotonic()):
+        def rebuilt():
+            tip = host.tooltip_title(item)
+            if tip.startswith(title + " ") and tip != title + paused_tip:
+                raise Failure("the tip goes on while paused: %r after %r" % (tip, paused_tip))
+            return tip == title + paused_tip
+
+        deadline_loop("the tip rebuilt with the title %s" % title, rebuilt, timeout=5 * SLOWER)
+
+    # With a tray there is no notification: the program has looked for a tray and seen it.
+    deadline_loop("the program to look for a tray", lambda: desk.log_lines(TRAY_SEEN) or desk.log_lines(NOTIFIED),
+                  timeout=(NO_TRAY_DELAY + 10) * SLOWER)
+    # Whatever the program sent before its answer to a call has reached the service.
+    ctl(*player, "status")
+    notifications.caught_up()
+    if desk.log_lines(NOTIFIED) or notifications.comes_within(0):
         raise Failure("a notification although the tray shows the icon")
     with open(os.path.join(desk.shots, "playerctl-transcript.txt"), "w") as f:
         f.write("\n".join(ctl.transcript) + "\n")
@@ -613,6 +656,7 @@ def run_notray(desk):
     """No tray host at all, as on stock GNOME: one notification a few seconds after start, and
     the player on the media controls all the same."""
     notifications = NotificationsService(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+    desk.env["QT_LOGGING_RULES"] = MPRIS_LOG
     started = time.monotonic()
     proc = desk.start()
     ctl = Playerctl(desk)
@@ -627,7 +671,12 @@ def run_notray(desk):
     if app != "Pelmora" or "Pelmora" not in summary or "AppIndicator" not in body \
             or hints.get("desktop-entry") != "pelmora":
         raise Failure("the notification: %r" % ((app, summary, body, hints),))
-    if notifications.comes_within(3 * SLOWER):
+    # The program looks once: its timer is stopped before it asks, and the answer is logged once
+    # the service has taken the notification.
+    deadline_loop("the notification's answer", lambda: desk.log_lines(NOTIFIED))
+    ctl("--player=pelmora", "status")
+    notifications.caught_up()
+    if len(desk.log_lines(NOTIFIED)) != 1 or desk.log_lines(TRAY_SEEN) or notifications.comes_within(0):
         raise Failure("more than one notification")
     if ctl("--player=pelmora", "status") != "Stopped":
         raise Failure("the player is not on the media controls")
@@ -981,6 +1030,7 @@ def run_upgrade(desk):
 # ---- One player everywhere: the tray, the exported menu and the media controls agree -------------
 
 # A title that plain-text panels must show as it stands, and rich-text ones must not take apart.
+DEMO_DISC_SECTION = "2600"  # the demo disc's section in cdplayer.ini
 HOSTILE_TITLE = '<b>Demo</b> & <img src="x.png">'
 # An image whose name is longer than the dialog's drive box was drawn for.
 LONG_IMAGE = "pelmora-demo-disc-of-three-short-tones.cue"
@@ -1068,7 +1118,7 @@ def run_player(desk):
     with open(os.path.join(folder, "pelmora.ini"), "w") as f:
         f.write("[CDPlayer_TabSheet]\nRunPlay_CheckBox=1\n")
     with open(os.path.join(folder, "cdplayer.ini"), "w") as f:
-        f.write("[2600]\ntitle=%s\n" % HOSTILE_TITLE)
+        f.write("[%s]\ntitle=%s\n" % (DEMO_DISC_SECTION, HOSTILE_TITLE))
     discs = os.path.dirname(desk.bin)
     shutil.copy(os.path.join(discs, "pelmora-demo.cue"), os.path.join(discs, LONG_IMAGE))
     host = StatusNotifierHost(desk.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -1190,8 +1240,7 @@ def run_pointer(desk, sway):
         # The first item is Play: the pointer goes there as a hand does, and clicks.
         menu = open_menu("Activate", "the left-click menu's window")
         for step in range(8):
-            pointer.move(menu["x"] + 10 + 3 * step, menu["y"] + 4 + step)
-            time.sleep(0.02)
+            pointer.move(menu["x"] + 10 + 3 * step, menu["y"] + 4 + step, after_ms=20)
         pointer.click(menu["x"] + 40, menu["y"] + 11)
         deadline_loop("the click on Play to play", lambda: host.shows_picture(item, "Play"))
         deadline_loop("the menu's window to close after the click", lambda: not sway.views(proc.pid))
@@ -1261,8 +1310,7 @@ def run_waybar(desk, sway):
         desk.run("grim", "-g", region, bar)
         quiet = desk.run("identify", "-format", "%#", bar)
         for step in range(8):
-            pointer.move(icon[0] - 8 + 2 * step, icon[1] - 4 + step)
-            time.sleep(0.03)
+            pointer.move(icon[0] - 8 + 2 * step, icon[1] - 4 + step, after_ms=30)
         deadline_loop("waybar's tip on hover", lambda: desk.run("grim", "-g", region, bar) is not None
                       and desk.run("identify", "-format", "%#", bar) != quiet, timeout=10 * SLOWER)
         desk.screenshot("waybar-tip")
@@ -1279,8 +1327,7 @@ def run_waybar(desk, sway):
         deadline_loop("the menu's items drawn", lambda: desk.run("grim", "-g", menu_region, shot) is not None
                       and int(desk.run("identify", "-format", "%k", shot).strip() or 0) > 2)
         for step in range(8):
-            pointer.move(rect["x"] + 10 + 3 * step, rect["y"] + 4 + step)
-            time.sleep(0.02)
+            pointer.move(rect["x"] + 10 + 3 * step, rect["y"] + 4 + step, after_ms=20)
         pointer.click(rect["x"] + 40, rect["y"] + 11)
         deadline_loop("the click on Play to play", lambda: watcher.shows_picture(item, "Play"))
         deadline_loop("the menu's window to close after the click", lambda: not sway.views(proc.pid))

@@ -2,7 +2,8 @@
 client that speaks the wire protocol itself and makes a virtual pointer
 (zwlr_virtual_pointer_manager_v1), then moves it to places on the output and clicks its left
 button, as a person's mouse would. Every request is followed by a round trip, so that the
-compositor has handled it when a call returns."""
+compositor has handled it when a call returns. A hand's pace is in the events' times, which never
+go back, not in waits between them."""
 import socket
 import struct
 import time
@@ -17,6 +18,7 @@ class VirtualPointer:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(display_path)
         self.width, self.height = width, height
+        self.last_ms = 0
         self.next_id = 2
         self.buffer = b""
         registry = self._new_id()
@@ -87,11 +89,14 @@ class VirtualPointer:
             if obj == 1 and opcode == 0:
                 raise RuntimeError("wayland error %r" % body)
 
-    def _time(self):
-        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+    def _time(self, after_ms=1):
+        """The clock's time in ms, or after_ms past the last event's if that is later."""
+        self.last_ms = max(int(time.monotonic() * 1000), self.last_ms + after_ms)
+        return self.last_ms & 0xFFFFFFFF
 
-    def move(self, x, y):
-        self._send(self.pointer, 1, struct.pack("<IIIII", self._time(), x, y, self.width, self.height))
+    def move(self, x, y, after_ms=1):
+        """Moves the pointer to x, y, as an event after_ms past the last one at the least."""
+        self._send(self.pointer, 1, struct.pack("<IIIII", self._time(after_ms), x, y, self.width, self.height))
         self._send(self.pointer, 4, b"")
         self._roundtrip()
 

@@ -314,25 +314,6 @@ class StatusNotifierHost:
     def tooltip_title(self, item):
         return str(self.prop(item, "ToolTip")[2])
 
-    def tip_stands(self, item, tip, seconds):
-        """Fails as soon as the item's tip is other than tip, within seconds from now: it is read
-        again at each change the item signals, and once more at the end."""
-        self.caught_up()
-        while not self.changes.empty():
-            self.changes.get_nowait()
-        end = time.monotonic() + seconds
-        while True:
-            now = self.tooltip_title(item)
-            if now != tip:
-                raise Failure("the tip changed from %r to %r" % (tip, now))
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            try:
-                self.changes.get(timeout=left)
-            except queue.Empty:
-                pass
-
     def pixmap(self, item):
         """The item's largest picture as (width, height, ARGB bytes), or None."""
         pixmaps = self.prop(item, "IconPixmap")
