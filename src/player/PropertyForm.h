@@ -142,6 +142,12 @@ public:
 
     // --- Start-up and lifecycle.
     void FormCreate();
+    // The tray picture, the player items and InsertCount by whether a disc is ready at start-up:
+    // once, when the drive has first looked at its disc or FIRST_LOOK_MS have passed.
+    void ShowFirstState();
+    static constexpr int FIRST_LOOK_MS = 750;
+    int FFirstLookTimer = 0;
+    bool FFirstStateShown = false;
     void FormCloseQuery(bool& canClose);
     void ExitClick(TObject* sender);
     void VersionClick(TObject* sender);

@@ -35,20 +35,9 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
     FWorker->Path = FPath;
     FWorker->Drive = this;
     FWorker->Alive = FAlive;
+    // The first look at the disc comes in the background, as every later one: the drive reads as
+    // empty until it answers (Looking).
     std::thread([worker = FWorker] { WorkerLoop(worker); }).detach();
-
-    // The first look at the disc is worth a short wait: a disc that is in the drive when the
-    // program starts then counts as there at start-up rather than as inserted a moment later.
-    // A drive slower than that (spinning up) is learnt about in the background as ever.
-    std::unique_lock lock(FWorker->Mutex);
-    if (FWorker->FirstLook.wait_for(
-            lock, std::chrono::milliseconds(FIRST_LOOK_MS), [&] { return FWorker->FirstLookDone; })) {
-        std::shared_ptr<TDiscInfo> info = std::move(FWorker->FirstInfo);
-        const bool doorOpen = FWorker->FirstDoorOpen;
-        TStamps stamps = std::move(FWorker->FirstStamps);
-        lock.unlock();
-        Install(std::move(info), doorOpen, std::move(stamps));
-    }
 }
 
 TCdioDrive::~TCdioDrive()
@@ -244,6 +233,26 @@ void TCdioDrive::Resumed()
         Request(TDoorRequest::Reload);
 }
 
+void TCdioDrive::WhenLooked(std::function<void()> then)
+{
+    if (FLooking)
+        FLookWaiters.push_back(std::move(then));
+}
+
+void TCdioDrive::Looked()
+{
+    if (!FLooking)
+        return;
+    FLooking = false;
+    // Each may close this very drive.
+    const std::weak_ptr<bool> alive = FAlive;
+    for (std::function<void()>& then : std::exchange(FLookWaiters, {})) {
+        if (alive.expired())
+            return;
+        then();
+    }
+}
+
 void TCdioDrive::Request(TDoorRequest request)
 {
     const std::uint64_t serial = ++FSerial;
@@ -351,18 +360,12 @@ void TCdioDrive::Publish(
     std::lock_guard lock(worker.Mutex);
     if (worker.Quit)
         return;
-    if (!worker.FirstLookDone) {
-        worker.FirstLookDone = true;
-        worker.FirstInfo = info;
-        worker.FirstDoorOpen = doorOpen;
-        worker.FirstStamps = stamps;
-        worker.FirstLook.notify_all();
-    }
     worker.Loop->Post([drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen,
                           stamps = std::move(stamps)]() mutable {
         if (!alive.lock() || serial != drive->FSerial)
             return;
         drive->Install(std::move(info), doorOpen, std::move(stamps));
+        drive->Looked();
     });
 }
 
