@@ -1,5 +1,6 @@
 // The whole program on real drives, through libcdio's Linux driver against the fake CD drive:
-// a drive slow to take its first look at the disc, at start-up and when the user turns to it.
+// a drive slow to take its first look at the disc, at start-up and when the user turns to it;
+// pelmora --disc-id on a drive without a disc or spinning one up.
 // The fake drive keeps its time on the virtual clock, so a look that takes a while waits for the
 // test to move the clock; the program meanwhile goes on.
 #include "SteppedLoop.h"
@@ -8,6 +9,8 @@
 
 #include "platform/audio/NullSink.h"
 #include "platform/mci/cdio/CdioDriveProvider.h"
+
+#include <QProcess>
 
 namespace {
 
@@ -137,6 +140,51 @@ TEST_F(PlayerRealDriveTest, ADriveTurnedToBringsItsDiscInWhenItsLookAnswers)
     EXPECT_EQ(PlayListText(), "1 2 3");
     EXPECT_EQ(Picture(), "Stop");
     EXPECT_TRUE(Errors.empty());
+}
+
+struct TDiscIdCase {
+    const char* Name;
+    std::function<void(TFakeDriveSpec&)> Drive;
+    int Status;
+    const char* Out; // the start of what it prints
+    const char* Err;
+};
+
+// pelmora --disc-id answers a drive without a disc at once, as it does an open tray, and waits
+// for a drive spinning a disc up only while the drive says it is becoming ready. The program's
+// wait for a disc is ten seconds: a run that takes it fails on the bound.
+TEST_F(PlayerRealDriveTest, DiscIdAnswersAnEmptyDriveAtOnceAndWaitsOnlyForOneSpinningUp)
+{
+    const TDiscIdCase cases[] = {
+        { "no disc", [](TFakeDriveSpec& d) { d.Disc.clear(); }, 1, "", "pelmora: no disc in /dev/sr0\n" },
+        { "tray open", [](TFakeDriveSpec& d) { d.TrayOpen = true; }, 1, "",
+            "pelmora: no disc in /dev/sr0\n" },
+        { "spinning up", [](TFakeDriveSpec& d) { d.ReadyAfterMs = 1000; }, 0,
+            "/dev/sr0:\n  cdplayer.ini section: [", "" },
+    };
+    for (const TDiscIdCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeScenario scenario = Scenario;
+        c.Drive(scenario.Drive());
+        ASSERT_TRUE(scenario.Write(ScenarioPath));
+        QProcess program;
+        QProcessEnvironment environment;
+        for (const auto& [name, value] : std::initializer_list<std::pair<const char*, std::string>> {
+                 { "HOME", (Home / "home").string() }, { "XDG_CONFIG_HOME", (Home / "config").string() },
+                 { "XDG_DATA_HOME", (Home / "data").string() },
+                 { "XDG_STATE_HOME", (Home / "state").string() },
+                 { "XDG_CACHE_HOME", (Home / "cache").string() }, { "PATH", "/usr/bin:/bin" },
+                 { "LD_PRELOAD", PELMORA_FAKEDRIVE_LIBRARY }, { "PELMORA_FAKEDRIVE", ScenarioPath },
+                 { "PELMORA_FAKEDRIVE_LOG", LogPath } })
+            environment.insert(QString::fromUtf8(name), QString::fromStdString(value));
+        program.setProcessEnvironment(environment);
+        program.start(
+            QStringLiteral(PELMORA_PROGRAM), { QStringLiteral("--disc-id"), QStringLiteral("/dev/sr0") });
+        ASSERT_TRUE(program.waitForFinished(8000));
+        EXPECT_EQ(program.exitCode(), c.Status);
+        EXPECT_EQ(program.readAllStandardOutput().toStdString().substr(0, std::strlen(c.Out)), c.Out);
+        EXPECT_EQ(program.readAllStandardError().toStdString(), c.Err);
+    }
 }
 
 } // namespace

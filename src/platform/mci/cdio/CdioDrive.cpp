@@ -354,16 +354,17 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TS
     return info;
 }
 
-void TCdioDrive::Publish(
-    TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps)
+void TCdioDrive::Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info,
+    bool doorOpen, TStamps stamps, bool mayCome)
 {
     std::lock_guard lock(worker.Mutex);
     if (worker.Quit)
         return;
     worker.Loop->Post([drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen,
-                          stamps = std::move(stamps)]() mutable {
+                          stamps = std::move(stamps), mayCome]() mutable {
         if (!alive.lock() || serial != drive->FSerial)
             return;
+        drive->FMayCome = mayCome;
         drive->Install(std::move(info), doorOpen, std::move(stamps));
         drive->Looked();
     });
@@ -424,6 +425,7 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
     bool tried = false; // the disc now in has been read (or could not be)
     bool published = false;
     bool lastDoorOpen = false;
+    bool lastMayCome = false;
     std::uint64_t lastSerial = 0;
     bool changeSeen = false; // the drive said its disc changed since it was last read
     bool lookAgain = false; // the machine has woken: the disc is read again once it is ready
@@ -500,10 +502,12 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
             // The disc is out (or another is on its way in): read afresh once it is ready.
             drop();
         }
-        if (!published || doorOpen != lastDoorOpen || serial != lastSerial) {
-            Publish(worker, serial, info, doorOpen);
+        const bool mayCome = status == CDS_DRIVE_NOT_READY;
+        if (!published || doorOpen != lastDoorOpen || mayCome != lastMayCome || serial != lastSerial) {
+            Publish(worker, serial, info, doorOpen, nullptr, mayCome);
             published = true;
             lastDoorOpen = doorOpen;
+            lastMayCome = mayCome;
             lastSerial = serial;
         }
 

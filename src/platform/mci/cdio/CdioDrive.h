@@ -55,8 +55,10 @@ public:
     TTransport& Transport() { return *FTransport; }
 
     bool IsReady() override;
-    // A real drive may be spinning up a disc; an image read once is played or known not to be.
-    bool DiscMayCome() override { return FKind == TKind::Device || !ImageRead(); }
+    // Until the first look has answered, and for a real drive while it says it is becoming ready
+    // (spinning up); an image read once is played or known not to be. A drive that says it has
+    // no disc, an open tray or a disc that cannot be read brings none by itself.
+    bool DiscMayCome() override { return FLooking || (FKind == TKind::Device ? FMayCome : !ImageRead()); }
     bool Looking() override { return FLooking; }
     void WhenLooked(std::function<void()> then) override;
     DWORD Mode() override;
@@ -109,8 +111,9 @@ private:
     static std::shared_ptr<TDiscInfo> LoadImage(TWorker& worker, TStamps& stamps);
     // Worker: hands the GUI thread a new disc (or none) and the door's state (and for an image,
     // what its files were), unless the drive has gone or a later command has made it stale.
+    // mayCome: the drive says it is becoming ready (spinning up), so a disc may yet be found.
     static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen,
-        TStamps stamps = nullptr);
+        TStamps stamps = nullptr, bool mayCome = false);
     // What the worker learnt; a real drive's disc changed for another goes out first (DISC_OUT_MS).
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
     void InstallNow(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
@@ -140,6 +143,7 @@ private:
     std::int64_t FLastLookMs = -1; // the files are looked at once per millisecond at most
 
     bool FLooking = true;
+    bool FMayCome = false;
     std::vector<std::function<void()>> FLookWaiters;
 
     std::shared_ptr<TWorker> FWorker;
