@@ -468,6 +468,26 @@ TEST_F(CdioDriveTest, ImagesAsPeopleHaveThemAndWhyTheOthersCannotBePlayed)
     }
 }
 
+// The line that says why an image cannot be played names the image and the files its sheet
+// names as the command line prints names: a newline or an escape sequence in one shows as an
+// escape, so it can neither fake a line of its own nor take over the terminal.
+TEST_F(CdioDriveTest, TheLineOnAnImageThatCannotBePlayedEscapesItsNames)
+{
+    const std::string name = "two\nlines\x1b[2J";
+    WriteText(
+        Disc(name), "FILE \"gone\x1b]0;title\x07.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    ::testing::internal::CaptureStderr();
+    MCIERROR error = 1;
+    FDrive.reset(static_cast<TCdioDrive*>(FProvider->Open(name + ".cue", error).release()));
+    ASSERT_EQ(error, 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return FDrive->ImageRead(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "pelmora: disc image " + (FDir / "data" / "pelmora" / "discs").string()
+            + "/two\\nlines\\x1b[2J.cue: cannot open \"gone\\x1b]0;title\\x07.bin\": No such file or "
+              "directory\n");
+    EXPECT_FALSE(FDrive->IsReady());
+}
+
 TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
 {
     const std::pair<const char*, TImageDisc> discs[] = {

@@ -5,6 +5,7 @@
 #include "platform/system/Folders.h"
 #include "runtime/EventLoop.h"
 #include "runtime/Log.h"
+#include "runtime/Printable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -332,7 +333,8 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TS
     if (!opened.Image) {
         // Once per reason: an image that stays broken is not reported at every reading.
         if (opened.Error != worker.LastImageError)
-            std::fprintf(stderr, "pelmora: disc image %s: %s\n", worker.Path.c_str(), opened.Error.c_str());
+            std::fprintf(
+                stderr, "pelmora: disc image %s: %s\n", Printable(worker.Path).c_str(), opened.Error.c_str());
         worker.LastImageError = opened.Error;
         return nullptr;
     }
