@@ -109,7 +109,47 @@ TEST_F(CdioDriveTest, DeviceFolderIsFollowedForTheNamesOfCdDrives)
         step.Act();
         EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
     }
-    EXPECT_EQ(OpenFolderSource((FDir / "no-such-folder").string(), IsCdDeviceName), nullptr);
+}
+
+// A folder of images that is not there yet is followed from when it is made, also two levels
+// down, and again when it has been removed and made anew; it coming and going is a change.
+TEST_F(CdioDriveTest, AFolderMadeLaterIsFollowedFromThenOn)
+{
+    const fs::path later = FDir / "later";
+    const fs::path discs = later / "discs";
+    const auto isCue = [](const std::string& name) { return name.size() > 4 && name.ends_with(".cue"); };
+    const auto source = OpenFolderSource(discs.string(), isCue);
+    ASSERT_NE(source, nullptr);
+    const auto touch = [](const fs::path& path) { std::ofstream(path) << ""; };
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        bool Changed;
+    } steps[] = {
+        { "nothing yet", [] {}, false },
+        { "something else made beside it", [&] { fs::create_directories(FDir / "other"); }, false },
+        { "the folder above made", [&] { fs::create_directory(later); }, false },
+        { "a file beside the folder", [&] { touch(later / "a.cue"); }, false },
+        { "the folder made", [&] { fs::create_directory(discs); }, true },
+        { "an image in it", [&] { touch(discs / "one.cue"); }, true },
+        { "notes in it", [&] { touch(discs / "notes.txt"); }, false },
+        { "the folder removed", [&] { fs::remove_all(discs); }, true },
+        { "an image where it was", [&] { touch(later / "one.cue"); }, false },
+        { "the folder made again", [&] { fs::create_directory(discs); }, true },
+        { "an image in it again", [&] { touch(discs / "two.cue"); }, true },
+        { "all of it removed", [&] { fs::remove_all(later); }, true },
+        { "made again in one go, with an image",
+            [&] {
+                fs::create_directories(discs);
+                touch(discs / "three.cue");
+            },
+            true },
+        { "an image removed", [&] { fs::remove(discs / "three.cue"); }, true },
+    };
+    for (const auto& step : steps) {
+        step.Act();
+        EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
+    }
 }
 
 // The provider tells when its lists may have changed: the drives through udev or /dev, the images
