@@ -710,4 +710,20 @@ TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
     EXPECT_EQ(drive.MediaIdentity(), identity);
 }
 
+// Opening an image waits for nothing: a door opened before its first look has answered stays
+// open, and the look ends without a disc.
+TEST_F(CdioDriveTest, ImageDoorOpenedBeforeTheFirstLookStaysOpen)
+{
+    for (int round = 0; round < 20; ++round) {
+        FDrive.reset();
+        MCIERROR error = 1;
+        FDrive.reset(static_cast<TCdioDrive*>(FProvider->Open("counting.cue", error).release()));
+        ASSERT_EQ(error, 0u);
+        ASSERT_EQ(FDrive->SetDoor(true), 0u);
+        ASSERT_TRUE(FLoop.WaitUntil([&] { return !FDrive->Looking(); })) << round;
+        EXPECT_EQ(FDrive->Mode(), MCI_MODE_OPEN) << round;
+        EXPECT_FALSE(FDrive->IsReady()) << round;
+    }
+}
+
 } // namespace

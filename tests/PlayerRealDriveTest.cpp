@@ -12,6 +12,8 @@
 
 #include <QProcess>
 
+#include <cstring>
+
 namespace {
 
 class PlayerRealDriveTest : public PlayerFixture {
@@ -177,6 +179,13 @@ TEST_F(PlayerRealDriveTest, DiscIdAnswersAnEmptyDriveAtOnceAndWaitsOnlyForOneSpi
                  { "LD_PRELOAD", PELMORA_FAKEDRIVE_LIBRARY }, { "PELMORA_FAKEDRIVE", ScenarioPath },
                  { "PELMORA_FAKEDRIVE_LOG", LogPath } })
             environment.insert(QString::fromUtf8(name), QString::fromStdString(value));
+        // A sanitizer build's program takes the fake drive before its own runtime.
+        for (const char* sanitizer : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" }) {
+            if (const char* options = std::getenv(sanitizer))
+                environment.insert(QString::fromUtf8(sanitizer), QString::fromUtf8(options));
+        }
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         program.setProcessEnvironment(environment);
         program.start(
             QStringLiteral(PELMORA_PROGRAM), { QStringLiteral("--disc-id"), QStringLiteral("/dev/sr0") });

@@ -380,22 +380,27 @@ void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
         WatchDevice(worker, lock);
         return;
     }
-    // An image: load it now and at every closing of the door.
+    // An image: load it now and at every closing of the door; an opening is answered as it is. A
+    // request made before the first load decides it (a door opened at once stays open).
     bool load = true;
     for (;;) {
+        if (worker.DoorRequest != TDoorRequest::None) {
+            load = worker.DoorRequest == TDoorRequest::Close || worker.DoorRequest == TDoorRequest::Reload;
+            worker.DoorRequest = TDoorRequest::None;
+        }
+        const std::uint64_t serial = worker.RequestSerial;
+        lock.unlock();
         if (load) {
-            const std::uint64_t serial = worker.RequestSerial;
-            lock.unlock();
             TStamps stamps;
             auto info = LoadImage(worker, stamps);
             Publish(worker, serial, std::move(info), false, std::move(stamps));
-            lock.lock();
+        } else {
+            Publish(worker, serial, nullptr, true);
         }
+        lock.lock();
         worker.Wake.wait(lock, [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
         if (worker.Quit)
             return;
-        load = worker.DoorRequest == TDoorRequest::Close || worker.DoorRequest == TDoorRequest::Reload;
-        worker.DoorRequest = TDoorRequest::None;
     }
 }
 
