@@ -1228,7 +1228,7 @@ TEST_F(CdioDriveTest, AnalogueTransportEndsAPlayTheDriveRefuses)
     EXPECT_EQ(transport.State(), TTransport::TState::Stopped);
 }
 
-TEST_F(CdioDriveTest, TransportSetting)
+TEST_F(CdioDriveTest, PlaybackSettings)
 {
     const std::string ini = (FDir / "config" / "pelmora" / "test.ini").string();
     struct {
@@ -1249,6 +1249,24 @@ TEST_F(CdioDriveTest, TransportSetting)
         EXPECT_EQ(ReadTransportSetting(ini), c.Kind) << c.Text;
     }
     EXPECT_EQ(ReadTransportSetting((FDir / "missing.ini").string()), TTransportKind::Digital);
+
+    struct {
+        const char* Text;
+        bool Quiet;
+    } const quiet[] = {
+        { "", false },
+        { "[Playback]\nTransport=analogue\n", false },
+        { "[Playback]\nQuiet=1\n", true },
+        { "[playback]\r\n quiet = 1 \r\n", true },
+        { "[Playback]\nQuiet=0\n", false },
+        { "[Playback]\nQuiet=yes\n", false },
+        { "[Other]\nQuiet=1\n", false },
+    };
+    for (const auto& c : quiet) {
+        std::ofstream(ini, std::ios::trunc) << c.Text;
+        EXPECT_EQ(ReadQuietSetting(ini), c.Quiet) << c.Text;
+    }
+    EXPECT_FALSE(ReadQuietSetting((FDir / "missing.ini").string()));
 }
 
 // The demo disc the build makes, played through the command service as the engine plays it.

@@ -13,6 +13,7 @@
 #include <cdio/audio.h>
 #include <cdio/cdtext.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -294,6 +295,78 @@ TEST_F(FakeDriveTest, PlaysThroughItsOwnOutputOnTheTestsClock)
     cdio_lsn_to_msf(14500, &to);
     EXPECT_NE(cdio_audio_play_msf(cdio, &from, &to), DRIVER_OP_SUCCESS);
     cdio_destroy(cdio);
+}
+
+// Speed, motor and read times: the drive reads at the speed it offers nearest below the one asked
+// for (and says which in its capabilities page), a read takes as long as its sectors take at that
+// speed, and a motor stopped through the kernel's START STOP UNIT is in the log, and starts again
+// for a start or the next read, which waits for it to be up to speed.
+TEST_F(FakeDriveTest, TheMotorStopsAndStartsAndReadsTakeTheirTimeAtTheSpeedSelected)
+{
+    TFakeDriveSpec& spec = FScenario.Drive();
+    spec.Speeds = { 1, 2, 8, 16 };
+    spec.ReadAtSpeed = true;
+    spec.SpinUpMs = 1200;
+    FScenario.Disc().Tracks = { FakeAudio(3000) };
+    Write();
+    CdIo_t* cdio = cdio_open("/dev/sr0", DRIVER_LINUX);
+    ASSERT_TRUE(cdio);
+    const int fd = open("/dev/sr0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const auto currentSpeed = [&] {
+        std::uint8_t page[38] = {};
+        EXPECT_EQ(mmc_mode_sense_10(cdio, page, sizeof page, CDIO_MMC_CAPABILITIES_PAGE), DRIVER_OP_SUCCESS);
+        return (page[8 + 14] << 8 | page[8 + 15]) / 176;
+    };
+    EXPECT_EQ(currentSpeed(), 16);
+    std::vector<std::uint8_t> buffer(75 * 2352);
+    // Reads of a second of audio, each on a clock moved by a thread once the read sleeps on it.
+    const auto timedRead = [&](std::int64_t ms) {
+        const std::int64_t before = FLoop.NowMs();
+        std::thread clock([&] {
+            FLoop.WaitForSleepers(1, std::chrono::seconds(10));
+            FLoop.Advance(ms);
+        });
+        EXPECT_EQ(cdio_read_audio_sectors(cdio, buffer.data(), 0, 75), DRIVER_OP_SUCCESS);
+        clock.join();
+        return FLoop.NowMs() - before;
+    };
+    struct {
+        int Asked, Chosen;
+        std::int64_t ReadMs;
+    } const speeds[] = { { 4, 2, 500 }, { 10, 8, 125 }, { 1, 1, 1000 }, { 0, 16, 63 } };
+    for (const auto& c : speeds) {
+        SCOPED_TRACE(c.Asked);
+        ASSERT_EQ(cdio_set_speed(cdio, c.Asked), DRIVER_OP_SUCCESS);
+        EXPECT_EQ(currentSpeed(), c.Chosen);
+        EXPECT_EQ(timedRead(c.ReadMs), c.ReadMs);
+    }
+
+    // Stopped and started again through the kernel's ioctls; a read on a stopped motor waits for
+    // it to be up to speed.
+    FLoop.Advance(1000);
+    ASSERT_EQ(ioctl(fd, CDROMSTOP), 0);
+    FLoop.Advance(5000);
+    EXPECT_EQ(timedRead(1200 + 63), 1200 + 63);
+    ASSERT_EQ(ioctl(fd, CDROMSTOP), 0);
+    FLoop.Advance(2000);
+    ASSERT_EQ(ioctl(fd, CDROMSTART), 0);
+    FLoop.Advance(1200);
+    EXPECT_EQ(timedRead(63), 63);
+    close(fd);
+    cdio_destroy(cdio);
+
+    std::vector<std::string> motor;
+    for (const auto& line : Log())
+        if (line.Call == "motor")
+            motor.push_back(std::to_string(line.Ms) + " " + line.What);
+    const std::int64_t stop = 1000 + 1063 + 500 + 125;
+    EXPECT_EQ(motor,
+        (std::vector<std::string> { std::to_string(stop) + " stopped",
+            std::to_string(stop + 5000) + " running", std::to_string(stop + 5000 + 1263) + " stopped",
+            std::to_string(stop + 5000 + 1263 + 2000) + " running" }));
+    EXPECT_EQ(FakeMotorStoppedMs(Log(), 0, FLoop.NowMs()), 7000);
+    EXPECT_EQ(FakeMotorStoppedMs(Log(), stop + 1000, stop + 6000), 4000);
 }
 
 } // namespace

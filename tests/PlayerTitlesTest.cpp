@@ -246,7 +246,7 @@ TEST_F(PlayerTitlesTest, WhatIsNoRegularFileWithinItsBoundIsAFileWithoutContent)
             fs::remove_all(place.Path);
             kind.Make(place.Path, place.Bound);
             Errors.clear();
-            const int asked = HttpServer.Connections();
+            [[maybe_unused]] const int asked = HttpServer.Connections();
             StartWith(ExampleDisc());
             UntilTipTick();
             EXPECT_EQ(Tip(), " [1] 00:00");

@@ -2,20 +2,16 @@
 // desktop's media controls show and set. The read-out keeps whole seconds; these keep frames.
 #include "engine/Cdp.h"
 
+#include "platform/mci/CdFrames.h"
+
 #include <algorithm>
-
-namespace {
-
-constexpr std::uint32_t FramesPerSecond = 75;
-
-} // namespace
 
 std::uint32_t TCDP::TrackFrames(int track)
 {
     if (FDeviceID == 0)
         return 0;
     const DWORD length = TrackLength(track);
-    return (MCI_MSF_MINUTE(length) * 60 + MCI_MSF_SECOND(length)) * FramesPerSecond + MCI_MSF_FRAME(length);
+    return CdFrames(MCI_MSF_MINUTE(length), MCI_MSF_SECOND(length), MCI_MSF_FRAME(length));
 }
 
 std::uint32_t TCDP::FramesIntoTrack()
@@ -25,7 +21,7 @@ std::uint32_t TCDP::FramesIntoTrack()
     const DWORD p = Position();
     const int track = static_cast<int>(MCI_TMSF_TRACK(p));
     if (track == FCurTrack)
-        return (MCI_TMSF_MINUTE(p) * 60 + MCI_TMSF_SECOND(p)) * FramesPerSecond + MCI_TMSF_FRAME(p);
+        return CdFrames(MCI_TMSF_MINUTE(p), MCI_TMSF_SECOND(p), MCI_TMSF_FRAME(p));
     if (track < FCurTrack)
         return 0;
     // The head has crossed into a later track before the watch noticed: this one is over.
@@ -40,9 +36,9 @@ void TCDP::SeekInTrack(std::uint32_t frames)
     if (length == 0)
         return;
     frames = std::min(frames, length - 1);
-    const std::uint32_t seconds = frames / FramesPerSecond;
-    const DWORD to
-        = MCI_MAKE_TMSF(static_cast<DWORD>(FCurTrack), seconds / 60, seconds % 60, frames % FramesPerSecond);
+    const std::uint32_t seconds = frames / CD_FRAMES_PER_SECOND;
+    const DWORD to = MCI_MAKE_TMSF(
+        static_cast<DWORD>(FCurTrack), seconds / 60, seconds % 60, frames % CD_FRAMES_PER_SECOND);
     // A pause resumes from wherever the head rests, so moving the head is enough.
     if (FPaused)
         SeekTo(to);

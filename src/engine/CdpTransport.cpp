@@ -1,6 +1,8 @@
 // TCDP: the play list, runs of consecutive tracks, the transport and the end-of-play notification.
 #include "engine/Cdp.h"
 
+#include "platform/mci/MciService.h"
+
 #include <chrono>
 #include <climits>
 
@@ -15,6 +17,21 @@ int Entry(const TStringList& list, int index)
 bool EntryFollows(const TStringList& list, int index)
 {
     return static_cast<std::int64_t>(index) + 1 <= static_cast<std::int64_t>(list.Count()) - 1;
+}
+
+// The tracks of the entries after index, up to one that is not a number: what the list plays
+// after that entry's run, for a drive that reads ahead. Read without raising, as the entries are
+// not the play's own.
+std::vector<int> TracksAfter(const TStringList& list, int index)
+{
+    std::vector<int> tracks;
+    for (int i = index + 1; i >= 1 && i < list.Count(); ++i) {
+        int track = 0;
+        if (!TryStrToInt(list.Get(i), track))
+            break;
+        tracks.push_back(track);
+    }
+    return tracks;
 }
 
 } // namespace
@@ -58,6 +75,9 @@ void TCDP::PlayFrom(DWORD from)
     FMultiTrackRun = end != FCurTrack;
     const DWORD length = TrackLength(end);
     FPlayParms.dwFrom = from;
+    // No command: a drive may read ahead what the list plays next (nothing while one track repeats).
+    TMciService::Instance().PlayListAhead(
+        FDeviceID, FSingleRepeatPlay ? std::vector<int>() : TracksAfter(*FPlayList, endIndex));
     if (end == TrackCount()) {
         // The disc's last track: play to the disc's end, never to an explicit end position.
         FLastError = mciSendCommand(FDeviceID, MCI_PLAY, MCI_NOTIFY | MCI_FROM, &FPlayParms);

@@ -1,6 +1,7 @@
 #include "language/InterfaceLanguage.h"
 
 #include "platform/profile/IniFile.h"
+#include "platform/profile/ReadOnlySettings.h"
 #include "platform/system/Folders.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,7 @@ TInterfaceLanguage LoadInterfaceLanguage()
         QCoreApplication::removeTranslator(Installed);
         delete Installed;
     }
-    const std::string asked = TIniFile(SettingsFilePath()).ReadString("Interface", "Language", "");
+    const std::string asked = ReadSetting(TIniFile(SettingsFilePath()), ReadOnlyKey("Interface", "Language"));
     if (!AsksForEnglish(asked))
         return TInterfaceLanguage::Japanese;
 

@@ -1,13 +1,14 @@
 #include "player/DiscTitles.h"
 
+#include "platform/mci/CdFrames.h"
 #include "platform/mci/MciService.h"
 #include "platform/system/Folders.h"
 #include "player/PropertyForm.h"
+#include "player/TitleFile.h"
 #include "player/Version.h"
 #include "titles/CddbCache.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -31,7 +32,7 @@ bool SetTimeFormat(MCIDEVICEID device, DWORD format)
 
 std::uint32_t Frames(DWORD msf)
 {
-    return (MCI_MSF_MINUTE(msf) * 60 + MCI_MSF_SECOND(msf)) * 75 + MCI_MSF_FRAME(msf);
+    return CdFrames(MCI_MSF_MINUTE(msf), MCI_MSF_SECOND(msf), MCI_MSF_FRAME(msf));
 }
 
 bool ReadTracks(MCIDEVICEID device, TTableOfContents& toc)
@@ -85,29 +86,25 @@ TDiscText ReadDiscText(MCIDEVICEID device)
     return text;
 }
 
-std::string ReadTitleSection(MCIDEVICEID device)
+MCIERROR QueryMediaIdentity(MCIDEVICEID device, char* identity, std::size_t size)
 {
-    char identity[17] = {};
+    // A failed query leaves the empty text rather than the last disc's identity.
+    identity[0] = '\0';
     MCI_INFO_PARMS info {};
     info.lpstrReturn = identity;
-    info.dwRetSize = sizeof identity;
-    if (mciSendCommand(device, MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info) != 0)
+    info.dwRetSize = static_cast<DWORD>(size);
+    const MCIERROR result = mciSendCommand(device, MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
+    // The service never writes past dwRetSize; the terminator is ours all the same.
+    identity[size - 1] = '\0';
+    return result;
+}
+
+std::string ReadTitleSection(MCIDEVICEID device)
+{
+    char identity[sizeof TPropertyForm::MediaIdentity];
+    if (QueryMediaIdentity(device, identity, sizeof identity) != 0)
         return {};
-    identity[sizeof identity - 1] = '\0';
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; identity[i] != '\0'; ++i) {
-        if (identity[i] < '0' || identity[i] > '9')
-            return {};
-        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
-        if (value > 0xFFFFFFFFu)
-            return {};
-    }
-    if (i == 0)
-        return {};
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
-    return hex;
+    return TitleSection(identity, sizeof identity);
 }
 
 TTitleLookup::TOptions TitleLookupOptions()

@@ -13,10 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
-#include <QScreen>
 
-#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -250,18 +247,7 @@ void TPropertyForm::KeepOnScreen()
 {
     // Until the window manager has framed the dialog, the designed outer size stands in.
     const QRect frame = frameGeometry() != geometry() ? frameGeometry() : QRect(pos(), DesignedOuterSize);
-    QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
-    if (!screen)
-        screen = QGuiApplication::screenAt(frame.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const int x
-        = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
-    const int y
-        = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
-    if (x != frame.left() || y != frame.top())
-        move(x, y);
+    const QPoint kept = KeptOnScreen(frame, { frame.topLeft(), frame.center() });
+    if (kept != frame.topLeft())
+        move(kept);
 }

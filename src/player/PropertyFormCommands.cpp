@@ -9,11 +9,7 @@
 #include "runtime/Timer.h"
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QListWidget>
-#include <QScreen>
-
-#include <algorithm>
 
 void TPropertyForm::PlayClick(TObject*)
 {
@@ -155,21 +151,10 @@ void TPropertyForm::ListClick(TObject*)
     // a panel at the top, a pointer near it would put the window above the screen's edge.
     const auto place = [pointer] {
         const QSize outer = ListForm->frameGeometry().size();
-        QPoint corner(pointer.X - outer.width(), pointer.Y - outer.height());
+        const QPoint at(pointer.X, pointer.Y);
         // The pointer may rest on the far edge of its screen, just outside it.
-        QScreen* screen = QGuiApplication::screenAt(QPoint(pointer.X, pointer.Y));
-        if (!screen)
-            screen = QGuiApplication::screenAt(QPoint(pointer.X - 1, pointer.Y - 1));
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            corner.setX(
-                std::max(area.left(), std::min(corner.x(), area.left() + area.width() - outer.width())));
-            corner.setY(
-                std::max(area.top(), std::min(corner.y(), area.top() + area.height() - outer.height())));
-        }
-        ListForm->move(corner);
+        ListForm->move(KeptOnScreen(
+            QRect(at - QPoint(outer.width(), outer.height()), outer), { at, at - QPoint(1, 1) }));
     };
     place();
     const QSize before = ListForm->frameGeometry().size();

@@ -5,6 +5,7 @@
 #include "platform/mci/MciService.h"
 #include "platform/profile/IniFile.h"
 #include "platform/system/Folders.h"
+#include "player/DiscTitles.h"
 #include "player/TitleFile.h"
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
@@ -170,12 +171,10 @@ void TPropertyForm::CDTime_TimerTimer(TObject*)
         // One look at the settings file serves all of this tip's reads of it.
         const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
         // No section for an identity that is no number: such a disc reads as one without a title.
-        std::string title = TitleOfDisc(MediaIdentity, sizeof MediaIdentity);
-        // Only a disc the title file leaves without a title looks further.
-        if (title.empty() || title == UnnamedTitle) {
-            if (const std::optional<TDiscTitles> found = TitlesFromSources(settings))
-                title = found->Album;
-        }
+        const std::string title = TitleFileElse(TitleOfDisc(MediaIdentity, sizeof MediaIdentity), [&] {
+            const std::optional<TDiscTitles> found = TitlesFromSources(settings);
+            return found ? found->Album : std::string();
+        });
 
         if (title == UnnamedTitle) {
             tip = prefix + CDP->TimeText();
@@ -200,14 +199,5 @@ void TPropertyForm::ReadVolumeInfo()
 
 unsigned long TPropertyForm::ReadMediaIdentity()
 {
-    // A failed query leaves the empty text rather than the last disc's identity.
-    MediaIdentity[0] = '\0';
-    MCI_INFO_PARMS info {};
-    info.lpstrReturn = MediaIdentity;
-    info.dwRetSize = sizeof MediaIdentity;
-    const MCIERROR result
-        = mciSendCommand(CDP->DeviceID(), MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
-    // The service never writes past dwRetSize; the terminator is ours all the same.
-    MediaIdentity[sizeof MediaIdentity - 1] = '\0';
-    return result;
+    return QueryMediaIdentity(CDP->DeviceID(), MediaIdentity, sizeof MediaIdentity);
 }

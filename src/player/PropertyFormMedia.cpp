@@ -5,10 +5,12 @@
 #include "engine/Cdp.h"
 #include "mpris/MprisPlayer.h"
 #include "mpris/NoTrayNotice.h"
+#include "platform/mci/CdFrames.h"
 #include "platform/mci/MciService.h"
 #include "platform/profile/IniFile.h"
 #include "platform/shell/ShellApi.h"
 #include "platform/system/Folders.h"
+#include "player/DiscTitles.h"
 #include "player/TitleFile.h"
 #include "runtime/Timer.h"
 #include "titles/DiscFacts.h"
@@ -20,8 +22,6 @@
 #include <tuple>
 
 namespace {
-
-constexpr std::int64_t FramesPerSecond = 75;
 
 // What the shell knows of the current track, learnt again only when the disc or the track changes:
 // the title file is a file to read, and the disc's texts do not change while it is in.
@@ -42,10 +42,8 @@ public:
         const int count = cdp.IsReady() && cdp.PlayList().Count() > 0 ? cdp.TrackCount() : 0;
         if (number < 1 || number > count)
             return {};
-        char identity[17] = {};
-        MCI_INFO_PARMS info { 0, identity, sizeof identity };
-        mciSendCommand(cdp.DeviceID(), MCI_INFO, MCI_INFO_MEDIA_IDENTITY | MCI_WAIT, &info);
-        identity[sizeof identity - 1] = '\0';
+        char identity[sizeof TPropertyForm::MediaIdentity];
+        QueryMediaIdentity(cdp.DeviceID(), identity, sizeof identity);
         const auto key = std::make_tuple(cdp.DeviceID(), std::string(identity), number, count);
         if (key == FKey)
             return FTrack;
@@ -55,18 +53,17 @@ public:
         TMprisTrack track;
         track.Number = number;
         track.DiscId = identity;
-        track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / FramesPerSecond;
-        std::string named = TitleOfDisc(identity, sizeof identity);
-        if (named == UnnamedTitle)
-            named.clear();
+        track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / CD_FRAMES_PER_SECOND;
+        const std::string named = TitleOfDisc(identity, sizeof identity);
         const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
         bool settled = true;
+        std::string album;
         if (const std::optional<TTrackTitles> found
             = FForm.TrackTitlesFromSources(settings, number, settled)) {
             // The title file still names the album; the rest comes from the listed sources.
             track.Title = found->Title;
             track.Artist = found->Artist;
-            track.Album = named.empty() ? found->Album : named;
+            album = found->Album;
             track.AlbumArtist = found->AlbumArtist;
             if (!found->CoverFile.empty())
                 track.ArtUrl = QUrl::fromLocalFile(QString::fromStdString(found->CoverFile))
@@ -78,8 +75,11 @@ public:
             track.Artist = CleanTitle(entry.Performer);
             if (track.Artist.empty())
                 track.Artist = CleanTitle(text.Disc.Performer);
-            track.Album = named.empty() ? CleanTitle(text.Disc.Title) : named;
+            album = CleanTitle(text.Disc.Title);
         }
+        track.Album = TitleFileElse(named, [&] { return album; });
+        if (track.Album == UnnamedTitle)
+            track.Album.clear();
         if (settled) {
             FKey = key;
             FTrack = track;
@@ -137,9 +137,9 @@ void TPropertyForm::CreateMediaControls()
         return state;
     };
     Mpris->OnPosition
-        = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / FramesPerSecond; };
+        = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / CD_FRAMES_PER_SECOND; };
     Mpris->OnSetPosition = [this](std::int64_t position) {
-        CDP->SeekInTrack(static_cast<std::uint32_t>(position * FramesPerSecond / 1000000));
+        CDP->SeekInTrack(static_cast<std::uint32_t>(position * CD_FRAMES_PER_SECOND / 1000000));
     };
     // The bus picks the items as the menu does.
     Mpris->OnPlay = [this](TObject*) { Play->Click(); };

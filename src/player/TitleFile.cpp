@@ -13,28 +13,6 @@ namespace {
 // A title value is seen through a buffer of this size, its last byte the terminator.
 constexpr std::size_t TitleBufferSize = 1024;
 
-// The title-file section of a media identity: its decimal number in upper-case hexadecimal.
-// Only plain decimal digits of a 32-bit unsigned value name a section; anything else (an
-// empty answer after a failed query, a sign, a blank, a larger number) names none.
-bool IdentitySection(const char* identity, std::size_t size, std::string& section)
-{
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < size && identity[i] != '\0'; ++i) {
-        if (identity[i] < '0' || identity[i] > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
-        if (value > 0xFFFFFFFFu)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
-    section = hex;
-    return true;
-}
-
 // A title value as its buffer holds it, decoded: a UTF-8 value cut between characters, a
 // Shift-JIS one (from a Windows file) where the buffer ends.
 std::string SeenTitle(std::string value)
@@ -50,10 +28,28 @@ std::string SeenTitle(std::string value)
 
 } // namespace
 
+std::string TitleSection(const char* identity, std::size_t size)
+{
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < size && identity[i] != '\0'; ++i) {
+        if (identity[i] < '0' || identity[i] > '9')
+            return {};
+        value = value * 10 + static_cast<unsigned>(identity[i] - '0');
+        if (value > 0xFFFFFFFFu)
+            return {};
+    }
+    if (i == 0)
+        return {};
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
+    return hex;
+}
+
 std::string TitleOfDisc(const char* identity, std::size_t size)
 {
-    std::string section;
-    if (!IdentitySection(identity, size, section))
+    const std::string section = TitleSection(identity, size);
+    if (section.empty())
         return {};
     // Cleaned as every title is; the buffer has cut it already.
     return CleanTitle(

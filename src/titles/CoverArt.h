@@ -2,12 +2,15 @@
 // The front cover of a MusicBrainz release, from the Cover Art Archive or a mirror of it, and the
 // copies kept of it in a folder of ours. Only an image that decodes as a cover (JPEG or PNG, no
 // larger than a cover is) is kept, and a kept file that no longer does is removed.
+#include "platform/profile/ReadOnlySettings.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-inline constexpr const char* DefaultCoverArtServer = "https://coverartarchive.org";
+// The archive itself, unless [Titles] CoverArtServer names a mirror.
+inline constexpr const char* DefaultCoverArtServer = ReadOnlyKey("Titles", "CoverArtServer").Default.data();
 // Far more than any 500 px thumbnail the archive makes.
 inline constexpr std::size_t MaxCoverBytes = 2 << 20;
 

@@ -1,5 +1,7 @@
 #include "titles/DiscIds.h"
 
+#include "platform/mci/CdFrames.h"
+
 #include <climits>
 #include <cstdio>
 
@@ -8,8 +10,6 @@
 #endif
 
 namespace {
-
-constexpr std::uint32_t FramesPerSecond = 75;
 
 bool InOrder(const TTableOfContents& toc)
 {
@@ -100,9 +100,9 @@ std::string FreedbDiscIdByFormula(const TTableOfContents& toc)
         return {};
     unsigned sum = 0;
     for (const TTocTrack& track : toc.Tracks)
-        sum += DigitSum(track.StartFrame / FramesPerSecond);
+        sum += DigitSum(track.StartFrame / CD_FRAMES_PER_SECOND);
     const std::uint32_t seconds
-        = toc.LeadOutFrame / FramesPerSecond - toc.Tracks.front().StartFrame / FramesPerSecond;
+        = toc.LeadOutFrame / CD_FRAMES_PER_SECOND - toc.Tracks.front().StartFrame / CD_FRAMES_PER_SECOND;
     const std::uint32_t id = (sum % 255) << 24 | (seconds & 0xFFFF) << 8 | (toc.Tracks.size() & 0xFF);
     char text[9];
     std::snprintf(text, sizeof text, "%08x", id);

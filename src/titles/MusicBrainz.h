@@ -5,6 +5,7 @@
 // and one that found nothing is asked again at most once a day; so is the front cover of the
 // release found, from the Cover Art Archive (CoverArt.h). The network is reached only through
 // Find and Cover.
+#include "platform/profile/ReadOnlySettings.h"
 #include "runtime/EventLoop.h"
 #include "titles/DiscFacts.h"
 #include "titles/HttpClient.h"
@@ -32,7 +33,8 @@ std::optional<TDiscTitles> ParseMusicBrainzAnswer(
 
 class TMusicBrainzLookup {
 public:
-    static constexpr const char* DefaultServer = "https://musicbrainz.org";
+    // The real service, unless [Titles] MusicBrainzServer names another.
+    static constexpr const char* DefaultServer = ReadOnlyKey("Titles", "MusicBrainzServer").Default.data();
     static constexpr int RequestIntervalMs = TPoliteHttpClient::RequestIntervalMs;
     static constexpr int DefaultTimeoutMs = TPoliteHttpClient::DefaultTimeoutMs;
     static constexpr std::int64_t RetrySeconds = 24 * 60 * 60;

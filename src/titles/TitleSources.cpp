@@ -1,12 +1,41 @@
 #include "titles/TitleSources.h"
 
 #include "platform/profile/IniFile.h"
-#include "titles/CddbCache.h"
-#include "titles/DiscIds.h"
-#include "titles/TitleText.h"
+#include "platform/profile/ReadOnlySettings.h"
+#include "titles/TitleProvider.h"
 
 #include <algorithm>
 #include <cctype>
+
+// Every source there is, by the name [Titles] Sources lists it under, each in a file of its own
+// that defines its maker: a new source is that file, its maker here and its row in the table.
+std::unique_ptr<TTitleProvider> MakeCdTextProvider(const TTitleProviderContext& context);
+std::unique_ptr<TTitleProvider> MakeCddbProvider(const TTitleProviderContext& context);
+std::unique_ptr<TTitleProvider> MakeMusicBrainzProvider(const TTitleProviderContext& context);
+
+namespace {
+
+struct TTitleSourceEntry {
+    TTitleSource Source;
+    TTitleProviderMaker Make;
+};
+
+const TTitleSourceEntry TitleSourceTable[] = {
+    { TTitleSource::CdText, MakeCdTextProvider },
+    { TTitleSource::Cddb, MakeCddbProvider },
+    { TTitleSource::MusicBrainz, MakeMusicBrainzProvider },
+};
+
+const TTitleSourceEntry* FindSource(std::string_view name)
+{
+    for (const TTitleSourceEntry& entry : TitleSourceTable) {
+        if (entry.Source.Name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 // Both keys from one look at the file.
 TTitleSettings ReadTitleSettings(const TIniFile& settings)
@@ -17,7 +46,7 @@ TTitleSettings ReadTitleSettings(const TIniFile& settings)
 TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
 {
     TTitleSettings result;
-    const std::string list = settings.ReadString("Titles", "Sources", "");
+    const std::string list = ReadSetting(settings, ReadOnlyKey("Titles", "Sources"));
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
@@ -27,46 +56,16 @@ TTitleSettings ReadTitleSettings(const TIniSnapshot& settings)
                 name += static_cast<char>(std::tolower(static_cast<unsigned char>(list[i])));
         }
         start = comma + 1;
-        TTitleSource source;
-        if (name == "cdtext")
-            source = TTitleSource::CdText;
-        else if (name == "cddb")
-            source = TTitleSource::Cddb;
-        else if (name == "musicbrainz")
-            source = TTitleSource::MusicBrainz;
-        else
+        const TTitleSourceEntry* entry = FindSource(name);
+        if (!entry)
             continue;
+        const TTitleSource source = entry->Source;
         if (std::find(result.Sources.begin(), result.Sources.end(), source) == result.Sources.end())
             result.Sources.push_back(source);
     }
-    result.MusicBrainzServer = settings.ReadString("Titles", "MusicBrainzServer", result.MusicBrainzServer);
-    result.CoverArtServer = settings.ReadString("Titles", "CoverArtServer", result.CoverArtServer);
+    result.MusicBrainzServer = ReadSetting(settings, ReadOnlyKey("Titles", "MusicBrainzServer"));
+    result.CoverArtServer = ReadSetting(settings, ReadOnlyKey("Titles", "CoverArtServer"));
     return result;
-}
-
-TDiscTitles CdTextFields(const TDiscText& text)
-{
-    TDiscTitles titles;
-    titles.Album = CleanTitle(text.Title);
-    titles.Artist = CleanTitle(text.Performer);
-    const auto add = [](std::map<int, std::string>& to, const std::map<int, std::string>& from) {
-        for (const auto& [number, raw] : from) {
-            std::string title = CleanTitle(raw);
-            if (!title.empty())
-                to[number] = std::move(title);
-        }
-    };
-    add(titles.Tracks, text.TrackTitles);
-    add(titles.TrackArtists, text.TrackPerformers);
-    return titles;
-}
-
-std::optional<TDiscTitles> TitlesFromCdText(const TDiscText& text)
-{
-    TDiscTitles titles = CdTextFields(text);
-    if (titles.Album.empty())
-        return std::nullopt;
-    return titles;
 }
 
 TTrackTitles TrackTitlesOf(const std::vector<TDiscTitles>& sources, int track)
@@ -95,33 +94,18 @@ TTitleLookup::TTitleLookup(TEventLoop& loop, TOptions options)
 {
 }
 
+TTitleLookup::~TTitleLookup() = default;
+
 std::optional<TDiscTitles> TTitleLookup::Ask(TTitleSource source, const TTitleSettings& settings,
     const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting)
 {
-    switch (source) {
-    case TTitleSource::CdText:
-        return CdTextFields(text);
-    case TTitleSource::Cddb:
-        if (!FCddb || FCddb->Toc != toc)
-            FCddb = TCddbAnswer { toc, ReadCddbCache(FOptions.CddbFolders, toc) };
-        return FCddb->Titles;
-    case TTitleSource::MusicBrainz: {
-        const std::string id = MusicBrainzDiscId(toc);
-        if (id.empty())
-            return std::nullopt;
-        if (!FMusicBrainz)
-            FMusicBrainz = std::make_unique<TMusicBrainzLookup>(FLoop, FOptions.MusicBrainz);
-        std::optional<TDiscTitles> titles
-            = FMusicBrainz->Find(id, MusicBrainzFirstTrack(toc), settings.MusicBrainzServer);
-        waiting = waiting || FMusicBrainz->Waiting(id);
-        if (titles && cover) {
-            titles->CoverFile = FMusicBrainz->Cover(id, settings.CoverArtServer);
-            waiting = waiting || FMusicBrainz->WaitingForCover(id);
-        }
-        return titles;
-    }
-    }
-    return std::nullopt;
+    const TTitleSourceEntry* entry = FindSource(source.Name);
+    if (!entry)
+        return std::nullopt;
+    std::unique_ptr<TTitleProvider>& provider = FProviders[entry->Source.Name];
+    if (!provider)
+        provider = entry->Make(TTitleProviderContext { FLoop, FOptions });
+    return provider->Titles(TTitleRequest { settings, toc, text, cover }, waiting);
 }
 
 std::optional<TDiscTitles> TTitleLookup::Find(
@@ -153,5 +137,8 @@ std::vector<TDiscTitles> TTitleLookup::FindEach(
 
 void TTitleLookup::ForgetDisc()
 {
-    FCddb.reset();
+    for (auto& [name, provider] : FProviders) {
+        if (provider)
+            provider->ForgetDisc();
+    }
 }

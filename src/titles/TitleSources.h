@@ -1,24 +1,42 @@
 #pragma once
 // Disc titles beyond the title file, from the sources the user lists in the [Titles] section of
-// the settings file, which the program reads and never writes:
+// the settings file, which the program reads and never writes (platform/profile/ReadOnlySettings.h):
 //   Sources=cdtext,cddb,musicbrainz   in the order they are asked; empty or missing: none
 //   MusicBrainzServer=https://...     the web service's address (the real service by default)
 //   CoverArtServer=https://...        the cover archive's address (the real archive by default)
-// The first listed source that has a title for the disc answers.
+// The first listed source that has a title for the disc answers. Each source is a TTitleProvider
+// (TitleProvider.h) in a file of its own.
 #include "runtime/EventLoop.h"
 #include "titles/CoverArt.h"
 #include "titles/DiscFacts.h"
 #include "titles/MusicBrainz.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TIniFile;
 class TIniSnapshot;
+class TTitleProvider;
 
-enum class TTitleSource { CdText, Cddb, MusicBrainz };
+// A title source, by the name the [Titles] Sources list gives it.
+struct TTitleSource {
+    std::string_view Name;
+
+    bool operator==(const TTitleSource&) const = default;
+
+    // The sources the program and its tests name; listing a source needs none of these.
+    static const TTitleSource CdText;
+    static const TTitleSource Cddb;
+    static const TTitleSource MusicBrainz;
+};
+
+inline constexpr TTitleSource TTitleSource::CdText { "cdtext" };
+inline constexpr TTitleSource TTitleSource::Cddb { "cddb" };
+inline constexpr TTitleSource TTitleSource::MusicBrainz { "musicbrainz" };
 
 struct TTitleSettings {
     std::vector<TTitleSource> Sources;
@@ -39,6 +57,7 @@ public:
     };
 
     TTitleLookup(TEventLoop& loop, TOptions options);
+    ~TTitleLookup();
 
     // The titles of the first source in settings that has them now. A source that must ask the
     // network answers from its cache and asks in the background; a later call sees the answer.
@@ -56,20 +75,14 @@ public:
     void ForgetDisc();
 
 private:
-    struct TCddbAnswer {
-        TTableOfContents Toc;
-        std::optional<TDiscTitles> Titles;
-    };
-
     std::optional<TDiscTitles> Ask(TTitleSource source, const TTitleSettings& settings,
         const TTableOfContents& toc, const TDiscText& text, bool cover, bool& waiting);
 
     TEventLoop& FLoop;
     TOptions FOptions;
-    // Made when the source is first asked, so that a run without it never starts a thread.
-    std::unique_ptr<TMusicBrainzLookup> FMusicBrainz;
-    // A near miss of a megabyte costs milliseconds to read: not every second.
-    std::optional<TCddbAnswer> FCddb;
+    // Each made when its source is first asked, so that a run without a source never starts what
+    // it needs (MusicBrainz's thread). By the name in the table of sources.
+    std::map<std::string_view, std::unique_ptr<TTitleProvider>> FProviders;
 };
 
 // The cdtext source alone: the disc's CD-Text title, its performer and its tracks' titles and

@@ -18,6 +18,12 @@
 //   bad-read-ms 0            a read that fails takes so long
 //   subchannel-fails 0       the next N subchannel reads fail (EIO)
 //   play-fails 0             1: plays through the drive's own output are refused
+//   speeds 1 2 8 16          the read speeds it offers (x): a speed asked for that it does not
+//                            offer gives the highest below it, else its lowest; none: 1 to 48
+//   read-at-speed 0          1: every read also takes as long as its sectors take at the speed
+//                            selected (the drive's own: its highest)
+//   spin-up-ms 0             a motor stopped (START STOP UNIT, CDROMSTOP) takes so long to start
+//                            again, which the next read, play or start does
 //
 //   [disc NAME]
 //   seed 1                   1..15: which samples the disc holds (FakeScenario.h: FakeSample)
@@ -29,6 +35,9 @@
 //   track data 300 label "VOLUME"
 //   session                  the next track opens a session, 11400 frames after the lead-out
 //   bad 6000-6099            sectors (lsn, inclusive) that cannot be read; "bad 7000" for one
+//
+// The log also tells when the motor stops and starts again: "<ms> <drive> motor stopped",
+// "<ms> <drive> motor running". A drive's motor runs while it has a disc unless stopped.
 //
 // Tracks follow each other from lsn 0. Audio samples name their own place (FakeSample), so what
 // is heard can be checked bit for bit; a data track holds zeros and, with a label, an ISO 9660
@@ -216,6 +225,13 @@ TScenario Parse(const std::string& text)
                 drive->SubchannelFails = value;
             else if (key == "play-fails")
                 drive->PlayFails = value != 0;
+            else if (key == "speeds")
+                for (std::size_t i = 1; i < w.size(); ++i)
+                    drive->Speeds.push_back(std::clamp(Number(w[i]), 1, 99));
+            else if (key == "read-at-speed")
+                drive->ReadAtSpeed = value != 0;
+            else if (key == "spin-up-ms")
+                drive->SpinUpMs = value;
         } else if (disc) {
             if (key == "seed")
                 disc->Seed = value & 15;
@@ -287,6 +303,9 @@ struct TDrive {
     std::uint32_t PlayFrom = 0, PlayTo = 0;
     std::int64_t PlayStartMs = 0;
     std::uint32_t PausedAt = 0;
+    int Speed = 0; // the read speed last asked for (x); 0: the drive's own
+    bool MotorStopped = false;
+    std::int64_t SpunUpAtMs = 0; // a motor started again is up to speed then
 };
 
 struct TFakeFd {
@@ -393,6 +412,54 @@ void Log(TState& s, std::int64_t atMs, const std::string& drive, const std::stri
     errno = saved;
 }
 
+// The speed the drive reads at when asked for speed (0: its own, the highest it offers).
+int OfferedSpeed(const TDriveConfig& config, int asked)
+{
+    std::vector<int> offered = config.Speeds;
+    if (offered.empty())
+        return asked <= 0 ? 48 : std::min(asked, 48);
+    std::sort(offered.begin(), offered.end());
+    if (asked <= 0)
+        return offered.back();
+    int chosen = offered.front();
+    for (int speed : offered)
+        if (speed <= asked)
+            chosen = speed;
+    return chosen;
+}
+
+void MotorLine(TState& s, const TDrive& drive, const char* state)
+{
+    Log(s, NowMs(s), drive.Config.Path, std::string("motor ") + state);
+}
+
+void StopMotor(TState& s, TDrive& drive)
+{
+    if (drive.MotorStopped)
+        return;
+    drive.MotorStopped = true;
+    MotorLine(s, drive, "stopped");
+}
+
+// Starts a stopped motor, which is up to speed spin-up-ms later.
+void StartMotor(TState& s, TDrive& drive)
+{
+    if (!drive.MotorStopped)
+        return;
+    drive.MotorStopped = false;
+    drive.SpunUpAtMs = NowMs(s) + drive.Config.SpinUpMs;
+    MotorLine(s, drive, "running");
+}
+
+// A disc put in (or back) spins up by itself.
+void DiscSpins(TState& s, TDrive& drive)
+{
+    if (drive.MotorStopped && !drive.TrayOpen && !drive.Config.Disc.empty()) {
+        drive.MotorStopped = false;
+        MotorLine(s, drive, "running");
+    }
+}
+
 void ReadEnvironment(TState& s)
 {
     if (s.EnvironmentRead)
@@ -456,6 +523,9 @@ void Refresh(TState& s)
         drive.SubchannelFailsLeft = config.SubchannelFails;
         if (config.Plug != old.Plug || wasGone[index]) {
             // Another device at the same path: nothing of the old one carries over.
+            DiscSpins(s, drive);
+            drive.MotorStopped = false;
+            drive.Speed = 0;
             drive.Plug = config.Plug;
             drive.TrayOpen = config.TrayOpen;
             drive.MediaChanged = false;
@@ -472,6 +542,7 @@ void Refresh(TState& s)
             drive.ChangedAtMs = at;
             drive.InsertedAtMs = at;
             drive.Audio = TAudioState::Idle;
+            DiscSpins(s, drive);
         }
     }
     for (std::size_t i = 0; i < s.Drives.size(); ++i)
@@ -773,6 +844,7 @@ bool StartPlay(TState& s, TDrive& drive, std::uint32_t from, std::uint32_t to, T
         sense = { 0x05, 0x64, 0x00 };
         return false;
     }
+    StartMotor(s, drive);
     drive.Audio = TAudioState::Playing;
     drive.PlayFrom = from;
     drive.PlayTo = to;
@@ -809,6 +881,7 @@ void Eject(TState& s, TDrive& drive, bool open)
     drive.MediaChanged = true;
     drive.ChangedAtMs = NowMs(s);
     drive.InsertedAtMs = drive.ChangedAtMs;
+    DiscSpins(s, drive);
 }
 
 // Medium access: false with sense when there is no disc to reach, or it is not ready.
@@ -835,7 +908,14 @@ bool ReadSectors(TState& s, TDrive& drive, TCommand& c, std::uint32_t lsn, std::
     std::uint32_t perBlock, bool dataOnly, int sectorType)
 {
     const TDisc& disc = *DiscIn(s, drive);
-    c.DelayMs = drive.Config.ReadMs;
+    StartMotor(s, drive);
+    // Whatever the read comes to, the motor has to be up to speed first.
+    const int spinUp = static_cast<int>(std::max<std::int64_t>(drive.SpunUpAtMs - NowMs(s), 0));
+    c.DelayMs = spinUp + drive.Config.ReadMs;
+    if (drive.Config.ReadAtSpeed) {
+        const int speed = OfferedSpeed(drive.Config, drive.Speed);
+        c.DelayMs += static_cast<int>((std::int64_t(blocks) * 1000 + 75 * speed - 1) / (75 * speed));
+    }
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const std::uint32_t at = lsn + i;
         const TTrack* track = disc.TrackAt(at);
@@ -851,7 +931,7 @@ bool ReadSectors(TState& s, TDrive& drive, TCommand& c, std::uint32_t lsn, std::
         }
         if (disc.IsBad(at)) {
             c.Sense = { 0x03, 0x11, 0x05, at, true };
-            c.DelayMs = std::max(drive.Config.ReadMs, drive.Config.BadReadMs);
+            c.DelayMs = spinUp + std::max(drive.Config.ReadMs, drive.Config.BadReadMs);
             return false;
         }
     }
@@ -1128,6 +1208,10 @@ bool Packet(TState& s, TDrive& drive, TCommand& c)
         c.What += loadEject ? (start ? " load" : " eject") : (start ? " start" : " stop");
         if (loadEject)
             Eject(s, drive, !start);
+        else if (!start && Ready(s, drive))
+            StopMotor(s, drive);
+        else if (start && Ready(s, drive))
+            StartMotor(s, drive);
         return true;
     }
     case 0x1E:
@@ -1214,6 +1298,7 @@ bool Packet(TState& s, TDrive& drive, TCommand& c)
     case 0xBB: {
         const std::uint32_t read = std::uint32_t(c.Cdb[2]) << 8 | c.Cdb[3];
         c.What += " read=" + std::to_string(read);
+        drive.Speed = read == 0xFFFF ? 0 : std::max<int>(1, static_cast<int>((read + 88) / 176));
         return true;
     }
     case 0x46: {
@@ -1254,8 +1339,9 @@ bool Packet(TState& s, TDrive& drive, TCommand& c)
         page[5] = 0x73; // CD-DA commands, accurate stream, R-W, C2
         page[6] = 0x29; // lock, eject, tray
         page[7] = 0x03;
-        Put16(page + 8, 48 * 176);
-        Put16(page + 14, 48 * 176);
+        Put16(page + 8, static_cast<std::uint32_t>(OfferedSpeed(drive.Config, 0) * 176));
+        // The current read speed: MMC-3 calls it obsolete, and drives go on giving it.
+        Put16(page + 14, static_cast<std::uint32_t>(OfferedSpeed(drive.Config, drive.Speed) * 176));
         return copy(out, sizeof out);
     }
     default:
@@ -1474,6 +1560,7 @@ TIoctlAnswer Ioctl(TState& s, TDrive& drive, unsigned long request, void* arg)
         break;
     case CDROM_SELECT_SPEED:
         a.What = std::to_string(reinterpret_cast<long>(arg));
+        drive.Speed = static_cast<int>(std::max(0L, reinterpret_cast<long>(arg)));
         break;
     case CDROM_LOCKDOOR:
     case CDROM_SET_OPTIONS:
@@ -1579,12 +1666,16 @@ TIoctlAnswer Ioctl(TState& s, TDrive& drive, unsigned long request, void* arg)
         if (medium())
             Pause(s, drive, request == CDROMRESUME);
         break;
+    // The kernel sends START STOP UNIT for both (immediate, no eject): a stop halts the motor.
     case CDROMSTOP:
-        if (medium())
+        if (medium()) {
             Stop(s, drive);
+            StopMotor(s, drive);
+        }
         break;
     case CDROMSTART:
-        medium();
+        if (medium())
+            StartMotor(s, drive);
         break;
     case CDROMSUBCHNL: {
         if (!medium())

@@ -16,7 +16,8 @@
 //  - The log gets one line for every call and every packet a drive got, with its answer:
 //        <ms> <drive> <call> [<what>] = <answer>
 //    for instance "250 /dev/sr0 ioctl CDROM_DRIVE_STATUS = 4" or
-//    "1000 /dev/sr0 packet READ_CD lba=6000 blocks=25 = check 03/11/05". FakeScenario.h reads it.
+//    "1000 /dev/sr0 packet READ_CD lba=6000 blocks=25 = check 03/11/05", and a line whenever
+//    its motor stops or starts again ("2000 /dev/sr0 motor stopped"). FakeScenario.h reads it.
 //  - Delays (spin-up, slow reads) and a play through the drive's own output run on the clock
 //    given by PelmoraFakeDriveSetClock: a unit test hands in its virtual loop's, so no test
 //    waits for real time; without it they run on the monotonic clock and real sleeps.

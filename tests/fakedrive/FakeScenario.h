@@ -4,6 +4,7 @@
 // the drive never reads half of it; the samples the discs hold; the lines of the log.
 #include "FakeDrive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -123,6 +124,9 @@ struct TFakeDriveSpec {
     int BadReadMs = 0;
     int SubchannelFails = 0;
     bool PlayFails = false;
+    std::vector<int> Speeds; // the read speeds offered; empty: 1 to 48
+    bool ReadAtSpeed = false;
+    int SpinUpMs = 0;
 };
 
 struct TFakeScenario {
@@ -138,7 +142,15 @@ struct TFakeScenario {
                 << (d.Disc.empty() ? "none" : d.Disc) << "\ninsert " << d.Insert << "\nready-after-ms "
                 << d.ReadyAfterMs << "\nnot-ready " << d.NotReady << "\nread-ms " << d.ReadMs
                 << "\nbad-read-ms " << d.BadReadMs << "\nsubchannel-fails " << d.SubchannelFails
-                << "\nplay-fails " << d.PlayFails << "\n\n";
+                << "\nplay-fails " << d.PlayFails << "\nread-at-speed " << d.ReadAtSpeed << "\nspin-up-ms "
+                << d.SpinUpMs << "\n";
+            if (!d.Speeds.empty()) {
+                out << "speeds";
+                for (int speed : d.Speeds)
+                    out << " " << speed;
+                out << "\n";
+            }
+            out << "\n";
         }
         for (const TFakeDisc& disc : Discs) {
             out << "[disc " << disc.Name << "]\nseed " << disc.Seed << "\nfirst-track " << disc.FirstTrack
@@ -238,6 +250,27 @@ inline std::vector<TFakeLogLine> ReadFakeLog(const std::string& path)
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// How long the drive's motor stood stopped within [fromMs, toMs), from the log's motor lines.
+inline std::int64_t FakeMotorStoppedMs(const std::vector<TFakeLogLine>& lines, std::int64_t fromMs,
+    std::int64_t toMs, const std::string& drive = "/dev/sr0")
+{
+    std::int64_t stopped = 0;
+    std::int64_t since = -1; // stopped since then
+    for (const TFakeLogLine& line : lines) {
+        if (line.Drive != drive || line.Call != "motor")
+            continue;
+        if (line.What == "stopped" && since < 0)
+            since = line.Ms;
+        else if (line.What == "running" && since >= 0) {
+            stopped += std::max<std::int64_t>(0, std::min(line.Ms, toMs) - std::max(since, fromMs));
+            since = -1;
+        }
+    }
+    if (since >= 0)
+        stopped += std::max<std::int64_t>(0, toMs - std::max(since, fromMs));
+    return stopped;
 }
 
 // The fake drive keeps its time on a test's virtual loop (anything with NowMs() and Sleep(ms)).

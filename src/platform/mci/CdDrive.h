@@ -95,6 +95,9 @@ public:
     // Pause, SetDoor or the drive's destruction. A play that cannot start (no sound output)
     // answers an error and leaves the drive as it was.
     virtual MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) = 0;
+    // The tracks the play list plays after the next play's end, in its order, told just before
+    // it: a drive that reads ahead may read them too. The next play takes them; it is no command.
+    virtual void PlayListAhead(const std::vector<int>& /*tracks*/) { }
     virtual MCIERROR Seek(std::uint32_t frame) = 0;
     virtual MCIERROR Stop() = 0;
     // Halts at the current position; a later Play from PositionFrame() resumes there.

@@ -1,5 +1,6 @@
 #include "platform/mci/MciService.h"
 
+#include "platform/mci/CdFrames.h"
 #include "runtime/MessageWindow.h"
 
 #include <algorithm>
@@ -7,17 +8,15 @@
 
 namespace {
 
-constexpr std::uint32_t FramesPerSecond = 75;
-
 DWORD PackMsf(std::uint32_t frames)
 {
-    const std::uint32_t seconds = frames / FramesPerSecond;
-    return MCI_MAKE_MSF(seconds / 60, seconds % 60, frames % FramesPerSecond);
+    const std::uint32_t seconds = frames / CD_FRAMES_PER_SECOND;
+    return MCI_MAKE_MSF(seconds / 60, seconds % 60, frames % CD_FRAMES_PER_SECOND);
 }
 
 std::uint32_t UnpackMsf(DWORD msf)
 {
-    return (MCI_MSF_MINUTE(msf) * 60 + MCI_MSF_SECOND(msf)) * FramesPerSecond + MCI_MSF_FRAME(msf);
+    return CdFrames(MCI_MSF_MINUTE(msf), MCI_MSF_SECOND(msf), MCI_MSF_FRAME(msf));
 }
 
 TMciCommand Describe(MCIDEVICEID device, UINT message, DWORD flags, const void* parms)
@@ -170,6 +169,13 @@ std::optional<std::string> TMciService::VolumeLabel(const std::string& name)
     return std::nullopt;
 }
 
+void TMciService::PlayListAhead(MCIDEVICEID device, const std::vector<int>& tracks)
+{
+    auto it = FDevices.find(device);
+    if (it != FDevices.end())
+        it->second.Drive->PlayListAhead(tracks);
+}
+
 TCdText TMciService::CdText(MCIDEVICEID device)
 {
     const auto it = FDevices.find(device);
@@ -317,8 +323,8 @@ bool TMciService::ToFrame(TDevice& device, DWORD value, std::uint32_t& frame)
         TTrackInfo track;
         if (!device.Drive->Track(static_cast<int>(MCI_TMSF_TRACK(value)), track))
             return false;
-        const std::uint32_t offset = (MCI_TMSF_MINUTE(value) * 60 + MCI_TMSF_SECOND(value)) * FramesPerSecond
-            + MCI_TMSF_FRAME(value);
+        const std::uint32_t offset
+            = CdFrames(MCI_TMSF_MINUTE(value), MCI_TMSF_SECOND(value), MCI_TMSF_FRAME(value));
         frame = track.StartFrame + offset;
         return true;
     }
@@ -326,7 +332,7 @@ bool TMciService::ToFrame(TDevice& device, DWORD value, std::uint32_t& frame)
         frame = UnpackMsf(value);
         return true;
     case MCI_FORMAT_MILLISECONDS:
-        frame = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * FramesPerSecond / 1000);
+        frame = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * CD_FRAMES_PER_SECOND / 1000);
         return true;
     default:
         return false;
@@ -347,14 +353,14 @@ DWORD TMciService::FromFrame(TDevice& device, std::uint32_t frame)
                 found = next;
         }
         const std::uint32_t offset = frame > found.StartFrame ? frame - found.StartFrame : 0;
-        const std::uint32_t seconds = offset / FramesPerSecond;
+        const std::uint32_t seconds = offset / CD_FRAMES_PER_SECOND;
         return MCI_MAKE_TMSF(
-            static_cast<DWORD>(found.Number), seconds / 60, seconds % 60, offset % FramesPerSecond);
+            static_cast<DWORD>(found.Number), seconds / 60, seconds % 60, offset % CD_FRAMES_PER_SECOND);
     }
     case MCI_FORMAT_MSF:
         return PackMsf(frame);
     case MCI_FORMAT_MILLISECONDS:
-        return static_cast<DWORD>(static_cast<std::uint64_t>(frame) * 1000 / FramesPerSecond);
+        return static_cast<DWORD>(static_cast<std::uint64_t>(frame) * 1000 / CD_FRAMES_PER_SECOND);
     default:
         return 0;
     }
@@ -429,7 +435,7 @@ MCIERROR TMciService::Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* par
         }
         // Lengths are durations: TMSF devices report them as MSF.
         parms->dwReturn = device.TimeFormat == MCI_FORMAT_MILLISECONDS
-            ? static_cast<DWORD>(static_cast<std::uint64_t>(frames) * 1000 / FramesPerSecond)
+            ? static_cast<DWORD>(static_cast<std::uint64_t>(frames) * 1000 / CD_FRAMES_PER_SECOND)
             : PackMsf(frames);
         return 0;
     }

@@ -37,6 +37,9 @@ public:
     // The CD-Text of the disc in an open device (MCI has no command for it); empty for a device
     // that is not open.
     TCdText CdText(MCIDEVICEID device);
+    // Tells an open device what the play list plays after the next play (TCdDrive::PlayListAhead);
+    // nothing for a device that is not open.
+    void PlayListAhead(MCIDEVICEID device, const std::vector<int>& tracks);
 
     MCIERROR SendCommand(MCIDEVICEID device, UINT message, DWORD_PTR flags, void* parms);
 

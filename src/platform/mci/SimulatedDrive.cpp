@@ -130,7 +130,7 @@ std::uint32_t TSimulatedDrive::PositionFrame() const
     if (!FPlaying)
         return FHead;
     const std::int64_t elapsed = FLoop.NowMs() - FPlayStartMs;
-    const std::uint32_t played = static_cast<std::uint32_t>(elapsed * 75 / 1000);
+    const std::uint32_t played = static_cast<std::uint32_t>(elapsed * CD_FRAMES_PER_SECOND / 1000);
     return std::min(FPlayFrom + played, FPlayTo);
 }
 
@@ -155,7 +155,8 @@ MCIERROR TSimulatedDrive::Play(std::uint32_t from, std::uint32_t to, TCdDrive::T
     FPlayTo = to;
     FPlayStartMs = FLoop.NowMs();
     FOnEnd = std::move(onEnd);
-    const std::int64_t duration = (static_cast<std::int64_t>(to - from) * 1000 + 74) / 75;
+    const std::int64_t duration
+        = (static_cast<std::int64_t>(to - from) * 1000 + CD_FRAMES_PER_SECOND - 1) / CD_FRAMES_PER_SECOND;
     FEndTimer = FLoop.StartTimer(static_cast<int>(duration), false, [this] { Ended(); });
     return 0;
 }

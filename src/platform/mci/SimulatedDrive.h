@@ -3,6 +3,7 @@
 // and label; a door; refusals of any command on demand; playback whose position follows the
 // event loop's clock; and a log of every command the drive received.
 #include "platform/mci/CdDrive.h"
+#include "platform/mci/CdFrames.h"
 #include "runtime/EventLoop.h"
 
 #include <functional>
@@ -27,7 +28,7 @@ struct TSimDisc {
     static TSimDisc Audio(std::initializer_list<DWORD> msfLengths);
     static std::uint32_t Frames(DWORD minutes, DWORD seconds, DWORD frames = 0)
     {
-        return (minutes * 60 + seconds) * 75 + frames;
+        return CdFrames(minutes, seconds, frames);
     }
 };
 

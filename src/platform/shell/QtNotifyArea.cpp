@@ -1,9 +1,11 @@
 #include "platform/shell/QtNotifyArea.h"
 
+#include "platform/shell/StatusNotifierHost.h"
+#include "platform/shell/TrayLog.h"
+#include "platform/shell/XEmbedTray.h"
 #include "runtime/Application.h"
 #include "runtime/qt/Menus.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -20,260 +22,30 @@
 #include <map>
 #include <memory>
 
-#ifdef PELMORA_HAVE_DBUS
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusServiceWatcher>
-#include <QDBusVariant>
-#endif
-#ifdef PELMORA_HAVE_XCB
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
-#include <xcb/xcb.h>
-#endif
-
-namespace {
-
 Q_LOGGING_CATEGORY(lcTray, "pelmora.tray", QtWarningMsg)
 
-#ifdef PELMORA_HAVE_DBUS
-const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
-#endif
-
-#ifdef PELMORA_HAVE_DBUS
-} // namespace
-
-// The hook QtDBus offers for calls before it delivers them (kded loads its modules on demand by
-// it); exported by QtDBus, declared in no header of it.
-QT_BEGIN_NAMESPACE
-extern Q_DBUS_EXPORT void qDBusAddSpyHook(void (*)(const QDBusMessage&));
-QT_END_NAMESPACE
-
 namespace {
-
-const QString MenuInterface = QStringLiteral("com.canonical.dbusmenu");
-
-// The connections of our StatusNotifierItems (Qt gives each tray icon one of its own, named
-// "org.kde.StatusNotifierItem-<pid>-<n>", n counting the tray icons made): where the exported
-// menu's calls arrive. GUI thread only.
-std::vector<QString>& MenuConnections()
-{
-    static std::vector<QString> names;
-    return names;
-}
-
-// WORKAROUND: Qt's DBusMenu exporter answers GetProperty with a null variant, which QtDBus
-// cannot send ("QDBusMarshaller: cannot add a null QDBusVariant"), so the caller waits out its
-// whole timeout. The call is answered here with an error at once, on the connection it came to,
-// and marked as answered, so that Qt sends nothing after it. GetGroupProperties, which panels
-// use, answers the same question.
-void AnswerGetProperty(const QDBusMessage& call)
-{
-    if (call.type() != QDBusMessage::MethodCallMessage || call.member() != QLatin1String("GetProperty")
-        || (!call.interface().isEmpty() && call.interface() != MenuInterface) || !call.isReplyRequired())
-        return;
-    for (const QString& name : MenuConnections()) {
-        QDBusConnection bus(name);
-        if (!bus.isConnected() || !bus.objectRegisteredAt(call.path()))
-            continue;
-        call.setDelayedReply(true);
-        bus.send(call.createErrorReply(QDBusError::NotSupported,
-            QStringLiteral("GetProperty is not served; GetGroupProperties gives the same")));
-        return;
-    }
-}
-
-// Called once the tray icon of the count-th QSystemTrayIcon has its menu exported.
-void WatchMenuCalls(int count)
-{
-    static bool hooked = false;
-    if (!hooked) {
-        hooked = true;
-        qDBusAddSpyHook(AnswerGetProperty);
-    }
-    const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(count);
-    std::vector<QString>& names = MenuConnections();
-    if (std::find(names.begin(), names.end(), name) != names.end())
-        return;
-    if (QDBusConnection(name).isConnected())
-        names.push_back(name);
-    else
-        qCDebug(lcTray).noquote() << "the exported menu's connection is not" << name
-                                  << "; GetProperty stays unanswered";
-}
-#endif
-
-// As Qt asks before it settles on StatusNotifierItem: a watcher whose host has registered.
-bool StatusNotifierHostRuns()
-{
-#ifdef PELMORA_HAVE_DBUS
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(WatcherService, WatcherPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << WatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    // Qt looks only at a watcher that runs; an activatable one is not started for it.
-    get.setAutoStartService(false);
-    // Short: this runs on the GUI thread, at the start and when a host gives a sign of coming.
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCDebug(lcTray).noquote() << "no StatusNotifierItem host:" << reply.errorName()
-                                  << reply.errorMessage();
-        return false;
-    }
-    return reply.arguments().first().value<QDBusVariant>().variant().toBool();
-#else
-    return false;
-#endif
-}
-
-#ifdef PELMORA_HAVE_XCB
-xcb_connection_t* XConnection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// The screen XEmbed trays serve: the one DISPLAY names, as Qt takes it.
-int XScreen()
-{
-    int screen = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen))
-        std::free(host);
-    return screen;
-}
-
-xcb_atom_t XAtom(xcb_connection_t* connection, const QByteArray& name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-}
-
-QByteArray TraySelection()
-{
-    return "_NET_SYSTEM_TRAY_S" + QByteArray::number(XScreen());
-}
-#endif
-
-bool XEmbedTrayRuns()
-{
-#ifdef PELMORA_HAVE_XCB
-    xcb_connection_t* connection = XConnection();
-    if (!connection)
-        return false;
-    const xcb_atom_t selection = XAtom(connection, TraySelection());
-    if (selection == XCB_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* owner
-        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool runs = owner && owner->owner != XCB_NONE;
-    std::free(owner);
-    return runs;
-#else
-    // Without xcb we cannot look; Qt's own XEmbed code waits for a tray by itself.
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-#endif
-}
 
 // Tells when a tray host of either kind may have started, without asking anyone until then: the
 // bus says when a StatusNotifierWatcher comes or a host registers with it, the X server when a
-// tray takes the system-tray selection (it announces itself with MANAGER on the root window).
-class THostWatch : public QObject, public QAbstractNativeEventFilter {
-    Q_OBJECT
+// tray takes the system-tray selection.
+class THostWatch : public QObject {
 public:
-    explicit THostWatch(std::function<void()> sign);
-    ~THostWatch() override;
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
-private Q_SLOTS:
-    void HostRegistered() { Sign(); }
+    explicit THostWatch(std::function<void()> sign)
+        : FSign(std::move(sign))
+        , FBus(WatchStatusNotifierHosts([this] { Sign(); }))
+        , FX(WatchXEmbedTrays([this] { Sign(); }))
+    {
+    }
 
 private:
     // Queued: a sign arrives inside Qt's event or D-Bus handling, and may end this watch.
     void Sign() { QTimer::singleShot(0, this, FSign); }
 
     std::function<void()> FSign;
-#ifdef PELMORA_HAVE_XCB
-    xcb_atom_t FManager = XCB_NONE;
-    xcb_atom_t FSelection = XCB_NONE;
-#endif
+    std::unique_ptr<QObject> FBus;
+    std::unique_ptr<QObject> FX;
 };
-
-THostWatch::THostWatch(std::function<void()> sign)
-    : FSign(std::move(sign))
-{
-#ifdef PELMORA_HAVE_DBUS
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        auto* service
-            = new QDBusServiceWatcher(WatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
-        QObject::connect(service, &QDBusServiceWatcher::serviceRegistered, this, [this] { Sign(); });
-        // A watcher may run before any host has registered with it.
-        bus.connect(WatcherService, WatcherPath, WatcherService,
-            QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(HostRegistered()));
-    }
-#endif
-#ifdef PELMORA_HAVE_XCB
-    xcb_connection_t* connection = XConnection();
-    if (!connection)
-        return;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = XScreen(); i > 0 && screens.rem > 0; --i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return;
-    const xcb_window_t root = screens.data->root;
-    FManager = XAtom(connection, "MANAGER");
-    FSelection = XAtom(connection, TraySelection());
-    // NOTE: an event mask is one per client and window, and Qt has its own on the root window:
-    // added to, not replaced.
-    xcb_get_window_attributes_reply_t* attributes
-        = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
-    if (!attributes)
-        return;
-    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    std::free(attributes);
-    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection);
-    QCoreApplication::instance()->installNativeEventFilter(this);
-#endif
-}
-
-THostWatch::~THostWatch()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-}
-
-bool THostWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
-{
-#ifdef PELMORA_HAVE_XCB
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-        return false;
-    const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
-    if (client->type == FManager && client->format == 32 && client->data.data32[1] == FSelection)
-        Sign();
-#else
-    Q_UNUSED(eventType);
-    Q_UNUSED(message);
-#endif
-    return false;
-}
 
 // Tells when Qt shows the window of an XEmbed icon: it makes one anew when a tray comes or goes.
 class TTrayWindowWatch : public QObject {
@@ -520,9 +292,7 @@ void TQtNotifyArea::Export(const TKey& key, TShown& shown)
         Sync(key, shown);
         // NOTE: once exported, the menu stays for the tray icon's life: Qt keeps a pointer to it.
         shown.Tray->setContextMenu(shown.Exported.get());
-#ifdef PELMORA_HAVE_DBUS
         WatchMenuCalls(shown.TrayCount);
-#endif
         return;
     }
     Sync(key, shown);
@@ -629,5 +399,3 @@ std::shared_ptr<TNotifyAreaBackend> CreateQtNotifyArea()
 {
     return std::make_shared<TQtNotifyArea>();
 }
-
-#include "QtNotifyArea.moc"

@@ -1,6 +1,10 @@
 #include "runtime/qt/Form.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 TForm::TForm(TComponent* owner, QWidget* widget)
     : TComponent(owner)
@@ -35,4 +39,21 @@ QWidget* TForm::Widget()
 void TForm::WndProc(TMessage& message)
 {
     message.Result = DefWindowProc(FHandle, message.Msg, message.WParam, message.LParam);
+}
+
+QPoint KeptOnScreen(const QRect& frame, std::initializer_list<QPoint> screenAt)
+{
+    QScreen* screen = nullptr;
+    for (const QPoint& point : screenAt) {
+        if ((screen = QGuiApplication::screenAt(point)))
+            break;
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return frame.topLeft();
+    const QRect area = screen->availableGeometry();
+    return QPoint(
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
 }

@@ -4,6 +4,11 @@
 #include "runtime/Component.h"
 #include "runtime/MessageWindow.h"
 
+#include <QPoint>
+#include <QRect>
+
+#include <initializer_list>
+
 class QWidget;
 
 class TForm : public TComponent {
@@ -28,3 +33,9 @@ private:
     QWidget* FWidget = nullptr;
     bool FOwnsWidget = false;
 };
+
+// The top-left corner that keeps a window's outer frame in the available area of its screen, the
+// first screen found at one of the points given (else the primary one), moving it no further than
+// that takes; a frame larger than the area keeps its top and left edges in it. The frame's own
+// corner where there is no screen at all.
+QPoint KeptOnScreen(const QRect& frame, std::initializer_list<QPoint> screenAt);

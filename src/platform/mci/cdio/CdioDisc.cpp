@@ -6,6 +6,14 @@
 #include <cdio/logging.h>
 #include <cdio/memory.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +43,7 @@ std::shared_ptr<TCdioDisc> TCdioDisc::OpenDevice(const std::string& devicePath)
     CdIo_t* handle = cdio_open(devicePath.c_str(), DRIVER_LINUX);
     if (!handle)
         return nullptr;
-    return std::shared_ptr<TCdioDisc>(new TCdioDisc(handle));
+    return std::shared_ptr<TCdioDisc>(new TCdioDisc(handle, devicePath));
 }
 
 bool TCdioDisc::ReadToc(TDiscToc& toc)
@@ -85,6 +93,7 @@ bool TCdioDisc::ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* 
     std::lock_guard lock(FMutex);
     if (!FHandle)
         return false;
+    StartMotorLocked();
     return cdio_read_audio_sectors(FHandle, buffer, static_cast<lsn_t>(lsn), count) == DRIVER_OP_SUCCESS;
 }
 
@@ -93,6 +102,7 @@ TSectorRead TCdioDisc::Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t
     std::lock_guard lock(FMutex);
     if (!FHandle)
         return TSectorRead::NoData;
+    StartMotorLocked();
     if (cdio_read_audio_sectors(FHandle, buffer, static_cast<lsn_t>(lsn), count) == DRIVER_OP_SUCCESS)
         return TSectorRead::Read;
     cdio_mmc_request_sense_t* sense = nullptr;
@@ -127,6 +137,88 @@ void TCdioDisc::SetReadSpeed(int speed)
     FSpeed = speed;
 }
 
+int TCdioDisc::CurrentSpeedLocked()
+{
+    std::uint8_t answer[8 + 32] = {};
+    if (mmc_mode_sense_10(FHandle, answer, sizeof answer, CDIO_MMC_CAPABILITIES_PAGE) != DRIVER_OP_SUCCESS)
+        return 0;
+    // After the mode parameter header and any block descriptors.
+    const std::size_t page = 8 + std::size_t(answer[6] << 8 | answer[7]);
+    if (page + 16 > sizeof answer || (answer[page] & 0x3F) != CDIO_MMC_CAPABILITIES_PAGE
+        || answer[page + 1] < 14)
+        return 0;
+    // The current read speed in kB/s, 176 a speed unit: obsolete since MMC-3, and still given.
+    const int kilobytes = answer[page + 14] << 8 | answer[page + 15];
+    return (kilobytes + 88) / 176;
+}
+
+void TCdioDisc::SetQuietReadSpeed(int speed)
+{
+    std::lock_guard lock(FMutex);
+    if (!FHandle)
+        return;
+    int asked = -1;
+    if (FQuietSpeed < 0) {
+        // Asked once a disc: where the drive does not say what it took, the speed asked.
+        const auto takes = [&](int ask) {
+            cdio_set_speed(FHandle, ask);
+            asked = ask;
+            return CurrentSpeedLocked();
+        };
+        FQuietSpeed = speed;
+        const int taken = takes(speed);
+        if (taken > speed && speed > 3 && takes(3) == 3) {
+            FQuietSpeed = 3;
+        } else if (taken > 0 && taken <= 2) {
+            // It does not offer the speed: the lowest it offers above 2x.
+            FQuietSpeed = 0;
+            for (const int faster : { 5, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48 }) {
+                if (takes(faster) > 2) {
+                    FQuietSpeed = faster;
+                    break;
+                }
+            }
+        }
+        LogLine(TLogCategory::Cdio,
+            FDevicePath + ": quiet listening reads at "
+                + (FQuietSpeed ? std::to_string(FQuietSpeed) + "x" : "the drive's own speed"));
+    }
+    if (asked != FQuietSpeed)
+        cdio_set_speed(FHandle, FQuietSpeed);
+    FSpeed = FQuietSpeed;
+}
+
+void TCdioDisc::StopMotor()
+{
+    std::lock_guard lock(FMutex);
+    if (!FHandle || FMotorStopped)
+        return;
+    if (FMotorFd < 0)
+        FMotorFd = open(FDevicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FMotorFd >= 0 && ioctl(FMotorFd, CDROMSTOP) == 0)
+        FMotorStopped = true;
+    else
+        LogLine(TLogCategory::Cdio,
+            FDevicePath + ": the motor could not be stopped (" + std::strerror(errno) + ")");
+}
+
+void TCdioDisc::StartMotorLocked()
+{
+    if (!FMotorStopped)
+        return;
+    // Asked once: a drive that refuses still spins up for the read that follows, if it can.
+    FMotorStopped = false;
+    if (ioctl(FMotorFd, CDROMSTART) != 0)
+        LogLine(TLogCategory::Cdio,
+            FDevicePath + ": the motor could not be started (" + std::strerror(errno) + ")");
+}
+
+void TCdioDisc::ReleaseMotor()
+{
+    std::lock_guard lock(FMutex);
+    StartMotorLocked();
+}
+
 void TCdioDisc::With(const std::function<void(CdIo_t*)>& fn)
 {
     std::lock_guard lock(FMutex);
@@ -140,9 +232,13 @@ void TCdioDisc::Close()
     // The drive ejects through its own descriptor instead.
     if (!FHandle)
         return;
-    // A ripper started later must not find the drive held at our speed.
+    // A ripper started later must not find the drive held at our speed, nor stopped by us.
+    StartMotorLocked();
     if (FSpeed != 0)
         cdio_set_speed(FHandle, 0);
+    if (FMotorFd >= 0)
+        close(FMotorFd);
+    FMotorFd = -1;
     cdio_destroy(FHandle);
     FHandle = nullptr;
 }

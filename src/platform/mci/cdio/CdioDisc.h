@@ -30,21 +30,36 @@ public:
     // Why a read failed, from the drive's sense data.
     TSectorRead Read(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override;
     void SetReadSpeed(int speed) override;
+    void SetQuietReadSpeed(int speed) override;
+    // Through the kernel's CDROMSTOP and CDROMSTART (START STOP UNIT, no eject), which need no
+    // write access to the device.
+    void StopMotor() override;
+    void ReleaseMotor() override;
     // Runs fn with the handle under the lock (null after Close).
     void With(const std::function<void(CdIo_t*)>& fn);
-    // Gives the handle back, and the drive its own speed if it was asked for another; later calls
-    // find no disc.
+    // Gives the handle back, and the drive its own speed and its motor if it was asked for
+    // another speed or stopped; later calls find no disc.
     void Close();
 
 private:
-    explicit TCdioDisc(CdIo_t* handle)
+    TCdioDisc(CdIo_t* handle, std::string devicePath)
         : FHandle(handle)
+        , FDevicePath(std::move(devicePath))
     {
     }
+    // Under the lock: the speed the drive reads at now (x), from its capabilities page; 0 when it
+    // does not say.
+    int CurrentSpeedLocked();
+    // Under the lock: starts the motor if StopMotor stopped it.
+    void StartMotorLocked();
 
     std::mutex FMutex;
     CdIo_t* FHandle;
+    const std::string FDevicePath;
     int FSpeed = 0; // the speed asked for; 0: the drive's own
+    int FQuietSpeed = -1; // the speed quiet listening asks for, once found
+    int FMotorFd = -1; // opened for the motor's ioctls at the first stop
+    bool FMotorStopped = false;
 };
 
 // Keeps libcdio's messages off standard error (it reports every unreadable sector there); they

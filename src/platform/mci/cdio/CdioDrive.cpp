@@ -2,6 +2,7 @@
 
 #include "platform/mci/cdio/AnalogueTransport.h"
 #include "platform/mci/cdio/CdioDisc.h"
+#include "platform/system/Folders.h"
 #include "runtime/EventLoop.h"
 #include "runtime/Log.h"
 
@@ -14,7 +15,7 @@
 #include <utility>
 
 TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
-    TDigitalPlayer::TSinkFactory sinks)
+    TDigitalPlayer::TSinkFactory sinks, bool quiet)
     : FLoop(loop)
     , FKind(kind)
     , FPath(std::move(path))
@@ -22,7 +23,9 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
     if (kind == TKind::Device && transport == TTransportKind::Analogue) {
         FTransport = std::make_unique<TAnalogueTransport>(loop);
     } else {
-        auto digital = std::make_unique<TDigitalPlayer>(loop, std::move(sinks));
+        // An image has no motor to rest, and is read quickly enough as it is.
+        auto digital = std::make_unique<TDigitalPlayer>(
+            loop, std::move(sinks), quiet && kind == TKind::Device ? CacheFolder() : std::string());
         FDigital = digital.get();
         FTransport = std::move(digital);
     }
@@ -155,9 +158,26 @@ TCdText TCdioDrive::CdText()
 
 MCIERROR TCdioDrive::Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd)
 {
+    const std::vector<int> ahead = std::exchange(FAhead, {});
     if (!IsReady())
         return MCIERR_DEVICE_NOT_READY;
     const TDiscToc& toc = FInfo->Toc;
+    if (FDigital) {
+        // The audio of the tracks that follow, as stretches of the disc, up to a track that is not
+        // audio (the list goes no further there).
+        TDigitalPlayer::TFrameRanges after;
+        for (const int number : ahead) {
+            const TTrackInfo* next = toc.Find(number);
+            if (!next || !next->Audio)
+                break;
+            const std::uint32_t end = toc.AudioEnd(next->StartFrame, next->StartFrame + next->LengthFrames);
+            if (!after.empty() && after.back().second == next->StartFrame)
+                after.back().second = end;
+            else
+                after.emplace_back(next->StartFrame, end);
+        }
+        FDigital->PlayAfter(std::move(after));
+    }
     const TTrackInfo* track = toc.TrackAt(fromFrame);
     if (!track || toFrame <= fromFrame)
         return MCIERR_OUTOFRANGE;

@@ -39,9 +39,10 @@ public:
     // disc counts as gone. A play waits for it meanwhile.
     static constexpr int NOT_READY_GRACE_MS = 5000;
 
-    // Analogue playback applies to real drives only; images always play digitally.
+    // Analogue playback applies to real drives only; images always play digitally. quiet: a real
+    // drive that plays digitally does so with quiet listening, its read-ahead file in CacheFolder.
     TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTransportKind transport,
-        TDigitalPlayer::TSinkFactory sinks);
+        TDigitalPlayer::TSinkFactory sinks, bool quiet = false);
     ~TCdioDrive() override;
 
     TKind Kind() const { return FKind; }
@@ -64,6 +65,7 @@ public:
     std::uint32_t PositionFrame() override;
     std::string MediaIdentity() override;
     TCdText CdText() override;
+    void PlayListAhead(const std::vector<int>& tracks) override { FAhead = tracks; }
     MCIERROR Play(std::uint32_t fromFrame, std::uint32_t toFrame, TPlayEnded onEnd) override;
     MCIERROR Seek(std::uint32_t frame) override;
     MCIERROR Stop() override;
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<TTransport> FTransport;
     TDigitalPlayer* FDigital = nullptr; // FTransport when it plays digitally
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    std::vector<int> FAhead; // for the next play
 
     // GUI thread.
     std::shared_ptr<TDiscInfo> FInfo;

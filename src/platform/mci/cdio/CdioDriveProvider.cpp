@@ -20,8 +20,8 @@
 class TOpenCdioDrive : public TCdioDrive {
 public:
     TOpenCdioDrive(std::shared_ptr<TCdioDriveProvider> provider, TKind kind, const std::string& name,
-        const std::string& path, TTransportKind transport)
-        : TCdioDrive(provider->FLoop, kind, path, transport, provider->FSinks)
+        const std::string& path, TTransportKind transport, bool quiet)
+        : TCdioDrive(provider->FLoop, kind, path, transport, provider->FSinks, quiet)
         , FProvider(std::move(provider))
         , FName(name)
     {
@@ -174,8 +174,8 @@ std::unique_ptr<TCdDrive> TCdioDriveProvider::Open(const std::string& name, MCIE
         return nullptr;
     }
     error = 0;
-    return std::make_unique<TOpenCdioDrive>(
-        shared_from_this(), kind, name, path, ReadTransportSetting(SettingsFilePath()));
+    return std::make_unique<TOpenCdioDrive>(shared_from_this(), kind, name, path,
+        ReadTransportSetting(SettingsFilePath()), ReadQuietSetting(SettingsFilePath()));
 }
 
 bool TCdioDriveProvider::VolumeLabel(const std::string& name, std::string& label)

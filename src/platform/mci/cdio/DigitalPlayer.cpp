@@ -2,6 +2,7 @@
 
 #include "platform/mci/cdio/CdioDisc.h"
 #include "platform/mci/cdio/DiscToc.h"
+#include "platform/mci/cdio/ReadAheadStore.h"
 #include "runtime/EventLoop.h"
 #include "runtime/Log.h"
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <string>
 #include <sys/mman.h>
+#include <utility>
 
 namespace {
 
@@ -47,6 +49,24 @@ template <typename TCall> bool OutputCall(const char* consequence, TCall&& call)
 
 constexpr const char* PLAY_ENDS = "; the play ends";
 
+// The loop's clock is looked at this often while the drive waits to be given back.
+constexpr int RELEASE_POLL_MS = 100;
+
+// Quiet listening: what lies less than QUIET_AHEAD_SECTORS ahead of the listener in the play's
+// order (its stretches of the disc from the listener on), which the read-ahead file keeps.
+TReadAheadStore::TNeeded StillNeeded(const TDigitalPlayer::TFrameRanges& pieces)
+{
+    TReadAheadStore::TNeeded needed;
+    std::uint32_t left = TDigitalPlayer::QUIET_AHEAD_SECTORS;
+    for (const auto& [from, to] : pieces) {
+        const std::uint32_t part = std::min(to - from, left);
+        if (part > 0)
+            needed.emplace_back(from, from + part);
+        left -= part;
+    }
+    return needed;
+}
+
 } // namespace
 
 // Straight from the system, so that it goes back to the system when let go of, and so that no
@@ -70,12 +90,13 @@ void ConvertCdSamples(const std::uint8_t* bytes, std::int16_t* samples, std::siz
     }
 }
 
-TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks)
+TDigitalPlayer::TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks, std::string quietFolder)
     : FLoop(loop)
     , FGui(std::make_shared<TGuiState>())
     , FShared(std::make_shared<TShared>())
 {
     FShared->Loop = &loop;
+    FShared->QuietFolder = std::move(quietFolder);
     FShared->Gui = FGui;
     FShared->SinkFactory = std::move(sinks);
     FOutputThread = std::thread([shared = FShared] { OutputLoop(shared); });
@@ -106,7 +127,7 @@ TDigitalPlayer::~TDigitalPlayer()
 // --- GUI thread -------------------------------------------------------------------------------
 
 void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> source,
-    std::uint64_t startSample, std::uint32_t endLsn, std::uint64_t resumes)
+    std::uint64_t startSample, std::uint32_t endLsn, std::uint64_t resumes, TFrameRanges after)
 {
     TShared& state = *FShared;
     const std::uint64_t generation = ++FGui->Generation;
@@ -118,6 +139,9 @@ void TDigitalPlayer::Request(TRequestKind kind, std::shared_ptr<TSectorSource> s
         state.RequestStart = startSample;
         state.RequestEnd = endLsn;
         state.RequestResumes = resumes;
+        state.RequestAfter = std::move(after);
+        if (kind == TRequestKind::Halt)
+            state.EndedAtMs = FLoop.NowMs();
     }
     state.Wake.notify_all();
     state.ReadWake.notify_all();
@@ -153,6 +177,10 @@ MCIERROR TDigitalPlayer::Play(
 MCIERROR TDigitalPlayer::PlaySource(
     std::shared_ptr<TSectorSource> source, std::uint32_t from, std::uint32_t to, TCdDrive::TPlayEnded onEnd)
 {
+    TFrameRanges after;
+    for (const auto& [first, last] : std::exchange(FPlayAfter, {}))
+        if (first >= CD_LEAD_IN_FRAMES && last > first)
+            after.emplace_back(first - CD_LEAD_IN_FRAMES, last - CD_LEAD_IN_FRAMES);
     if (!source)
         return MCIERR_DEVICE_NOT_READY;
     if (from < CD_LEAD_IN_FRAMES || to <= from)
@@ -171,7 +199,7 @@ MCIERROR TDigitalPlayer::PlaySource(
     }
     const bool resume = gui.State == TState::Paused && gui.Source == source && from == gui.PauseFrame;
     Request(TRequestKind::Play, source, SampleOf(from), to - CD_LEAD_IN_FRAMES,
-        resume ? gui.PausedGeneration : 0);
+        resume ? gui.PausedGeneration : 0, std::move(after));
     gui.State = TState::Playing;
     gui.PlayFrom = from;
     gui.PlayTo = to;
@@ -186,7 +214,7 @@ void TDigitalPlayer::Pause()
     if (gui.State == TState::Playing) {
         gui.PauseFrame = PositionFrame();
         gui.PausedGeneration = gui.Generation;
-        Request(TRequestKind::Halt);
+        Request(TRequestKind::Pause);
     } else if (gui.State == TState::Stopped) {
         // Nothing was halted: a play from here starts afresh.
         gui.PauseFrame = gui.RestFrame;
@@ -204,7 +232,8 @@ void TDigitalPlayer::Stop()
 void TDigitalPlayer::Seek(std::uint32_t frame)
 {
     TGuiState& gui = *FGui;
-    if (gui.State == TState::Playing)
+    // A pause ends here too: the reader is told, as it gives the drive back after a play's end.
+    if (gui.State != TState::Stopped)
         Request(TRequestKind::Halt);
     else
         ++gui.Generation;
@@ -337,8 +366,13 @@ void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
             continue;
         }
         handled = state.RequestGeneration;
-        if (state.RequestKind == TRequestKind::Play)
+        if (state.RequestKind == TRequestKind::Play) {
+            state.OutputPlaying = true;
             RunPlay(state, lock, handled);
+            state.OutputPlaying = false;
+            state.EndedAtMs = state.Loop->NowMs();
+            state.ReadWake.notify_all();
+        }
     }
     if (state.Sink) {
         lock.unlock();
@@ -392,6 +426,7 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     ++state.Epoch;
     state.Pending = 0;
     state.ReadEnd = state.RequestEnd;
+    state.After = state.RequestAfter;
     state.Consumed = startLsn;
     state.HeardGeneration = generation;
     state.HeardSample = start;
@@ -620,7 +655,7 @@ void TDigitalPlayer::Written(TShared& state, std::uint64_t sample)
     // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
     std::uint32_t readFrom = 0;
     bool bursting = state.Bursting;
-    if (NextRead(state, readFrom, bursting) > 0)
+    if (NextRead(state, readFrom, bursting) > 0 || state.Consumed >= state.ReadAgainAt)
         state.ReadWake.notify_one();
 }
 
@@ -809,6 +844,25 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     // One past the last sector a failing read began at, for the rule of GIVE_UP_SECTORS.
     std::uint32_t lastFailed = 0;
 
+    // Quiet listening: the read-ahead file and the source its sectors are of (once the file
+    // failed, the player reads as without it); sectors read to be put into it once the lock is let
+    // go of; whether a read ahead goes on, and the sector where one failed, past which none is
+    // made until the ring has reached it; the source the drive was last read from, and the one
+    // whose motor was stopped.
+    TReadAheadStore store(state.QuietFolder, QUIET_STORE_SECTORS);
+    const bool quietWanted = !state.QuietFolder.empty();
+    bool storeFailed = false;
+    std::shared_ptr<TSectorSource> storeSource;
+    struct TPut {
+        std::uint32_t Lsn, Count;
+        const std::uint8_t* Sectors;
+    };
+    std::vector<TPut> puts;
+    bool lookingAhead = false;
+    std::uint32_t blockedAt = NO_END;
+    std::shared_ptr<TSectorSource> driven, rested;
+    const auto quiet = [&] { return store.IsOpen() && !storeFailed; };
+
     // A failed read being narrowed down: the pending sectors [WindowEnd, To). Good sectors are
     // read one by one from the left; after the first bad one, the longest good tail is searched
     // for by halves (it is read whole, and kept in Tail), and what lies between the two is tried
@@ -823,7 +877,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         std::vector<std::uint8_t> Tail;
     } narrow;
 
-    enum class TTask { None, Fresh, Narrow, Repair };
+    enum class TTask { None, Fresh, Narrow, Repair, Feed, Ahead };
     std::unique_lock lock(state.Mutex);
     auto giveSpeedBack = [&] {
         lock.unlock();
@@ -864,7 +918,9 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             "the drive has read nothing from sector " + std::to_string(lastRead) + " for "
                 + std::to_string(GIVE_UP_SECTORS / CD_FRAMES_PER_SECOND) + " s of audio; the play ends");
     };
-    auto appendRead = [&](const std::uint8_t* sectors, std::uint32_t count) {
+    auto appendRead = [&](const std::uint8_t* sectors, std::uint32_t count, bool fromStore = false) {
+        if (quiet() && !fromStore && count > 0)
+            puts.push_back({ state.WindowEnd, count, sectors });
         for (std::uint32_t i = 0; i < count; ++i)
             Append(state, sectors + std::size_t(i) * CD_FRAME_BYTES, TSectorState::Read);
         if (count > 0)
@@ -892,6 +948,77 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
         state.Pending = 0;
     };
 
+    // Quiet listening, under the lock: the play's order from the listener on, as stretches of the
+    // disc (the rest of the play, then what the play list plays after it).
+    auto order = [&] {
+        TFrameRanges pieces;
+        pieces.emplace_back(std::min(state.Consumed, state.ReadEnd), state.ReadEnd);
+        pieces.insert(pieces.end(), state.After.begin(), state.After.end());
+        return pieces;
+    };
+    // The first sector past what the ring holds that the file lacks, in the play's order; how many
+    // follow it unread, and how far ahead of the listener it lies. False when everything is read,
+    // up to a sector a read ahead could not read.
+    auto unread = [&](std::uint32_t& lsn, std::uint32_t& count, std::uint32_t& ahead) {
+        std::uint32_t offset = 0;
+        bool first = true;
+        for (const auto& [from, to] : order()) {
+            std::uint32_t at = first ? std::clamp(state.WindowEnd + state.Pending, from, to) : from;
+            first = false;
+            const std::uint32_t end = blockedAt >= at && blockedAt < to ? blockedAt : to;
+            at += store.Held(at, end - at);
+            if (at < end) {
+                lsn = at;
+                count = store.Unheld(at, end - at);
+                ahead = offset + (at - from);
+                return true;
+            }
+            if (end == blockedAt)
+                return false;
+            offset += to - from;
+        }
+        return false;
+    };
+    // Read ahead past the ring: from below QUIET_LOW_WATER_SECTORS ahead of the listener, up to
+    // QUIET_AHEAD_SECTORS, while the file has room.
+    auto lookAhead = [&](std::uint32_t& lsn, std::uint32_t& count) {
+        std::uint32_t ahead = 0;
+        const bool unreadLeft = quiet() && state.Source == storeSource && state.DataEnd == NO_END
+            && (state.RequestKind == TRequestKind::Play || state.RequestKind == TRequestKind::Pause)
+            && unread(lsn, count, ahead);
+        lookingAhead = unreadLeft && ahead < QUIET_AHEAD_SECTORS
+            && (lookingAhead || ahead < QUIET_LOW_WATER_SECTORS) && store.Room(StillNeeded(order()));
+        // Resting: the output wakes the reader once the listener has come that close.
+        state.ReadAgainAt = unreadLeft && !lookingAhead && ahead >= QUIET_LOW_WATER_SECTORS
+            ? state.Consumed + (ahead - QUIET_LOW_WATER_SECTORS) + 1
+            : NO_END;
+        if (lookingAhead)
+            count = std::min({ count, READ_SECTORS, QUIET_AHEAD_SECTORS - ahead });
+        return lookingAhead;
+    };
+    // The drive still has something to read for the play, now or later.
+    auto readingOn = [&](const std::shared_ptr<TSectorSource>& source) {
+        if (!quiet() || source != storeSource)
+            return StillReading(state, source);
+        std::uint32_t lsn = 0, count = 0, ahead = 0;
+        return source == state.Source && state.RequestKind == TRequestKind::Play && state.DataEnd == NO_END
+            && unread(lsn, count, ahead);
+    };
+    // Lets go of the lock to put what was read into the file.
+    auto flushPuts = [&] {
+        const auto needed = StillNeeded(order());
+        const auto todo = std::exchange(puts, {});
+        lock.unlock();
+        bool put = true;
+        for (const TPut& p : todo)
+            put = put && store.Put(p.Lsn, p.Count, p.Sectors, needed);
+        lock.lock();
+        if (!put) {
+            storeFailed = true;
+            std::fprintf(stderr, "pelmora: %s; the drive is read as without Quiet\n", store.Error().c_str());
+        }
+    };
+
     // Under the lock: the next read to make, doing on the way what needs no drive.
     auto plan = [&](std::uint32_t& lsn, std::uint32_t& count) {
         if (state.Epoch != epoch) {
@@ -904,6 +1031,9 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             notReadySince = -1;
             holes.clear();
         }
+        // What a read ahead could not read is the ring's now.
+        if (blockedAt >= state.WindowStart && blockedAt < state.WindowEnd)
+            blockedAt = NO_END;
         if (!state.Source || state.DataEnd != NO_END)
             return TTask::None;
         if (state.Pending > 0) {
@@ -975,10 +1105,22 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 return TTask::Repair;
             }
         }
+        // Quiet listening: what the file holds goes into the ring from there, and the drive is
+        // read for what it lacks only.
+        const auto fromFile = [&] {
+            if (!quiet())
+                return false;
+            if (const std::uint32_t held = store.Held(lsn, count)) {
+                count = held;
+                return true;
+            }
+            count = store.Unheld(lsn, count);
+            return false;
+        };
         count = NextRead(state, lsn, state.Bursting);
-        if (count == 0)
-            return TTask::None;
-        if (state.WindowEnd > lastRead && !affordable()) {
+        if (count > 0 && fromFile())
+            return TTask::Feed;
+        if (count > 0 && state.WindowEnd > lastRead && !affordable()) {
             // Deep in a run of failures with little read ahead: pass over enough to outlast two
             // failing reads before the next try.
             passOver(state.WindowEnd
@@ -987,33 +1129,123 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 false);
             judge();
             wakeOutput();
-            count = NextRead(state, lsn, state.Bursting);
-            if (count == 0 || state.DataEnd != NO_END)
+            if (state.DataEnd != NO_END)
                 return TTask::None;
+            count = NextRead(state, lsn, state.Bursting);
+            if (count > 0 && fromFile())
+                return TTask::Feed;
         }
-        return TTask::Fresh;
+        if (count > 0)
+            return TTask::Fresh;
+        return lookAhead(lsn, count) ? TTask::Ahead : TTask::None;
     };
 
     while (!state.Quit) {
+        // Quiet listening: the file is of one disc, made when a play first needs it.
+        if (store.IsOpen() && (storeFailed || storeSource != state.Source)) {
+            puts.clear();
+            lock.unlock();
+            store.Close();
+            lock.lock();
+            blockedAt = NO_END;
+            lookingAhead = false;
+            state.ReadAgainAt = NO_END;
+            continue;
+        }
+        if (quietWanted && !storeFailed && !store.IsOpen() && state.Source
+            && state.RequestKind == TRequestKind::Play) {
+            auto source = state.Source;
+            lock.unlock();
+            const bool opened = store.Open();
+            if (!opened)
+                std::fprintf(
+                    stderr, "pelmora: %s; the drive is read as without Quiet\n", store.Error().c_str());
+            lock.lock();
+            storeFailed = !opened;
+            storeSource = std::move(source);
+            continue;
+        }
+        // What was read goes into the file before the next read is planned (it is then held), and
+        // before the buffers it lies in are read into again.
+        if (!puts.empty()) {
+            flushPuts();
+            continue;
+        }
         std::uint32_t lsn = 0;
         std::uint32_t count = 0;
         const TTask task = plan(lsn, count);
+        if (!puts.empty()) {
+            // Only a play elsewhere (or another disc) undoes what plan did, in an epoch of its own.
+            const std::uint64_t planned = state.Epoch;
+            flushPuts();
+            if (state.Epoch != planned || storeFailed)
+                continue;
+        }
+        if (driven && driven != state.Source)
+            driven = nullptr;
         if (task == TTask::None) {
-            if (spedUp && !StillReading(state, spedUp))
+            if (spedUp && !readingOn(spedUp)) {
                 giveSpeedBack();
-            else
-                state.ReadWake.wait(lock);
+                continue;
+            }
+            const bool playing = state.OutputPlaying || state.RequestKind == TRequestKind::Pause;
+            if (quiet() && driven && playing) {
+                // Nothing to read for a while: the motor rests.
+                auto source = std::exchange(driven, nullptr);
+                lock.unlock();
+                source->StopMotor();
+                lock.lock();
+                rested = std::move(source);
+                continue;
+            }
+            if (rested) {
+                // Given back once the disc has gone, or a while after the last play ended; it may
+                // spin from then on, until a play rests it again.
+                if (rested != state.Source
+                    || (!playing && state.Loop->NowMs() - state.EndedAtMs >= RELEASE_MS)) {
+                    auto source = std::exchange(rested, nullptr);
+                    lock.unlock();
+                    source->ReleaseMotor();
+                    lock.lock();
+                    driven = std::move(source);
+                    continue;
+                }
+                if (!playing) {
+                    state.ReadWake.wait_for(lock, std::chrono::milliseconds(RELEASE_POLL_MS));
+                    continue;
+                }
+            }
+            state.ReadWake.wait(lock);
             continue;
         }
         auto source = state.Source;
         const std::uint64_t readEpoch = state.Epoch;
+        if (task == TTask::Feed) {
+            lock.unlock();
+            const bool fed = store.Read(lsn, count, buffer.data());
+            lock.lock();
+            if (!fed) {
+                storeFailed = true;
+                std::fprintf(stderr,
+                    "pelmora: the read-ahead file could not be read back; the drive is read as without "
+                    "Quiet\n");
+            } else if (readEpoch == state.Epoch && state.Source == source && state.WindowEnd == lsn
+                && state.Pending == 0) {
+                appendRead(buffer.data(), count, true);
+                wakeOutput();
+            }
+            continue;
+        }
         state.ReaderReading = true;
         lock.unlock();
 
         if (spedUp != source) {
             if (spedUp)
                 spedUp->SetReadSpeed(0);
-            source->SetReadSpeed(READ_SPEED);
+            if (quiet())
+                source->SetQuietReadSpeed(READ_SPEED);
+            else
+                source->SetReadSpeed(READ_SPEED);
             spedUp = source;
         }
         const std::int64_t began = state.Loop->NowMs();
@@ -1035,8 +1267,30 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
 
         lock.lock();
         state.ReaderReading = false;
-        if (readEpoch != state.Epoch || state.Source != source)
+        // The read has started the motor if it rested.
+        driven = source;
+        if (rested == source)
+            rested = nullptr;
+        if (task == TTask::Ahead) {
+            if (state.Source == source && quiet()) {
+                if (result == TSectorRead::Read) {
+                    puts.push_back({ lsn, count, buffer.data() });
+                } else {
+                    // Left to the ring, with the rules for a scratch, once the listener nears it.
+                    blockedAt = lsn;
+                    lookingAhead = false;
+                    if (result == TSectorRead::Unreadable)
+                        slowestFailMs = std::max(slowestFailMs, now - began);
+                }
+            }
             continue;
+        }
+        if (readEpoch != state.Epoch || state.Source != source) {
+            // Read for a play that has gone on elsewhere: still the disc's audio.
+            if (quiet() && result == TSectorRead::Read && state.Source == source)
+                puts.push_back({ lsn, count, buffer.data() });
+            continue;
+        }
         if (result == TSectorRead::Unreadable) {
             slowestFailMs = std::max(slowestFailMs, now - began);
             // Nothing read up to here at least (the sectors passed over unread count once a read
@@ -1116,14 +1370,19 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 state.RingState[slot]
                     = static_cast<std::uint8_t>(read ? TSectorState::Read : TSectorState::Unreadable);
             }
-            if (read)
+            if (read) {
                 lastRead = std::max(lastRead, lsn + count);
+                if (quiet())
+                    puts.push_back({ lsn, count, buffer.data() });
+            }
             hole.From = lsn + count;
             if (hole.From >= hole.To)
                 holes.erase(holes.begin() + std::ptrdiff_t(repair));
             break;
         }
         case TTask::None:
+        case TTask::Feed:
+        case TTask::Ahead:
             break;
         }
         judge();
@@ -1131,6 +1390,12 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     }
     if (spedUp)
         giveSpeedBack();
+    lock.unlock();
+    if (rested)
+        rested->ReleaseMotor();
+    // The read-ahead goes before the player is taken for gone.
+    store.Close();
+    lock.lock();
     state.ReaderEnded = true;
     state.Wake.notify_all();
 }

@@ -13,6 +13,15 @@
 // tried again, while they are still ahead of the listener, once there is time. Only a drive that
 // has read nothing for GIVE_UP_SECTORS of audio ends the play as failed, and one where nothing is
 // to be read (past the end of an image's data, the disc gone) ends it there at once.
+// Quiet listening (a player given a folder for it): the reader reads far further ahead, into an
+// unlinked file of that folder that the kernel pages as it likes (TReadAheadStore): the rest of
+// the play and what the play list plays after it (PlayAfter), up to QUIET_AHEAD_SECTORS of audio
+// past the listener, at the drive's quiet speed; then it stops the drive's motor and lets it rest
+// until less than QUIET_LOW_WATER_SECTORS of that is left, or a play goes where nothing was read.
+// The 20 s in memory are then filled from the file; nothing is read twice while the file holds
+// it, and what a read ahead could not read is left to the rules above once the listener nears it.
+// RELEASE_MS after the last play has ended (a pause is no end), once the disc has gone or the
+// player goes away, the drive has its own speed and its motor back. The file goes with the disc.
 // The output is opened when a play needs one; a play that cannot have one is refused with
 // MCIERR_HARDWARE. An output that fails ends the play as failed, and the next play opens a
 // fresh one. Nothing an output throws leaves the player's threads, and nothing it does holds
@@ -42,28 +51,37 @@ public:
 
     // Audio kept in memory: 20 s, 3.5 MB. A burst starts at 8 s ahead whatever the size: a larger
     // ring only spaces the bursts wider, and stays resident for the whole play.
-    static constexpr std::uint32_t BUFFER_SECTORS = 20 * 75;
-    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * 75; // a burst starts below 8 s ahead
+    static constexpr std::uint32_t BUFFER_SECTORS = 20 * CD_FRAMES_PER_SECOND;
+    // A burst starts below 8 s ahead.
+    static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * CD_FRAMES_PER_SECOND;
     // An image's: 6 s, 1 MB, a burst from 3 s ahead.
-    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * 75;
-    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * 75;
+    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * CD_FRAMES_PER_SECOND;
     // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
     // goes back that far), so that it plays on without a seek; an image is read again at no cost.
-    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * 75;
-    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = 75;
+    static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t IMAGE_KEEP_BEHIND_SECTORS = CD_FRAMES_PER_SECOND;
     static constexpr std::uint32_t READ_SECTORS = 25; // one read request: 58.8 KB
     // One write to an output that blocks its writer: 267 ms, two thirds of its buffer
     // (OUTPUT_BUFFER_MS). An output that tells its room is written as much as it asks for.
     static constexpr std::uint32_t WRITE_SECTORS = 20;
     static constexpr int READ_SPEED = 4; // 4x: quiet, and still a 12 s burst in 3 s
-    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * 75; // read nothing for 10 s of audio: the play ends
+    // Read nothing for 10 s of audio: the play ends.
+    static constexpr std::uint32_t GIVE_UP_SECTORS = 10 * CD_FRAMES_PER_SECOND;
     static constexpr int NOT_READY_RETRY_MS = 250; // a drive spinning up is asked again after this
     static constexpr int NOT_READY_GIVE_UP_MS = 5000; // and for this long before it counts as gone
     static constexpr int REPAIR_MARGIN_MS = 250; // a sector passed over is tried again this far ahead
     static constexpr int OPEN_WAIT_MS = 2000; // a play waits this long for the output to open
     static constexpr int QUIT_WAIT_MS = 1000; // and the player's end for the output thread
+    // Quiet listening: up to 10 min read ahead, the motor resting until 2 min are left; the file
+    // holds 20 s more for what has just been heard (109 MB in all).
+    static constexpr std::uint32_t QUIET_AHEAD_SECTORS = 10 * 60 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t QUIET_LOW_WATER_SECTORS = 2 * 60 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t QUIET_STORE_SECTORS = QUIET_AHEAD_SECTORS + BUFFER_SECTORS;
+    static constexpr int RELEASE_MS = 2000;
 
-    TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks);
+    // quietFolder: where a quiet player keeps what it reads ahead; empty: not quiet.
+    TDigitalPlayer(TEventLoop& loop, TSinkFactory sinks, std::string quietFolder = {});
     ~TDigitalPlayer() override;
 
     MCIERROR Play(std::shared_ptr<TCdioDisc> disc, std::uint32_t from, std::uint32_t to,
@@ -78,9 +96,13 @@ public:
     void DiscGone() override;
     TState State() const override { return FGui->State; }
     std::uint32_t PositionFrame() override;
+    // What the play list plays after the next play, in its order: frames [from, to) each. A quiet
+    // player reads them ahead; the next play takes them, and a play without them has none.
+    using TFrameRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    void PlayAfter(TFrameRanges frames) { FPlayAfter = std::move(frames); }
 
 private:
-    enum class TRequestKind { Idle, Play, Halt };
+    enum class TRequestKind { Idle, Play, Pause, Halt };
     // A sector of the ring: audio read from the disc, or silence for one the drive could not read
     // or one passed over unread (to be tried again if there is time).
     enum class TSectorState : std::uint8_t { Read, Unreadable, Unread };
@@ -98,12 +120,14 @@ private:
     };
 
     void Request(TRequestKind kind, std::shared_ptr<TSectorSource> source = nullptr,
-        std::uint64_t startSample = 0, std::uint32_t endLsn = 0, std::uint64_t resumes = 0);
+        std::uint64_t startSample = 0, std::uint32_t endLsn = 0, std::uint64_t resumes = 0,
+        TFrameRanges after = {});
     // Has the output thread open an output unless it holds one; false when none could be had.
     bool OpenOutput();
 
     TEventLoop& FLoop;
     std::shared_ptr<TGuiState> FGui;
+    TFrameRanges FPlayAfter;
 
     // Shared by the GUI, output and reader threads, under Mutex. The threads hold it too, so
     // that a player going away never waits for a read the drive is slow to answer or an output
@@ -126,6 +150,16 @@ private:
         std::uint64_t RequestStart = 0;
         std::uint32_t RequestEnd = 0;
         std::uint64_t RequestResumes = 0; // the generation of the halted play it resumes, or 0
+        TFrameRanges RequestAfter; // lsn
+        // Quiet listening: where the read-ahead file goes (empty: not quiet), and what the play
+        // now running plays after its end (lsn).
+        std::string QuietFolder;
+        TFrameRanges After;
+        // The output thread runs a play; the last one ended then (or the GUI thread halted it).
+        bool OutputPlaying = false;
+        std::int64_t EndedAtMs = 0;
+        // The reader is to look again once the output has taken everything before this sector.
+        std::uint32_t ReadAgainAt = UINT32_MAX;
         // The read-ahead window [WindowStart, WindowEnd) of Source, in a ring of sectors. The ring
         // is had at the first play and let go of when the disc goes; its pages are only touched
         // as audio is read into them.

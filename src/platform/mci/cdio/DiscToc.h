@@ -2,13 +2,13 @@
 // A disc's table of contents as the drive backends keep it: read once per disc, then asked
 // many times a second. Frames are absolute (track 1 usually starts at 150, 00:02:00).
 #include "platform/mci/CdDrive.h"
+#include "platform/mci/CdFrames.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-constexpr std::uint32_t CD_FRAMES_PER_SECOND = 75;
 constexpr std::uint32_t CD_LEAD_IN_FRAMES = 150; // absolute frame of logical sector 0
 constexpr std::uint32_t CD_SAMPLES_PER_FRAME = 588; // stereo sample frames in one CD frame
 constexpr std::uint32_t CD_FRAME_BYTES = 2352;

@@ -21,6 +21,15 @@ public:
     // Asks a drive to read at the given speed (in CD speed units), or with 0 at its own (its
     // fastest, as it was before it was asked); images ignore it.
     virtual void SetReadSpeed(int /*speed*/) { }
+    // The same for quiet listening: where the drive takes 2x or less for that speed (it does not
+    // offer it), the lowest speed it offers above 2x instead.
+    virtual void SetQuietReadSpeed(int speed) { SetReadSpeed(speed); }
+    // Stops the drive's motor (its tray stays as it is) until the next read, which starts it
+    // again first. Images ignore it.
+    virtual void StopMotor() { }
+    // Gives the motor back to the drive: started again if StopMotor stopped it and no read has
+    // since, so that it is left in whatever state the drive then chooses.
+    virtual void ReleaseMotor() { }
     // A drive spins up to read, so its reads come in long bursts with rests between; an image
     // costs nothing to read on, and is read only a little ahead.
     virtual bool Spins() const { return true; }
