@@ -219,6 +219,12 @@ protected:
     }
     void DoWrite(const std::int16_t*, std::size_t) override { ADD_FAILURE() << "written to"; }
     std::uint64_t DoDelay() override { return 0; }
+    // Under FLock, as PulseAudio's is: what it was given counts once the feed call is over.
+    std::uint64_t DoHeard() override
+    {
+        std::lock_guard lock(FLock);
+        return FramesWritten();
+    }
     void DoFlush() override { }
     void DoDrain() override
     {
