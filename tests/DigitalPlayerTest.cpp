@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,10 +49,12 @@ std::vector<std::int16_t> DiscSamples(std::uint32_t from, std::uint32_t to)
 // has shrunk.
 class TMemoryDisc : public TSectorSource {
 public:
-    explicit TMemoryDisc(std::uint32_t sectors)
+    explicit TMemoryDisc(std::uint32_t sectors, bool spins = true)
         : FSectors(sectors)
+        , FSpins(spins)
     {
     }
+    bool Spins() const override { return FSpins; }
     bool ReadAudio(std::uint32_t lsn, std::uint32_t count, std::uint8_t* buffer) override
     {
         if (lsn + count > FSectors)
@@ -66,6 +69,7 @@ public:
 
 private:
     const std::uint32_t FSectors;
+    const bool FSpins;
 };
 
 // What the test's outputs do, shared by every sink they open; a player's thread that is left
@@ -83,6 +87,14 @@ struct TFaults {
     int Opened = 0;
     int Destroyed = 0;
     std::vector<std::int16_t> Heard; // unpaced: written is heard
+    // An output that asks for its audio (TPullSink): what it takes at a turn, whether it keeps
+    // what it was given unsent, whether its Pull fails; frames given and not yet sent, turns of
+    // its own thread that were given audio.
+    std::uint64_t PullRoom = 10 * CdSamplesPerFrame;
+    bool HoldSent = false;
+    bool FailPull = false;
+    std::uint64_t Held = 0;
+    int FedOnItsThread = 0;
 
     template <typename TChange> void Set(TChange change)
     {
@@ -160,6 +172,135 @@ private:
 
     std::shared_ptr<TFaults> F;
 };
+
+// An output that asks for its audio as PulseAudio's does: a thread of its own takes what the
+// player's feed gives while it has room, and sends each stretch (reads it from where the player
+// keeps it, into Heard) a turn later, or when it drains or closes.
+class TPullSink : public TAudioSink {
+public:
+    explicit TPullSink(std::shared_ptr<TFaults> faults)
+        : F(std::move(faults))
+    {
+    }
+    ~TPullSink() override
+    {
+        DoClose();
+        F->Set([](TFaults& f) { ++f.Destroyed; });
+    }
+    std::string Name() const override { return "pulls"; }
+    bool SetFeed(TAudioFeed feed) override
+    {
+        std::lock_guard lock(FLock);
+        FFeed = std::move(feed);
+        return true;
+    }
+
+protected:
+    void DoOpen() override
+    {
+        F->Set([](TFaults& f) {
+            if (f.FailOpen)
+                throw EAudioError("the test's output is not there");
+            ++f.Opened;
+        });
+        FStop = false;
+        FThread = std::thread([this] { Run(); });
+    }
+    void DoClose() override
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        if (FThread.joinable())
+            FThread.join();
+        std::lock_guard lock(FLock);
+        Send(true);
+    }
+    void DoWrite(const std::int16_t*, std::size_t) override { ADD_FAILURE() << "written to"; }
+    std::uint64_t DoDelay() override { return 0; }
+    // Under FLock, as PulseAudio's is: what it was given counts once the feed call is over.
+    std::uint64_t DoHeard() override
+    {
+        std::lock_guard lock(FLock);
+        return FramesWritten();
+    }
+    void DoFlush() override { }
+    void DoDrain() override
+    {
+        std::lock_guard lock(FLock);
+        Send(true);
+    }
+    void DoPull() override
+    {
+        std::lock_guard lock(FLock);
+        if (F->Read(&TFaults::FailPull))
+            throw EAudioError("the test's output has gone");
+        Feed();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(FLock);
+        while (!FStop) {
+            Send(false);
+            if (Feed())
+                F->Set([](TFaults& f) { ++f.FedOnItsThread; });
+            lock.unlock();
+            std::this_thread::sleep_for(1ms);
+            lock.lock();
+        }
+    }
+    // Under FLock, as PulseAudio calls the feed and Done under its lock.
+    bool Feed()
+    {
+        const std::uint64_t room
+            = F->Read(&TFaults::PullRoom) - std::min(F->Read(&TFaults::PullRoom), FHeldFrames);
+        if (!FFeed || room == 0)
+            return false;
+        const std::vector<TAudioStretch> given = FFeed(room, FramesWritten());
+        for (const TAudioStretch& stretch : given) {
+            EXPECT_LE(stretch.Frames, room);
+            Given(stretch.Frames);
+            FHeldFrames += stretch.Frames;
+            FHeld.push_back(stretch);
+        }
+        F->Set([&](TFaults& f) { f.Held = FHeldFrames; });
+        return !given.empty();
+    }
+    void Send(bool all)
+    {
+        if (!all && F->Read(&TFaults::HoldSent))
+            return;
+        for (TAudioStretch& stretch : FHeld) {
+            F->Set([&](TFaults& f) {
+                f.Heard.insert(f.Heard.end(), stretch.Samples, stretch.Samples + stretch.Frames * CdChannels);
+            });
+            stretch.Done();
+        }
+        FHeld.clear();
+        FHeldFrames = 0;
+        F->Set([](TFaults& f) { f.Held = 0; });
+    }
+
+    std::shared_ptr<TFaults> F;
+    std::mutex FLock;
+    TAudioFeed FFeed;
+    std::vector<TAudioStretch> FHeld;
+    std::uint64_t FHeldFrames = 0;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+TDigitalPlayer::TSinkFactory PullSinks(std::shared_ptr<TFaults> faults)
+{
+    return [faults] {
+        auto sink = std::make_unique<TPullSink>(faults);
+        sink->Open();
+        return sink;
+    };
+}
 
 TDigitalPlayer::TSinkFactory FaultSinks(std::shared_ptr<TFaults> faults)
 {
@@ -385,6 +526,95 @@ TEST_F(DigitalPlayerTest, APlayWithNoOutputToBeHadIsRefusedWithOneLineSayingWhy)
     EXPECT_EQ(player.PositionFrame(), 150 + (faults->Read(&TFaults::Heard).size() - before) / SectorSamples);
     FLoop.ProcessMessages();
     EXPECT_EQ(ends, std::vector { TPlayEnd::Failed });
+}
+
+// --- outputs that ask for their audio -------------------------------------------------------
+
+TEST_F(DigitalPlayerTest, AnOutputThatAsksForItsAudioHearsEverySampleOnceAndInOrder)
+{
+    struct {
+        const char* Name;
+        std::uint32_t Sectors; // of the disc, more than the ring holds
+        bool Spins;
+        std::uint64_t Room; // what the output takes at a turn
+    } const cases[] = {
+        { "a drive", 2 * TDigitalPlayer::BufferSectors + 10, true, 75 * CdSamplesPerFrame },
+        { "an image", 3 * TDigitalPlayer::ImageBufferSectors + 10, false, 75 * CdSamplesPerFrame },
+        { "an image, in parts of a sector", 3 * TDigitalPlayer::ImageBufferSectors + 10, false, 333 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto faults = std::make_shared<TFaults>();
+        faults->PullRoom = c.Room;
+        FDisc = std::make_shared<TMemoryDisc>(c.Sectors, c.Spins);
+        TDigitalPlayer player(FLoop, PullSinks(faults));
+        EXPECT_EQ(PlayToEnd(player, 150, 150 + c.Sectors), std::vector { TPlayEnd::Reached });
+        EXPECT_EQ(faults->Read(&TFaults::Heard), DiscSamples(0, c.Sectors));
+        EXPECT_EQ(player.PositionFrame(), 150 + c.Sectors);
+        EXPECT_GT(faults->Read(&TFaults::FedOnItsThread), 0) << "fed where the output asked";
+        // A later play from what is still read ahead, gapless from its first sample.
+        faults->Set([](TFaults& f) { f.Heard.clear(); });
+        EXPECT_EQ(
+            PlayToEnd(player, 150 + c.Sectors - 20, 150 + c.Sectors), std::vector { TPlayEnd::Reached });
+        EXPECT_EQ(faults->Read(&TFaults::Heard), DiscSamples(c.Sectors - 20, c.Sectors));
+        EXPECT_EQ(faults->Opened, 1);
+    }
+}
+
+TEST_F(DigitalPlayerTest, AnOutputThatAsksForItsAudioAndFailsEndsThePlayAsFailed)
+{
+    auto faults = std::make_shared<TFaults>();
+    faults->FailPull = true;
+    TDigitalPlayer player(FLoop, PullSinks(faults));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PlayToEnd(player, 150, 250), std::vector { TPlayEnd::Failed });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_NE(err.find("the test's output has gone"), std::string::npos) << err;
+    EXPECT_EQ(player.State(), TTransport::TState::Stopped);
+    EXPECT_TRUE(faults->WaitFor([](TFaults& f) { return f.Destroyed == 1; })) << "let go of";
+
+    faults->Set([](TFaults& f) {
+        f.FailPull = false;
+        f.Heard.clear();
+    });
+    EXPECT_EQ(PlayToEnd(player, 200, 210), std::vector { TPlayEnd::Reached });
+    EXPECT_EQ(faults->Opened, 2);
+    EXPECT_EQ(faults->Read(&TFaults::Heard), DiscSamples(50, 60));
+}
+
+// The output sends what it was given only later, as a sound server does: a pause, a resume and
+// the disc's going in between lose no sample and read none from memory let go of.
+TEST_F(DigitalPlayerTest, WhatAnOutputThatAsksForItsAudioStillHoldsStaysReadable)
+{
+    auto faults = std::make_shared<TFaults>();
+    faults->PullRoom = 30 * CdSamplesPerFrame;
+    faults->HoldSent = true;
+    FDisc = std::make_shared<TMemoryDisc>(3 * TDigitalPlayer::ImageBufferSectors, false);
+    TDigitalPlayer player(FLoop, PullSinks(faults));
+    std::vector<TPlayEnd> ends;
+    auto full = [&] { return faults->Read(&TFaults::Held) == 30 * CdSamplesPerFrame; };
+
+    // Paused with a turn's audio unsent, resumed: it goes on right after that.
+    ASSERT_EQ(player.PlaySource(FDisc, 150, 450, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    ASSERT_TRUE(FLoop.WaitUntil(full));
+    player.Pause();
+    const std::uint32_t paused = player.PositionFrame();
+    EXPECT_LE(paused, 150u + 30);
+    ASSERT_EQ(player.PlaySource(FDisc, paused, 450, [&](TPlayEnd end) { ends.push_back(end); }), 0u);
+    faults->Set([](TFaults& f) { f.HoldSent = false; });
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return faults->Read(&TFaults::Heard).size() >= 60 * SectorSamples; }));
+
+    // The disc goes while a turn is unsent: the output still reads it whole.
+    faults->Set([](TFaults& f) { f.HoldSent = true; });
+    ASSERT_TRUE(FLoop.WaitUntil(full));
+    player.DiscGone();
+    const std::size_t given = faults->Read(&TFaults::Heard).size() / SectorSamples + 30;
+    faults->Set([](TFaults& f) { f.HoldSent = false; });
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return faults->Read(&TFaults::Held) == 0; }));
+    EXPECT_EQ(faults->Read(&TFaults::Heard), DiscSamples(0, static_cast<std::uint32_t>(given)));
+    FLoop.ProcessMessages();
+    EXPECT_EQ(ends.size(), 1u);
 }
 
 // --- outputs that freeze --------------------------------------------------------------------

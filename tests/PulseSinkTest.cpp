@@ -16,6 +16,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +150,52 @@ TEST_F(PulseSinkTest, HoldsTwoSecondsAsksForMoreSeldomAndFlushesAtOnce)
     // And it plays on after a flush, to the end of what is written.
     Write(FramesOf(300ms));
     Sink->Drain();
+}
+
+// Fed rather than written to: asked for its audio on the client library's own thread when the
+// server has room, each stretch read from where it lies and let go of once sent.
+TEST_F(PulseSinkTest, AFeedIsAskedWhereTheServerAsksAndLetsGoOfWhatItGave)
+{
+    const std::vector<std::int16_t> silence(FramesOf(2500ms) * CdChannels);
+    struct TAsk {
+        std::uint64_t Room, Heard;
+        std::thread::id Thread;
+    };
+    std::vector<TAsk> asks;
+    std::uint64_t given = 0;
+    int sent = 0;
+    ASSERT_TRUE(Sink->SetFeed([&](std::uint64_t room, std::uint64_t heard) {
+        std::lock_guard lock(Lock);
+        asks.push_back({ room, heard, std::this_thread::get_id() });
+        const std::uint64_t frames = std::min<std::uint64_t>(room, silence.size() / CdChannels);
+        given += frames;
+        Changed.notify_all();
+        return std::vector<TAudioStretch> { { silence.data(), static_cast<std::size_t>(frames), [&] {
+                                                 std::lock_guard sentLock(Lock);
+                                                 ++sent;
+                                                 Changed.notify_all();
+                                             } } };
+    }));
+    // The first ask comes at once, for the whole buffer.
+    Sink->Pull();
+    std::unique_lock lock(Lock);
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_GE(asks[0].Room, FramesOf(1900ms));
+    EXPECT_LE(asks[0].Room, FramesOf(2100ms));
+    EXPECT_EQ(asks[0].Thread, std::this_thread::get_id());
+    // The next once most of it has been heard, on the library's thread, for that much at once.
+    ASSERT_TRUE(Changed.wait_for(lock, 20s, [&] { return asks.size() >= 2 && sent >= 1; }));
+    EXPECT_GE(asks[1].Room, FramesOf(900ms));
+    EXPECT_GE(asks[1].Heard, FramesOf(900ms));
+    EXPECT_NE(asks[1].Thread, std::this_thread::get_id());
+    ASSERT_TRUE(Changed.wait_for(lock, 20s, [&] { return sent == static_cast<int>(asks.size()); }));
+    EXPECT_EQ(Sink->FramesWritten(), given);
+    lock.unlock();
+
+    // Fed no more, it plays out what it was given.
+    Sink->SetFeed(nullptr);
+    Sink->Flush();
+    EXPECT_LE(Sink->FramesWritten() - Sink->FramesHeard(), FramesOf(100ms));
 }
 
 } // namespace

@@ -24,7 +24,13 @@ void TAudioSink::Write(const std::int16_t* samples, std::size_t frames)
 
 std::uint64_t TAudioSink::FramesHeard()
 {
-    return FWritten - std::min(DoDelay(), FWritten);
+    return DoHeard();
+}
+
+std::uint64_t TAudioSink::DoHeard()
+{
+    const std::uint64_t written = FWritten;
+    return written - std::min(DoDelay(), written);
 }
 
 void TAudioSink::Flush()

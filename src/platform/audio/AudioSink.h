@@ -5,11 +5,13 @@
 // left and one right sample, 4 bytes), not in CD frames.
 #include "runtime/Exceptions.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TEventLoop;
 
@@ -23,6 +25,20 @@ constexpr unsigned CdSampleFrameBytes = 4;
 constexpr unsigned OutputBufferMs = 400;
 // Room of an output that paces its writer by blocking in Write.
 constexpr std::uint64_t NoRoomLimit = UINT64_MAX;
+
+// A stretch of audio given to an output that reads it in place (see TAudioFeed): readable until
+// Done is called, once, on the output's own thread or in Close.
+struct TAudioStretch {
+    const std::int16_t* Samples = nullptr;
+    std::size_t Frames = 0;
+    std::function<void()> Done;
+};
+
+// What an output that asks for its audio is given it by: called on the output's own thread,
+// under a lock of the output's (so it must not call the output), whenever the output has room.
+// room is how many frames it takes now, heard how many of all it has been given since Open the
+// listener has heard; the answer is at most room frames in all.
+using TAudioFeed = std::function<std::vector<TAudioStretch>(std::uint64_t room, std::uint64_t heard)>;
 
 // The output could not be opened or has failed for good.
 class EAudioError : public Exception {
@@ -56,9 +72,15 @@ public:
     // that tells nothing ahead and blocks in Write instead.
     virtual std::uint64_t Room() { return NoRoomLimit; }
     // For an output whose Room has a limit: handler is called on a thread of the output's own
-    // whenever Room may have grown. It must not call the sink, and the sink must not be called
-    // while a lock that handler takes is held.
+    // whenever Room may have grown, or the output has failed. It must not call the sink, and the
+    // sink must not be called while a lock that handler takes is held.
     virtual void SetOnRoom(std::function<void()>) { }
+    // An output that asks for its audio on a thread of its own takes feed (null: none) and answers
+    // true: from then on it is not written to but calls feed whenever it has room, and Pull has it
+    // do so at once. The sink must not be called while a lock that feed takes is held.
+    virtual bool SetFeed(TAudioFeed) { return false; }
+    // Throws EAudioError when the output has failed.
+    void Pull() { DoPull(); }
 
 protected:
     virtual void DoOpen() = 0;
@@ -68,9 +90,16 @@ protected:
     virtual std::uint64_t DoDelay() = 0;
     virtual void DoFlush() = 0;
     virtual void DoDrain() = 0;
+    virtual void DoPull() { }
+    // Frames heard of FramesWritten; an output that is given audio on its own thread answers it
+    // under its own lock, so that the two agree.
+    virtual std::uint64_t DoHeard();
+    // What an output that asks for its audio has been given.
+    void Given(std::size_t frames) { FWritten += frames; }
 
 private:
-    std::uint64_t FWritten = 0;
+    // NOTE: atomic: an output that asks for its audio counts what it is given on its own thread.
+    std::atomic<std::uint64_t> FWritten = 0;
 };
 
 // Opens the output to use. PELMORA_AUDIO chooses one ("pulse", "alsa", "wav:<path>", "null");

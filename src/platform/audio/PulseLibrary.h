@@ -14,7 +14,7 @@
     X(pa_threaded_mainloop_wait)                                                                             \
     X(pa_threaded_mainloop_signal)                                                                           \
     X(pa_threaded_mainloop_get_api)                                                                          \
-    X(pa_context_new)                                                                                        \
+    X(pa_context_new_with_proplist)                                                                          \
     X(pa_context_unref)                                                                                      \
     X(pa_context_connect)                                                                                    \
     X(pa_context_disconnect)                                                                                 \
@@ -32,6 +32,7 @@
     X(pa_stream_set_underflow_callback)                                                                      \
     X(pa_stream_writable_size)                                                                               \
     X(pa_stream_write)                                                                                       \
+    X(pa_stream_write_ext_free)                                                                              \
     X(pa_stream_flush)                                                                                       \
     X(pa_stream_drain)                                                                                       \
     X(pa_stream_get_latency)                                                                                 \
@@ -39,6 +40,9 @@
     X(pa_operation_get_state)                                                                                \
     X(pa_operation_unref)                                                                                    \
     X(pa_operation_cancel)                                                                                   \
+    X(pa_proplist_new)                                                                                       \
+    X(pa_proplist_sets)                                                                                      \
+    X(pa_proplist_free)                                                                                      \
     X(pa_strerror)
 
 struct TPulseLibrary {

@@ -3,6 +3,7 @@
 #include "platform/audio/PulseLibrary.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -38,6 +39,14 @@ void Answered(pa_stream*, int success, void* answer)
 {
     static_cast<TAnswer*>(answer)->Success = success;
     Signal(static_cast<TAnswer*>(answer)->Loop);
+}
+
+// The end of a stretch the server was sent from where it lies: the feed's Done, once.
+void StretchSent(void* done)
+{
+    const std::unique_ptr<std::function<void()>> sent(static_cast<std::function<void()>*>(done));
+    if (*sent)
+        (*sent)();
 }
 
 // Holds the main loop's lock for a scope.
@@ -104,10 +113,20 @@ void TPulseSink::DoOpen()
     if (!library)
         Fail();
     const TPulseLibrary& pa = *library;
+    FFailed = false;
+    FHeard = 0;
     FLoop = pa.pa_threaded_mainloop_new();
     if (!FLoop)
         Fail();
-    FContext = pa.pa_context_new(pa.pa_threaded_mainloop_get_api(FLoop), "Pelmora");
+    // NOTE: memory shared with the server would stay resident (its pool, half a megabyte) and
+    // bring a wakeup for each block the server gives back; a second of audio a second goes over
+    // the socket as cheaply, from where it lies.
+    pa_proplist* properties = pa.pa_proplist_new();
+    if (properties)
+        pa.pa_proplist_sets(properties, "context.force.disable.shm", "yes");
+    FContext = pa.pa_context_new_with_proplist(pa.pa_threaded_mainloop_get_api(FLoop), "Pelmora", properties);
+    if (properties)
+        pa.pa_proplist_free(properties);
     if (!FContext || pa.pa_threaded_mainloop_start(FLoop) < 0) {
         DoClose();
         throw EAudioError("PulseAudio: cannot start the client");
@@ -150,7 +169,9 @@ void TPulseSink::DoOpen()
             [](pa_stream*, size_t, void* self) {
                 auto& sink = *static_cast<TPulseSink*>(self);
                 Signal(sink.FLoop);
-                if (sink.FOnRoom)
+                if (sink.FFeed)
+                    sink.Feed();
+                else if (sink.FOnRoom)
                     sink.FOnRoom();
             },
             this);
@@ -243,6 +264,57 @@ void TPulseSink::SetOnRoom(std::function<void()> handler)
     FOnRoom = std::move(handler);
 }
 
+bool TPulseSink::SetFeed(TAudioFeed feed)
+{
+    if (!FLoop) {
+        FFeed = std::move(feed);
+        return true;
+    }
+    TLocked locked(FLoop);
+    FFeed = std::move(feed);
+    return true;
+}
+
+void TPulseSink::Feed()
+{
+    const TPulseLibrary& pa = Pulse();
+    if (!FFeed || FFailed || !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(FStream)))
+        return;
+    const std::size_t writable = pa.pa_stream_writable_size(FStream);
+    if (writable == static_cast<std::size_t>(-1) || writable < CdSampleFrameBytes)
+        return;
+    std::vector<TAudioStretch> stretches = FFeed(writable / CdSampleFrameBytes, HeardLocked(false));
+    for (TAudioStretch& stretch : stretches) {
+        auto* done = new std::function<void()>(std::move(stretch.Done));
+        if (FFailed
+            || pa.pa_stream_write_ext_free(FStream, stretch.Samples, stretch.Frames * CdSampleFrameBytes,
+                   StretchSent, done, 0, PA_SEEK_RELATIVE)
+                < 0) {
+            // Refused, so not taken: done with at once. The output has failed; the feed hears so.
+            FFailed = true;
+            StretchSent(done);
+            continue;
+        }
+        Given(stretch.Frames);
+    }
+    if (FFailed) {
+        if (FOnRoom)
+            FOnRoom();
+    } else if (!stretches.empty()) {
+        TimingNow();
+    }
+}
+
+void TPulseSink::DoPull()
+{
+    if (!FStream)
+        throw EAudioError("PulseAudio: the output is not open");
+    TLocked locked(FLoop);
+    CheckAlive();
+    Feed();
+    if (FFailed)
+        Fail();
+}
 void TPulseSink::DoWrite(const std::int16_t* samples, std::size_t frames)
 {
     if (!FStream)
@@ -264,32 +336,53 @@ void TPulseSink::DoWrite(const std::int16_t* samples, std::size_t frames)
         bytes += part;
         left -= part;
     }
-    // And every few writes, against the drift of the device's clock from ours.
+    TimingNow();
+}
+
+void TPulseSink::TimingNow()
+{
+    // Every few writes, against the drift of the device's clock from ours.
     if (FWritesSinceTiming++ % TimingEveryWrites == 0) {
-        if (pa_operation* update = pa.pa_stream_update_timing_info(FStream, nullptr, nullptr))
-            pa.pa_operation_unref(update);
+        if (pa_operation* update = Pulse().pa_stream_update_timing_info(FStream, nullptr, nullptr))
+            Pulse().pa_operation_unref(update);
     }
+}
+
+std::uint64_t TPulseSink::HeardLocked(bool wait)
+{
+    const TPulseLibrary& pa = Pulse();
+    const std::uint64_t written = FramesWritten();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    while (pa.pa_stream_get_latency(FStream, &latency, &negative) < 0) {
+        // No timing known yet (after a flush, say): asked for and waited for where there is time.
+        if (pa.pa_context_errno(FContext) != PA_ERR_NODATA
+            || !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(FStream)))
+            return written;
+        if (!wait)
+            return std::min(FHeard, written);
+        TAnswer answer { FLoop };
+        WaitFor(pa.pa_stream_update_timing_info(FStream, Answered, &answer));
+        if (!answer.Success)
+            return written;
+    }
+    const std::uint64_t delay = negative ? 0 : latency * CdSampleRate / 1000000;
+    FHeard = written - std::min(delay, written);
+    return FHeard;
+}
+
+std::uint64_t TPulseSink::DoHeard()
+{
+    if (!FStream)
+        return FramesWritten();
+    TLocked locked(FLoop);
+    return HeardLocked(true);
 }
 
 std::uint64_t TPulseSink::DoDelay()
 {
-    if (!FStream)
-        return 0;
-    const TPulseLibrary& pa = Pulse();
-    TLocked locked(FLoop);
-    pa_usec_t latency = 0;
-    int negative = 0;
-    while (pa.pa_stream_get_latency(FStream, &latency, &negative) < 0) {
-        // No timing known yet (after a flush, say): asked for and waited for.
-        if (pa.pa_context_errno(FContext) != PA_ERR_NODATA
-            || !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(FStream)))
-            return 0;
-        TAnswer answer { FLoop };
-        WaitFor(pa.pa_stream_update_timing_info(FStream, Answered, &answer));
-        if (!answer.Success)
-            return 0;
-    }
-    return negative ? 0 : latency * CdSampleRate / 1000000;
+    const std::uint64_t written = FramesWritten();
+    return written - std::min(DoHeard(), written);
 }
 
 void TPulseSink::DoFlush()

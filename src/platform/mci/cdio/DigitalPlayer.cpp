@@ -307,6 +307,7 @@ void TDigitalPlayer::OpenSink(TShared& state, std::unique_lock<std::mutex>& lock
         if (!sink)
             throw EAudioError("no sound output");
     });
+    bool feeds = false;
     if (sink) {
         // NOTE: called on the sink's own thread, which may hold a lock of the sink's: the output
         // thread calls the sink only with Mutex let go of.
@@ -317,10 +318,16 @@ void TDigitalPlayer::OpenSink(TShared& state, std::unique_lock<std::mutex>& lock
             }
             state.Wake.notify_all();
         });
+        // The ring's bytes are the samples on a little-endian host: an output that asks for its
+        // audio takes it from where it lies.
+        if constexpr (std::endian::native == std::endian::little)
+            feeds = sink->SetFeed(
+                [&state](std::uint64_t room, std::uint64_t heard) { return Feed(state, room, heard); });
     }
     lock.lock();
     state.Sink = std::move(sink);
     state.SinkOpen = state.Sink != nullptr;
+    state.Feeds = feeds;
 }
 
 void TDigitalPlayer::DropSink(TShared& state, std::unique_lock<std::mutex>& lock)
@@ -329,6 +336,7 @@ void TDigitalPlayer::DropSink(TShared& state, std::unique_lock<std::mutex>& lock
     lock.unlock();
     try {
         state.Sink->SetOnRoom(nullptr);
+        state.Sink->SetFeed(nullptr);
         state.Sink->Close();
     } catch (...) {
         // A sink that has failed may fail again on its way out; it has had its say.
@@ -369,6 +377,7 @@ void TDigitalPlayer::OutputLoop(std::shared_ptr<TShared> shared)
         lock.unlock();
         OutputCall("", [&] {
             state.Sink->SetOnRoom(nullptr);
+            state.Sink->SetFeed(nullptr);
             state.Sink->Flush();
             state.Sink->Close();
         });
@@ -440,147 +449,48 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
         return start + (frames > base ? frames - base : 0);
     };
 
-    // An output that blocks in Write is written in parts of WriteSectors; one that tells its
-    // room, as much as it has room for, once it says it has.
-    lock.unlock();
-    const bool tellsRoom = sink.Room() != NoRoomLimit;
-    lock.lock();
-    std::uint64_t room = 0;
-    // The ring's bytes are the samples on a little-endian host: written from where they lie.
-    std::vector<std::int16_t> samples;
-    if constexpr (std::endian::native != std::endian::little)
-        samples.resize(std::size_t(WriteSectors) * CdSamplesPerFrame * CdChannels);
     std::uint64_t sample = start;
     bool finished = false;
     bool failed = false;
-    // The run of sectors heard as silence that goes on, for its one line on the log.
-    struct {
-        bool Open = false;
-        std::uint32_t From = 0, To = 0, Unreadable = 0, Unread = 0;
-        std::uint32_t LastSeen = UINT32_MAX;
-    } run;
-    std::vector<std::string> lines;
-    auto closeRun = [&] {
-        if (!run.Open)
-            return;
-        run.Open = false;
-        std::string detail;
-        if (run.Unreadable)
-            detail = std::to_string(run.Unreadable) + " unreadable";
-        if (run.Unread)
-            detail += (detail.empty() ? "" : ", ") + std::to_string(run.Unread) + " passed over unread";
-        const std::uint32_t sectors = run.To - run.From + 1;
-        lines.push_back("sectors " + std::to_string(run.From) + "-" + std::to_string(run.To)
-            + " of the disc could not be read (" + detail + "): heard as "
-            + std::to_string((sectors * 1000 + CdFramesPerSecond / 2) / CdFramesPerSecond)
-            + " ms of silence");
-    };
-    auto logLines = [&] {
-        for (const std::string& line : lines)
-            LogLine(TLogCategory::Cdio, line);
-        lines.clear();
-    };
-
-    while (!state.Quit && state.RequestGeneration == generation) {
-        const std::uint64_t dataEnd = state.DataEnd == NoEnd
-            ? end
-            : std::min<std::uint64_t>(end, std::uint64_t(state.DataEnd) * CdSamplesPerFrame);
-        if (sample >= dataEnd) {
-            finished = true;
-            break;
-        }
-        const std::uint64_t available = std::uint64_t(state.WindowEnd) * CdSamplesPerFrame;
-        if (available <= sample) {
-            state.WantsData = true;
-            state.Wake.wait(lock);
-            state.WantsData = false;
-            continue;
-        }
-        if (tellsRoom && room == 0) {
-            state.RoomGrown = false;
-            lock.unlock();
-            bool asked = OutputCall(PlayEnds, [&] { room = sink.Room(); });
-            lock.lock();
-            if (!asked) {
-                failed = true;
+    state.Silent = {};
+    state.Writing = 0;
+    if (state.Feeds) {
+        // The output takes its audio on its own thread as it has room (Feed); this one only starts
+        // it, starts it again once the reader has caught up, and hears of the end or a failure.
+        state.Feeding = { generation, true, start, end, base, start, false };
+        bool pull = true;
+        while (!state.Quit && state.RequestGeneration == generation && !state.Feeding.Finished) {
+            bool ended = false;
+            const bool more = Stretch(state, state.Feeding.Sample, end, 1, ended) > 0;
+            if (ended) {
+                state.Feeding.Finished = true;
                 break;
             }
-            if (room == 0) {
-                state.Wake.wait(lock,
-                    [&] { return state.RoomGrown || state.Quit || state.RequestGeneration != generation; });
+            if (pull || state.RoomGrown || (state.WantsData && more)) {
+                pull = state.RoomGrown = state.WantsData = false;
+                lock.unlock();
+                const bool pulled = OutputCall(PlayEnds, [&] { sink.Pull(); });
+                LogSilentRuns(state);
+                lock.lock();
+                if (!pulled) {
+                    failed = true;
+                    break;
+                }
                 continue;
             }
+            state.Wake.wait(lock);
         }
-        // One stretch of the ring, which wraps at a sector boundary.
-        const std::uint32_t lsn = static_cast<std::uint32_t>(sample / CdSamplesPerFrame);
-        const std::uint64_t offset = sample % CdSamplesPerFrame;
-        const std::uint64_t toWrap
-            = std::uint64_t(state.RingSectors - lsn % state.RingSectors) * CdSamplesPerFrame - offset;
-        std::uint64_t limit = tellsRoom ? room : std::uint64_t(WriteSectors) * CdSamplesPerFrame;
-        if (!samples.empty())
-            limit = std::min<std::uint64_t>(limit, samples.size() / CdChannels);
-        const std::size_t frames
-            = static_cast<std::size_t>(std::min({ available - sample, dataEnd - sample, toWrap, limit }));
-        // NOTE: held through the write: the disc may go meanwhile, and the ring with it.
-        const TRing ring = state.Ring;
-        const std::uint8_t* bytes = ring.get() + std::size_t(lsn % state.RingSectors) * CdFrameBytes
-            + std::size_t(offset) * CdSampleFrameBytes;
-        const std::int16_t* out = reinterpret_cast<const std::int16_t*>(bytes);
-        if (!samples.empty()) {
-            ConvertCdSamples(bytes, samples.data(), frames * CdChannels);
-            out = samples.data();
-        }
-        const std::uint32_t lastLsn = static_cast<std::uint32_t>((sample + frames - 1) / CdSamplesPerFrame);
-        for (std::uint32_t at = lsn; at <= lastLsn; ++at) {
-            if (at == run.LastSeen)
-                continue;
-            run.LastSeen = at;
-            const auto kind = static_cast<TSectorState>(state.RingState[at % state.RingSectors]);
-            if (kind == TSectorState::Read) {
-                closeRun();
-            } else {
-                if (!run.Open)
-                    run = { true, at, at, 0, 0, at };
-                run.To = at;
-                ++(kind == TSectorState::Unreadable ? run.Unreadable : run.Unread);
-            }
-        }
-        // NOTE: Consumed moves past these sectors only once they are written, and a sector the
-        // reader reads again is not put into them meanwhile, so that nothing fills them anew
-        // while the sink reads them.
-        state.Writing = lastLsn + 1;
-        lock.unlock();
-        logLines();
-        std::uint64_t heard = 0;
-        const bool written = OutputCall(PlayEnds, [&] {
-            sink.Write(out, frames);
-            heard = heardNow();
-        });
-        lock.lock();
-        state.Writing = 0;
-        if (!written) {
-            failed = true;
-            break;
-        }
-        sample += frames;
-        room -= std::min<std::uint64_t>(room, frames);
-        state.Consumed = static_cast<std::uint32_t>(sample / CdSamplesPerFrame);
-        // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
-        std::uint32_t readFrom = 0;
-        bool bursting = state.Bursting;
-        if (NextRead(state, readFrom, bursting) > 0 || state.Consumed >= state.ReadAgainAt)
-            state.ReadWake.notify_one();
-        state.HeardSample = heard;
-        state.HeardAtMs = state.Loop->NowMs();
-        state.WrittenSample = sample;
+        finished = state.Feeding.Finished;
+        sample = state.Feeding.Sample;
+        state.Feeding.Active = false;
+    } else {
+        WriteLoop(state, lock, generation, sample, end, base, finished, failed);
     }
 
-    closeRun();
-    if (!lines.empty()) {
-        lock.unlock();
-        logLines();
-        lock.lock();
-    }
+    CloseSilentRun(state);
+    lock.unlock();
+    LogSilentRuns(state);
+    lock.lock();
     if (finished) {
         // Data that ends before the play does could not be read: what was read is heard, and
         // then the play has failed.
@@ -654,6 +564,211 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     state.WrittenSample = heard;
     state.InterruptedGeneration = generation;
     state.InterruptedSample = heard;
+}
+
+std::size_t TDigitalPlayer::Stretch(
+    const TShared& state, std::uint64_t sample, std::uint64_t end, std::uint64_t limit, bool& finished)
+{
+    const std::uint64_t dataEnd = state.DataEnd == NoEnd
+        ? end
+        : std::min<std::uint64_t>(end, std::uint64_t(state.DataEnd) * CdSamplesPerFrame);
+    if (sample >= dataEnd) {
+        finished = true;
+        return 0;
+    }
+    const std::uint64_t available = std::uint64_t(state.WindowEnd) * CdSamplesPerFrame;
+    if (available <= sample || !state.Ring)
+        return 0;
+    // The ring wraps at a sector boundary.
+    const std::uint64_t lsn = sample / CdSamplesPerFrame;
+    const std::uint64_t toWrap
+        = (state.RingSectors - lsn % state.RingSectors) * CdSamplesPerFrame - sample % CdSamplesPerFrame;
+    return static_cast<std::size_t>(std::min({ available - sample, dataEnd - sample, toWrap, limit }));
+}
+
+const std::uint8_t* TDigitalPlayer::RingAt(const TShared& state, std::uint64_t sample)
+{
+    const std::uint64_t lsn = sample / CdSamplesPerFrame;
+    return state.Ring.get() + std::size_t(lsn % state.RingSectors) * CdFrameBytes
+        + std::size_t(sample % CdSamplesPerFrame) * CdSampleFrameBytes;
+}
+
+void TDigitalPlayer::NoteSectors(TShared& state, std::uint64_t sample, std::size_t frames)
+{
+    TSilentRun& run = state.Silent;
+    const auto first = static_cast<std::uint32_t>(sample / CdSamplesPerFrame);
+    const auto last = static_cast<std::uint32_t>((sample + frames - 1) / CdSamplesPerFrame);
+    for (std::uint32_t at = first; at <= last; ++at) {
+        if (at == run.LastSeen)
+            continue;
+        run.LastSeen = at;
+        const auto kind = static_cast<TSectorState>(state.RingState[at % state.RingSectors]);
+        if (kind == TSectorState::Read) {
+            CloseSilentRun(state);
+        } else {
+            if (!run.Open)
+                run = { true, at, at, 0, 0, at };
+            run.To = at;
+            ++(kind == TSectorState::Unreadable ? run.Unreadable : run.Unread);
+        }
+    }
+    // NOTE: Consumed moves past these sectors only once the output is done with them, and a sector
+    // the reader reads again is not put into them meanwhile, so that nothing fills them anew while
+    // the output reads them.
+    state.Writing = std::max(state.Writing, last + 1);
+}
+
+void TDigitalPlayer::CloseSilentRun(TShared& state)
+{
+    TSilentRun& run = state.Silent;
+    if (!run.Open)
+        return;
+    run.Open = false;
+    std::string detail;
+    if (run.Unreadable)
+        detail = std::to_string(run.Unreadable) + " unreadable";
+    if (run.Unread)
+        detail += (detail.empty() ? "" : ", ") + std::to_string(run.Unread) + " passed over unread";
+    const std::uint32_t sectors = run.To - run.From + 1;
+    state.SilentLines.push_back("sectors " + std::to_string(run.From) + "-" + std::to_string(run.To)
+        + " of the disc could not be read (" + detail + "): heard as "
+        + std::to_string((sectors * 1000 + CdFramesPerSecond / 2) / CdFramesPerSecond) + " ms of silence");
+}
+
+void TDigitalPlayer::LogSilentRuns(TShared& state)
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(state.Mutex);
+        lines.swap(state.SilentLines);
+    }
+    for (const std::string& line : lines)
+        LogLine(TLogCategory::Cdio, line);
+}
+
+void TDigitalPlayer::Written(TShared& state, std::uint64_t sample)
+{
+    state.Consumed = std::max(state.Consumed, static_cast<std::uint32_t>(sample / CdSamplesPerFrame));
+    // The reader sleeps through a burst's worth of writes, woken only once it has a read to make.
+    std::uint32_t readFrom = 0;
+    bool bursting = state.Bursting;
+    if (NextRead(state, readFrom, bursting) > 0 || state.Consumed >= state.ReadAgainAt)
+        state.ReadWake.notify_one();
+}
+
+void TDigitalPlayer::WriteLoop(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation,
+    std::uint64_t& sample, std::uint64_t end, std::uint64_t base, bool& finished, bool& failed)
+{
+    TAudioSink& sink = *state.Sink;
+    const std::uint64_t start = sample;
+    // An output that blocks in Write is written in parts of WriteSectors; one that tells its
+    // room, as much as it has room for, once it says it has.
+    lock.unlock();
+    const bool tellsRoom = sink.Room() != NoRoomLimit;
+    lock.lock();
+    std::uint64_t room = 0;
+    // The ring's bytes are the samples on a little-endian host: written from where they lie.
+    std::vector<std::int16_t> samples;
+    if constexpr (std::endian::native != std::endian::little)
+        samples.resize(std::size_t(WriteSectors) * CdSamplesPerFrame * CdChannels);
+    while (!state.Quit && state.RequestGeneration == generation) {
+        if (tellsRoom && room == 0) {
+            state.RoomGrown = false;
+            lock.unlock();
+            bool asked = OutputCall(PlayEnds, [&] { room = sink.Room(); });
+            lock.lock();
+            if (!asked) {
+                failed = true;
+                break;
+            }
+            if (room == 0) {
+                state.Wake.wait(lock,
+                    [&] { return state.RoomGrown || state.Quit || state.RequestGeneration != generation; });
+                continue;
+            }
+        }
+        std::uint64_t limit = tellsRoom ? room : std::uint64_t(WriteSectors) * CdSamplesPerFrame;
+        if (!samples.empty())
+            limit = std::min<std::uint64_t>(limit, samples.size() / CdChannels);
+        const std::size_t frames = Stretch(state, sample, end, limit, finished);
+        if (finished)
+            break;
+        if (frames == 0) {
+            state.WantsData = true;
+            state.Wake.wait(lock);
+            state.WantsData = false;
+            continue;
+        }
+        // NOTE: held through the write: the disc may go meanwhile, and the ring with it.
+        const TRing ring = state.Ring;
+        const std::uint8_t* bytes = RingAt(state, sample);
+        const std::int16_t* out = reinterpret_cast<const std::int16_t*>(bytes);
+        if (!samples.empty()) {
+            ConvertCdSamples(bytes, samples.data(), frames * CdChannels);
+            out = samples.data();
+        }
+        NoteSectors(state, sample, frames);
+        lock.unlock();
+        LogSilentRuns(state);
+        std::uint64_t heard = 0;
+        const bool written = OutputCall(PlayEnds, [&] {
+            sink.Write(out, frames);
+            const std::uint64_t heardFrames = sink.FramesHeard();
+            heard = start + (heardFrames > base ? heardFrames - base : 0);
+        });
+        lock.lock();
+        if (!written) {
+            failed = true;
+            break;
+        }
+        sample += frames;
+        room -= std::min<std::uint64_t>(room, frames);
+        Written(state, sample);
+        state.HeardSample = heard;
+        state.HeardAtMs = state.Loop->NowMs();
+        state.WrittenSample = sample;
+    }
+}
+
+std::vector<TAudioStretch> TDigitalPlayer::Feed(TShared& state, std::uint64_t room, std::uint64_t heard)
+{
+    std::vector<TAudioStretch> stretches;
+    std::unique_lock lock(state.Mutex);
+    auto& play = state.Feeding;
+    if (state.Quit || !play.Active || play.Generation != state.RequestGeneration || play.Finished)
+        return stretches;
+    state.HeardSample = play.Start + (heard > play.Base ? heard - play.Base : 0);
+    state.HeardAtMs = state.Loop->NowMs();
+    // NOTE: held until the output is done with the stretch: the disc may go meanwhile, and the
+    // ring with it.
+    const TRing ring = state.Ring;
+    while (room > 0) {
+        const std::size_t frames = Stretch(state, play.Sample, play.End, room, play.Finished);
+        if (frames == 0)
+            break;
+        NoteSectors(state, play.Sample, frames);
+        const std::uint64_t after = play.Sample + frames;
+        stretches.push_back({ reinterpret_cast<const std::int16_t*>(RingAt(state, play.Sample)), frames,
+            // NOTE: the output, which calls this, goes before the shared state.
+            [&state, ring, generation = play.Generation, after] {
+                std::lock_guard sent(state.Mutex);
+                if (state.Feeding.Generation == generation)
+                    Written(state, after);
+            } });
+        play.Sample = after;
+        room -= frames;
+    }
+    state.WrittenSample = play.Sample;
+    if (play.Finished)
+        state.Wake.notify_all();
+    else if (room > 0)
+        // Short of audio: the output thread has the output ask again once the reader has caught up.
+        state.WantsData = true;
+    const bool lines = !state.SilentLines.empty();
+    lock.unlock();
+    if (lines)
+        LogSilentRuns(state);
+    return stretches;
 }
 
 // --- reader thread ----------------------------------------------------------------------------

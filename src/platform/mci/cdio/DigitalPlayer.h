@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,9 +54,10 @@ public:
     static constexpr std::uint32_t BufferSectors = 20 * CdFramesPerSecond;
     // A burst starts below 8 s ahead.
     static constexpr std::uint32_t LowWaterSectors = 8 * CdFramesPerSecond;
-    // An image's: 6 s, 1 MB, a burst from 3 s ahead.
-    static constexpr std::uint32_t ImageBufferSectors = 6 * CdFramesPerSecond;
-    static constexpr std::uint32_t ImageLowWaterSectors = 3 * CdFramesPerSecond;
+    // An image's: 4 s, 0.7 MB, a burst from 2 s ahead. A file is read in a moment, and a sound
+    // server holds seconds of its own: more would only stay resident.
+    static constexpr std::uint32_t ImageBufferSectors = 4 * CdFramesPerSecond;
+    static constexpr std::uint32_t ImageLowWaterSectors = 2 * CdFramesPerSecond;
     // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
     // goes back that far), so that it plays on without a seek; an image is read again at no cost.
     static constexpr std::uint32_t KeepBehindSectors = 3 * CdFramesPerSecond;
@@ -199,11 +201,32 @@ private:
         // The reader is inside a read, and has ended (the drive has its speed back).
         bool ReaderReading = false;
         bool ReaderEnded = false;
-        // The sink has said that its room may have grown since the output thread last asked.
+        // The sink has said that its room may have grown since the output thread last asked (or
+        // that it has failed).
         bool RoomGrown = false;
-        // The output thread waits for the reader.
+        // The output waits for the reader.
         bool WantsData = false;
+        // The sink asks for its audio (Feed) rather than being written to.
+        bool Feeds = false;
+        // The play such a sink is fed from: its generation, whether it is being fed, its first and
+        // end samples and the sink's count of frames at its start; fed up to Sample.
+        struct {
+            std::uint64_t Generation = 0;
+            bool Active = false;
+            std::uint64_t Start = 0, End = 0, Base = 0;
+            std::uint64_t Sample = 0;
+            bool Finished = false;
+        } Feeding;
+        // The run of sectors heard as silence that goes on, and the lines for the log of those
+        // that have ended.
+        struct TSilentRun {
+            bool Open = false;
+            std::uint32_t From = 0, To = 0, Unreadable = 0, Unread = 0;
+            std::uint32_t LastSeen = UINT32_MAX;
+        } Silent;
+        std::vector<std::string> SilentLines;
     };
+    using TSilentRun = TShared::TSilentRun;
 
     // The output and reader threads, each holding the shared state for as long as it runs.
     static void OutputLoop(std::shared_ptr<TShared> shared);
@@ -219,6 +242,25 @@ private:
     static void Append(TShared& state, const std::uint8_t* sector, TSectorState kind);
     // Output thread, under the lock: plays the current request until its end or a later request.
     static void RunPlay(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+    // Output thread, under the lock: writes the play to a sink that is written to, from sample
+    // on, until its end (finished) or a later request, or the sink fails.
+    static void WriteLoop(TShared& state, std::unique_lock<std::mutex>& lock, std::uint64_t generation,
+        std::uint64_t& sample, std::uint64_t end, std::uint64_t base, bool& finished, bool& failed);
+    // The sink's thread, for a sink that asks for its audio: what it is given of the play.
+    static std::vector<TAudioStretch> Feed(TShared& state, std::uint64_t room, std::uint64_t heard);
+    // Under the lock: how many frames from sample the ring holds of a play that ends at end, at
+    // most limit and not past the ring's end; none, with finished set, where the play (or the
+    // data) ends.
+    static std::size_t Stretch(
+        const TShared& state, std::uint64_t sample, std::uint64_t end, std::uint64_t limit, bool& finished);
+    static const std::uint8_t* RingAt(const TShared& state, std::uint64_t sample);
+    // Under the lock: frames from sample go to the sink: their silent sectors are noted for the log.
+    static void NoteSectors(TShared& state, std::uint64_t sample, std::size_t frames);
+    static void CloseSilentRun(TShared& state);
+    // Without the lock: the lines of the silent runs that have ended go to the log.
+    static void LogSilentRuns(TShared& state);
+    // Under the lock: the sink is done with the ring up to sample.
+    static void Written(TShared& state, std::uint64_t sample);
     // Output thread, under the lock (let go of meanwhile): opens a sink, or lets go of one that
     // has failed.
     static void OpenSink(TShared& state, std::unique_lock<std::mutex>& lock);
