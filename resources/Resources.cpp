@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QPixmapCache>
 
 #include <algorithm>
 #include <array>
@@ -117,6 +116,7 @@ public:
         , FPixelArt(std::move(pixelArt))
         , FDrawn(std::move(drawn))
         , FDrawing(std::move(drawing))
+        , FMade(std::make_shared<std::vector<TMade>>())
     {
     }
 
@@ -141,23 +141,24 @@ public:
 
     // NOTE: size is in device pixels: for a high-dpi request Qt 6.4's QIcon multiplies the size out
     // before it asks, so 16 logical pixels at 2x arrive here as 32 and get the drawing.
+    // NOTE: a StatusNotifierItem host reads every size of the picture each time the tip changes
+    // (once a second while playing), and Qt converts each to straight ARGB for it: the pictures
+    // are made once, in that format, so that the conversion only shares them.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
         const QSize square = actualSize(size, mode, state);
         if (square.isEmpty())
             return QPixmap();
-        const QString cacheKey = QStringLiteral("pelmora-picture-%1-%2-%3")
-                                     .arg(FName)
-                                     .arg(square.width())
-                                     .arg(mode == QIcon::Disabled ? 1 : 0);
-        QPixmap cached;
-        if (QPixmapCache::find(cacheKey, &cached))
-            return cached;
+        const bool disabled = mode == QIcon::Disabled;
+        for (const TMade& made : *FMade)
+            if (made.Side == square.width() && made.Disabled == disabled)
+                return made.Picture;
         QImage picture = square == FPixelArt.size() ? FPixelArt : Draw(square);
-        if (mode == QIcon::Disabled)
+        if (disabled)
             picture = Greyed(picture);
-        QPixmap result = QPixmap::fromImage(picture);
-        QPixmapCache::insert(cacheKey, result);
+        QPixmap result
+            = QPixmap::fromImage(picture.convertToFormat(QImage::Format_ARGB32), Qt::NoFormatConversion);
+        FMade->push_back({ square.width(), disabled, result });
         return result;
     }
 
@@ -177,6 +178,12 @@ public:
     bool isNull() override { return FPixelArt.isNull() && FDrawn.empty() && !FDrawing->IsValid(); }
 
 private:
+    struct TMade {
+        int Side;
+        bool Disabled;
+        QPixmap Picture;
+    };
+
     TPictureIconEngine(const TPictureIconEngine&) = default;
 
     QImage Draw(const QSize& size) const
@@ -207,6 +214,8 @@ private:
     QImage FPixelArt;
     std::vector<QImage> FDrawn; // over the build's pixels, which they never copy
     std::shared_ptr<TDrawing> FDrawing;
+    // The pictures made so far, shared by the copies Qt makes of the icon.
+    std::shared_ptr<std::vector<TMade>> FMade;
 };
 
 // The drawings rendered at build time for this name, as images over the compiled-in pixels.

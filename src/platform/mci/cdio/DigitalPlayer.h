@@ -58,9 +58,10 @@ public:
     static constexpr std::uint32_t BUFFER_SECTORS = 20 * CD_FRAMES_PER_SECOND;
     // A burst starts below 8 s ahead.
     static constexpr std::uint32_t LOW_WATER_SECTORS = 8 * CD_FRAMES_PER_SECOND;
-    // An image's: 6 s, 1 MB, a burst from 3 s ahead.
-    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 6 * CD_FRAMES_PER_SECOND;
-    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 3 * CD_FRAMES_PER_SECOND;
+    // An image's: 4 s, 0.7 MB, a burst from 2 s ahead. A file is read in a moment, and a sound
+    // server holds seconds of its own: more would only stay resident.
+    static constexpr std::uint32_t IMAGE_BUFFER_SECTORS = 4 * CD_FRAMES_PER_SECOND;
+    static constexpr std::uint32_t IMAGE_LOW_WATER_SECTORS = 2 * CD_FRAMES_PER_SECOND;
     // Kept behind the output for a resume: a drive's more than an output holds unheard (a pause
     // goes back that far), so that it plays on without a seek; an image is read again at no cost.
     static constexpr std::uint32_t KEEP_BEHIND_SECTORS = 3 * CD_FRAMES_PER_SECOND;
