@@ -41,8 +41,7 @@ class TMeterSink : public TAudioSink {
 public:
     // asked: when the play was asked for.
     TMeterSink(int seed, std::uint32_t firstLsn, const TClock::time_point& asked)
-        : FSeed(seed)
-        , FIndex(std::uint64_t(firstLsn) * FAKE_SECTOR_FRAMES)
+        : FSectors(seed, firstLsn)
         , FAsked(asked)
     {
     }
@@ -59,7 +58,10 @@ public:
     TResult Result()
     {
         std::lock_guard lock(FMutex);
-        return FResult;
+        TResult result = FResult;
+        result.SilentSectors = FSectors.Silent;
+        result.WrongSectors = FSectors.Wrong;
+        return result;
     }
 
 protected:
@@ -122,30 +124,15 @@ private:
     void Check(const std::int16_t* samples, std::size_t frames)
     {
         std::lock_guard lock(FMutex);
-        for (std::size_t i = 0; i < frames; ++i, ++FIndex) {
-            std::int16_t left, right;
-            FakeSample(FSeed, FIndex, left, right);
-            const bool own = samples[2 * i] == left && samples[2 * i + 1] == right;
-            const bool silent = samples[2 * i] == 0 && samples[2 * i + 1] == 0;
-            if (!own)
-                FSectorSilent = FSectorSilent && silent;
-            FSectorOwn = FSectorOwn && own;
-            if ((FIndex + 1) % FAKE_SECTOR_FRAMES == 0) {
-                if (!FSectorOwn)
-                    ++(FSectorSilent ? FResult.SilentSectors : FResult.WrongSectors);
-                FSectorOwn = FSectorSilent = true;
-            }
-        }
+        FSectors.Add(samples, frames);
     }
 
-    const int FSeed;
-    std::uint64_t FIndex;
+    TFakeHeardSectors FSectors;
     const TClock::time_point& FAsked;
     bool FStarted = false;
     double FLevel = 0; // frames in the buffer
     TClock::time_point FPlayedTo;
     TClock::time_point FEmptySince = TClock::time_point::max();
-    bool FSectorOwn = true, FSectorSilent = true;
     std::mutex FMutex;
     TResult FResult;
 };

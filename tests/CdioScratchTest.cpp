@@ -29,8 +29,7 @@ class TListenerSink : public TAudioSink {
 public:
     TListenerSink(TEventLoop& loop, int seed, std::uint32_t firstLsn)
         : FLoop(loop)
-        , FSeed(seed)
-        , FIndex(std::uint64_t(firstLsn) * FAKE_SECTOR_FRAMES)
+        , FSectors(seed, firstLsn)
     {
     }
     std::string Name() const override { return "listener"; }
@@ -45,7 +44,10 @@ public:
     THeard Heard()
     {
         std::lock_guard lock(FMutex);
-        return FHeard;
+        THeard heard = FHeard;
+        heard.SilentSectors = FSectors.Silent;
+        heard.WrongSectors = FSectors.Wrong;
+        return heard;
     }
 
 protected:
@@ -64,7 +66,7 @@ protected:
                 FHeard.LongestUnderrunMs = std::max(FHeard.LongestUnderrunMs, (now - FDryAtUs) / 1000);
             }
             FDryAtUs = std::max(FDryAtUs, now);
-            Check(samples, frames);
+            FSectors.Add(samples, frames);
         }
         // Blocks until the frames fit in the buffer.
         const std::int64_t capacityUs = std::int64_t(OUTPUT_BUFFER_MS) * 1000;
@@ -95,27 +97,9 @@ protected:
 
 private:
     std::int64_t UsNow() const { return FLoop.NowMs() * 1000; }
-    void Check(const std::int16_t* samples, std::size_t frames)
-    {
-        for (std::size_t i = 0; i < frames; ++i, ++FIndex) {
-            std::int16_t left, right;
-            FakeSample(FSeed, FIndex, left, right);
-            const bool own = samples[2 * i] == left && samples[2 * i + 1] == right;
-            const bool silent = samples[2 * i] == 0 && samples[2 * i + 1] == 0;
-            FSectorOwn = FSectorOwn && own;
-            FSectorSilent = FSectorSilent && (own || silent);
-            if ((FIndex + 1) % FAKE_SECTOR_FRAMES == 0) {
-                if (!FSectorOwn)
-                    ++(FSectorSilent ? FHeard.SilentSectors : FHeard.WrongSectors);
-                FSectorOwn = FSectorSilent = true;
-            }
-        }
-    }
 
     TEventLoop& FLoop;
-    const int FSeed;
-    std::uint64_t FIndex;
-    bool FSectorOwn = true, FSectorSilent = true;
+    TFakeHeardSectors FSectors;
     std::int64_t FDryAtUs = 0; // the buffer runs dry then, on the loop's clock
     std::mutex FMutex;
     THeard FHeard;
@@ -129,7 +113,6 @@ protected:
         fs::remove_all(FDir);
         fs::create_directories(FDir);
         FScenarioPath = (FDir / "scenario").string();
-        PelmoraFakeDriveUse(FScenarioPath.c_str(), nullptr);
         FakeDriveClock(&FLoop);
     }
     void TearDown() override
@@ -142,9 +125,9 @@ protected:
         fs::remove_all(FDir);
     }
 
-    // Moves the clock in steps, each once the output and the reader are both asleep on it (a
-    // drive's read takes its time there), or one of them has not come to sleep for a moment: it
-    // waits for the other (the output for audio, the reader for room), which the clock serves.
+    // Moves the clock a step at a time, each once the output and the reader are both asleep on it
+    // (a drive's read takes its time there). One that does not come to sleep within moments waits
+    // for the other (the output for audio, the reader for room): the step is taken then.
     bool PlayOn(std::int64_t ms, const std::function<bool()>& done)
     {
         TSteppedLoop& loop = FLoop;
@@ -199,6 +182,7 @@ TEST_F(CdioScratchTest, AScratchNearTheStartOfAPlayNeitherStarvesTheOutputNorSil
         if (c.Sectors > 0)
             scenario.Disc().Bad = { { c.At, c.At + c.Sectors - 1 } };
         ASSERT_TRUE(scenario.Write(FScenarioPath));
+        PelmoraFakeDriveUse(FScenarioPath.c_str(), nullptr);
 
         TSteppedLoop& loop = FLoop;
         TListenerSink* sink = nullptr;
