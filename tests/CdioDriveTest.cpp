@@ -109,7 +109,47 @@ TEST_F(CdioDriveTest, DeviceFolderIsFollowedForTheNamesOfCdDrives)
         step.Act();
         EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
     }
-    EXPECT_EQ(OpenFolderSource((FDir / "no-such-folder").string(), IsCdDeviceName), nullptr);
+}
+
+// A folder of images that is not there yet is followed from when it is made, also two levels
+// down, and again when it has been removed and made anew; it coming and going is a change.
+TEST_F(CdioDriveTest, AFolderMadeLaterIsFollowedFromThenOn)
+{
+    const fs::path later = FDir / "later";
+    const fs::path discs = later / "discs";
+    const auto isCue = [](const std::string& name) { return name.size() > 4 && name.ends_with(".cue"); };
+    const auto source = OpenFolderSource(discs.string(), isCue);
+    ASSERT_NE(source, nullptr);
+    const auto touch = [](const fs::path& path) { std::ofstream(path) << ""; };
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        bool Changed;
+    } steps[] = {
+        { "nothing yet", [] {}, false },
+        { "something else made beside it", [&] { fs::create_directories(FDir / "other"); }, false },
+        { "the folder above made", [&] { fs::create_directory(later); }, false },
+        { "a file beside the folder", [&] { touch(later / "a.cue"); }, false },
+        { "the folder made", [&] { fs::create_directory(discs); }, true },
+        { "an image in it", [&] { touch(discs / "one.cue"); }, true },
+        { "notes in it", [&] { touch(discs / "notes.txt"); }, false },
+        { "the folder removed", [&] { fs::remove_all(discs); }, true },
+        { "an image where it was", [&] { touch(later / "one.cue"); }, false },
+        { "the folder made again", [&] { fs::create_directory(discs); }, true },
+        { "an image in it again", [&] { touch(discs / "two.cue"); }, true },
+        { "all of it removed", [&] { fs::remove_all(later); }, true },
+        { "made again in one go, with an image",
+            [&] {
+                fs::create_directories(discs);
+                touch(discs / "three.cue");
+            },
+            true },
+        { "an image removed", [&] { fs::remove(discs / "three.cue"); }, true },
+    };
+    for (const auto& step : steps) {
+        step.Act();
+        EXPECT_EQ(source->Drain(), step.Changed) << step.Name;
+    }
 }
 
 // The provider tells when its lists may have changed: the drives through udev or /dev, the images
@@ -468,6 +508,26 @@ TEST_F(CdioDriveTest, ImagesAsPeopleHaveThemAndWhyTheOthersCannotBePlayed)
     }
 }
 
+// The line that says why an image cannot be played names the image and the files its sheet
+// names as the command line prints names: a newline or an escape sequence in one shows as an
+// escape, so it can neither fake a line of its own nor take over the terminal.
+TEST_F(CdioDriveTest, TheLineOnAnImageThatCannotBePlayedEscapesItsNames)
+{
+    const std::string name = "two\nlines\x1b[2J";
+    WriteText(
+        Disc(name), "FILE \"gone\x1b]0;title\x07.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    ::testing::internal::CaptureStderr();
+    MCIERROR error = 1;
+    FDrive.reset(static_cast<TCdioDrive*>(FProvider->Open(name + ".cue", error).release()));
+    ASSERT_EQ(error, 0u);
+    ASSERT_TRUE(FLoop.WaitUntil([&] { return FDrive->ImageRead(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "pelmora: disc image " + (FDir / "data" / "pelmora" / "discs").string()
+            + "/two\\nlines\\x1b[2J.cue: cannot open \"gone\\x1b]0;title\\x07.bin\": No such file or "
+              "directory\n");
+    EXPECT_FALSE(FDrive->IsReady());
+}
+
 TEST_F(CdioDriveTest, EveryFormatPlaysItsSamplesBitForBit)
 {
     const std::pair<const char*, TImageDisc> discs[] = {
@@ -648,6 +708,22 @@ TEST_F(CdioDriveTest, ImageDoorTakesTheDiscOutAndPutsItBack)
     EXPECT_EQ(drive.Mode(), MCI_MODE_STOP);
     EXPECT_EQ(drive.TrackCount(), 3);
     EXPECT_EQ(drive.MediaIdentity(), identity);
+}
+
+// Opening an image waits for nothing: a door opened before its first look has answered stays
+// open, and the look ends without a disc.
+TEST_F(CdioDriveTest, ImageDoorOpenedBeforeTheFirstLookStaysOpen)
+{
+    for (int round = 0; round < 20; ++round) {
+        FDrive.reset();
+        MCIERROR error = 1;
+        FDrive.reset(static_cast<TCdioDrive*>(FProvider->Open("counting.cue", error).release()));
+        ASSERT_EQ(error, 0u);
+        ASSERT_EQ(FDrive->SetDoor(true), 0u);
+        ASSERT_TRUE(FLoop.WaitUntil([&] { return !FDrive->Looking(); })) << round;
+        EXPECT_EQ(FDrive->Mode(), MCI_MODE_OPEN) << round;
+        EXPECT_FALSE(FDrive->IsReady()) << round;
+    }
 }
 
 } // namespace

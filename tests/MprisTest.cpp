@@ -434,6 +434,51 @@ TEST_F(MprisTest, TheEndOfTheLastTrackIsSeenWithTheTip)
 // and Next clears it, a disc taken out or another drive leave it, a failing device stops the play,
 // and a drive unplugged in the middle of one takes its disc with it; none of these may leave the
 // two apart.
+// CanSeek says true exactly where SetPosition moves the place: while it plays, and while the
+// engine holds a pause. A Next while paused cues the next track stopped (the tray keeps its
+// paused look, and Play starts that track from its start): nothing to seek there.
+TEST_F(MprisTest, CanSeekSaysWhereSetPositionMoves)
+{
+    StartWith(Disc(3));
+    const auto menu = [this](std::vector<TMenuItem * TPropertyForm::*> items) {
+        return [this, items] {
+            for (TMenuItem* TPropertyForm::* item : items)
+                LeftClick(Form->*item);
+        };
+    };
+    using F = TPropertyForm;
+    const struct {
+        const char* Name;
+        std::function<void()> Steps;
+        bool Seekable;
+    } cases[] = {
+        { "stopped", [] { }, false },
+        { "play", menu({ &F::Play }), true },
+        { "play, next", menu({ &F::Play, &F::Next }), true },
+        { "play, pause", menu({ &F::Play, &F::Pause }), true },
+        { "play, pause, next", menu({ &F::Play, &F::Pause, &F::Next }), false },
+        { "play, pause, previous", menu({ &F::Play, &F::Next, &F::Next, &F::Pause, &F::Previous }), false },
+        { "play, pause, stop", menu({ &F::Play, &F::Pause, &F::Stop }), false },
+        { "next while stopped", menu({ &F::Next }), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Steps();
+        Advance(TMprisPlayer::SeekIntervalMs);
+        TakeSeeked();
+        const int track = Form->CDP->CurrentTrack();
+        const QVariant id = QVariant::fromValue(
+            QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/%1").arg(track)));
+        EXPECT_EQ(Get("CanSeek"), c.Seekable ? "b:true" : "b:false");
+        Method("SetPosition", { id, qlonglong { 30000000 } });
+        EXPECT_EQ(TakeSeeked(), c.Seekable ? std::vector<qlonglong> { 30000000 } : std::vector<qlonglong> {});
+        EXPECT_EQ(PositionUs() >= 30000000, c.Seekable);
+        EXPECT_EQ(Form->CDP->CurrentTrack(), track);
+        LeftClick(Form->Stop);
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(MprisTest, StatusAndPlayAndPauseAgreeWithTheTrayAfterEveryStep)
 {
     Drives->AddDrive("/dev/sr1").Insert(Disc(3));

@@ -205,6 +205,39 @@ TEST_F(PlayerTitlesTest, TheCddbCacheIsReadOnceWhileADiscIsIn)
     EXPECT_TRUE(Errors.empty());
 }
 
+// The tip asks for the title every second; the disc's table of contents is read once for the
+// disc in the drive, and afresh for the next one.
+TEST_F(PlayerTitlesTest, TheTableOfContentsIsReadOncePerDisc)
+{
+    WriteCddbEntry();
+    WriteFile(SettingsFile(), Titles("cddb"));
+    const auto msfReads = [this] {
+        const std::vector<DWORD> formats = TimeFormatsSet();
+        return std::count(formats.begin(), formats.end(), DWORD { MCI_FORMAT_MSF });
+    };
+    StartWith(Disc(3));
+    UntilTipTick();
+    EXPECT_EQ(Tip(), " [1] 00:00");
+    const auto once = msfReads();
+    EXPECT_GT(once, 0);
+    LeftClick(Form->Play);
+    Advance(10000);
+    EXPECT_EQ(Tip(), " [1] 00:10");
+    EXPECT_EQ(msfReads(), once) << "read again while the disc sat";
+
+    Drive->Remove();
+    UntilWatchTick();
+    Drive->Insert(ExampleDisc());
+    UntilDiscCheck();
+    UntilTipTick();
+    EXPECT_EQ(Tip(), "Cached Album [1] 00:00");
+    const auto again = msfReads();
+    EXPECT_GT(again, once);
+    Advance(10000);
+    EXPECT_EQ(msfReads(), again);
+    EXPECT_TRUE(Errors.empty());
+}
+
 // Whatever stands where a file the program reads should be: a FIFO nobody writes to, a link to
 // /dev/zero, a folder, a regular file larger than its format allows. Each is a file without
 // content: nothing waits for it, nothing grows without end, and the player goes on.

@@ -21,6 +21,7 @@
 #include "runtime/StringList.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -51,6 +52,11 @@ public:
     // just turned to: one found comes in as an insertion (OnCDInsert). Nothing while a disc is in,
     // without a device, or inside the watch's own tick; an empty drive is looked at as before.
     void CheckForDisc();
+    // The device is still on its first look at its disc, and reads as empty until it has looked.
+    bool FirstLookPending() const;
+    // Runs then once the device open now has had its first look at its disc: at once when it has
+    // (or without a device), else when the look answers, if that device is still open then.
+    void AfterFirstLook(std::function<void()> then);
     void SetDoor(bool open);
     WORD DeviceID() const { return FDeviceID; }
     bool IsReady();
@@ -178,6 +184,7 @@ private:
     void PlayEnded();
     void Raise(const TNotifyEvent& event);
 
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     bool FDiscPresent = false;
     bool FMultiTrackRun = false;
     bool FTimeNotified = false;

@@ -94,6 +94,26 @@ void TCDP::Close()
     }
 }
 
+bool TCDP::FirstLookPending() const
+{
+    return FDeviceID != 0 && TMciService::Instance().Looking(FDeviceID);
+}
+
+void TCDP::AfterFirstLook(std::function<void()> then)
+{
+    if (!FirstLookPending()) {
+        then();
+        return;
+    }
+    // A device opened over this one has looks of its own; an engine gone has none.
+    const WORD device = FDeviceID;
+    TMciService::Instance().WhenLooked(
+        device, [this, alive = std::weak_ptr<bool>(FAlive), device, then = std::move(then)] {
+            if (alive.lock() && FDeviceID == device)
+                then();
+        });
+}
+
 void TCDP::SetDoor(bool open)
 {
     if (FDeviceID == 0)

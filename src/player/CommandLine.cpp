@@ -1,8 +1,8 @@
 #include "player/CommandLine.h"
 
 #include "player/Version.h"
+#include "runtime/Printable.h"
 
-#include <cstdio>
 #include <cstring>
 
 TCommandLine ReadCommandLine(int argc, char** argv)
@@ -48,25 +48,4 @@ std::string HelpText()
 std::string VersionText()
 {
     return "pelmora " + VersionInfo().ProductVersion.toStdString() + "\n";
-}
-
-std::string Printable(const std::string& name)
-{
-    std::string text;
-    for (const unsigned char c : name) {
-        if (c == '\\') {
-            text += "\\\\";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            text += escape;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
 }

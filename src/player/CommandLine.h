@@ -19,7 +19,3 @@ TCommandLine ReadCommandLine(int argc, char** argv);
 // The answers to --help and --version.
 std::string HelpText();
 std::string VersionText();
-
-// A name as the program prints it: control characters and backslashes written as escapes, so
-// that a name cannot start a line of its own or take over the terminal.
-std::string Printable(const std::string& name);

@@ -9,6 +9,7 @@
 #include "player/DriveChoice.h"
 #include "player/DriveRegistration.h"
 #include "runtime/Application.h"
+#include "runtime/Printable.h"
 #include "runtime/qt/QtEventLoop.h"
 #include "titles/DiscIds.h"
 

@@ -15,6 +15,7 @@
 #include <QComboBox>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 TPropertyForm* PropertyForm = nullptr;
@@ -59,6 +60,8 @@ TPropertyForm::~TPropertyForm()
 {
     if (PropertyForm == this)
         PropertyForm = nullptr;
+    if (FFirstLookTimer)
+        Application().Loop().StopTimer(FFirstLookTimer);
 }
 
 void TPropertyForm::CreateComponents(TExitServices& exitServices)
@@ -172,6 +175,30 @@ void TPropertyForm::FormCreate()
         FChosenDrive = DriveName;
     AllPlay_CheckBox->setEnabled(AutoPlay_CheckBox->isChecked());
 
+    // The drive's first look at its disc is waited for on the loop, not by holding the desktop: a
+    // disc it finds within FIRST_LOOK_MS counts as in the drive at start-up (before the tip's first
+    // tick and the watch's first disc check), one found later comes in as an insertion.
+    if (CDP->FirstLookPending()) {
+        FFirstLookTimer = Application().Loop().StartTimer(FIRST_LOOK_MS, false, [this] { ShowFirstState(); });
+        CDP->AfterFirstLook([this] { ShowFirstState(); });
+    } else {
+        ShowFirstState();
+    }
+
+    OSVERSIONINFOA version {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (FExitServices.GetVersionExA(version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT)
+        Restart->SetEnabled(false);
+
+    SaveSettings();
+}
+
+void TPropertyForm::ShowFirstState()
+{
+    if (FFirstStateShown)
+        return;
+    FFirstStateShown = true;
+    Application().Loop().StopTimer(std::exchange(FFirstLookTimer, 0));
     if (CDP->IsReady()) {
         DoorOpenNext = true;
         ShowTrayPicture("Stop");
@@ -187,13 +214,6 @@ void TPropertyForm::FormCreate()
             item->SetEnabled(false);
         ++InsertCount;
     }
-
-    OSVERSIONINFOA version {};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (FExitServices.GetVersionExA(version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT)
-        Restart->SetEnabled(false);
-
-    SaveSettings();
 }
 
 void TPropertyForm::FormCloseQuery(bool& canClose)

@@ -142,6 +142,12 @@ public:
 
     // --- Start-up and lifecycle.
     void FormCreate();
+    // The tray picture, the player items and InsertCount by whether a disc is ready at start-up:
+    // once, when the drive has first looked at its disc or FIRST_LOOK_MS have passed.
+    void ShowFirstState();
+    static constexpr int FIRST_LOOK_MS = 750;
+    int FFirstLookTimer = 0;
+    bool FFirstStateShown = false;
     void FormCloseQuery(bool& canClose);
     void ExitClick(TObject* sender);
     void VersionClick(TObject* sender);
@@ -291,6 +297,9 @@ private:
     void reject() override;
     // The lookup of the listed sources, made at the first use, and the disc's table of contents.
     TTitleLookup& TitleLookup(TTableOfContents& toc);
+    // The disc's table of contents as the titles last read it, and from which device.
+    std::shared_ptr<const TTableOfContents> FDiscToc;
+    WORD FDiscTocDevice = 0;
     // Titles: made when a source is first listed.
     std::shared_ptr<TTitleLookup> FTitleLookup;
     // The drive the user chose, by name: the one open, or one that is missing and is taken up

@@ -34,6 +34,8 @@ template <std::size_t N> void CopyToBuffer(char (&buffer)[N], const std::string&
 
 void TPropertyForm::CDPCDInsert(TObject*)
 {
+    // What the tip read of the drive before the watch saw the disc come may be another disc's.
+    FDiscToc.reset();
     ShowTrayPicture("Stop");
     CDP->Rewind();
     ShowLookOnItems();
@@ -76,9 +78,10 @@ void TPropertyForm::CDPCDInsert(TObject*)
 
 void TPropertyForm::CDPCDExit(TObject*)
 {
-    // A disc put back in may have been named meanwhile.
+    // A disc put back in may have been named meanwhile; the next is another disc.
     if (FTitleLookup)
         FTitleLookup->ForgetDisc();
+    FDiscToc.reset();
     ShowTrayPicture("NoCD");
     for (TMenuItem* item : { Stop, Next, Previous, List })
         item->SetEnabled(false);

@@ -42,14 +42,16 @@ void TPropertyForm::SwitchDrive(int index)
     CDP->Close();
     CDP->Open(index);
     DriveName = name;
-    // Its disc comes in at once, through the insertion's handler (the picture, the items, the
-    // auto-play rules): a stopped look with Play on offer and no play list to play would be a
-    // player that says it can play and cannot.
+    // Its disc comes in as soon as the drive has looked at it, through the insertion's handler (the
+    // picture, the items, the auto-play rules): a stopped look with Play on offer and no play list
+    // to play would be a player that says it can play and cannot.
     CDP->CheckForDisc();
     if (!CDP->DiscPresent()) {
         ShowTrayPicture("NoCD");
         for (TMenuItem* item : { Play, Stop, Next, Previous, Single_Repeat, All_Repeat })
             item->SetEnabled(false);
+        if (CDP->FirstLookPending())
+            CDP->AfterFirstLook([this] { CDP->CheckForDisc(); });
     }
 }
 

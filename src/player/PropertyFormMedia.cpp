@@ -133,7 +133,12 @@ void TPropertyForm::CreateMediaControls()
             : All_Repeat->Checked()           ? TMprisLoop::Playlist
                                               : TMprisLoop::None;
         state.Track = track->Current();
-        state.Seekable = state.Track.Number > 0 && state.Status != TMprisStatus::Stopped;
+        // Where a new place moves the head: a play, or a pause the engine holds. A Next or Previous
+        // while paused cues that track stopped (Play starts it from its start) though the tray keeps
+        // the paused look; there is nothing to seek in it.
+        state.Seekable = state.Track.Number > 0
+            && (state.Status == TMprisStatus::Playing
+                || (state.Status == TMprisStatus::Paused && CDP->Paused()));
         return state;
     };
     // A place the bus was told, or one a whole number of frames from it, is that very frame.

@@ -27,8 +27,15 @@ std::optional<TDiscTitles> TPropertyForm::TitlesFromSources(const TIniSnapshot& 
 
 TTitleLookup& TPropertyForm::TitleLookup(TTableOfContents& toc)
 {
-    // A table that cannot be read leaves the sources that need it without a disc id.
-    ReadTableOfContents(CDP->DeviceID(), toc);
+    // Read once per disc (the disc events forget it), not at every tip. A table that cannot be
+    // read leaves the sources that need it without a disc id, and is asked for again next time.
+    if (!FDiscToc || FDiscTocDevice != CDP->DeviceID()) {
+        FDiscToc.reset();
+        FDiscTocDevice = CDP->DeviceID();
+        if (auto read = std::make_shared<TTableOfContents>(); ReadTableOfContents(FDiscTocDevice, *read))
+            FDiscToc = std::move(read);
+    }
+    toc = FDiscToc ? *FDiscToc : TTableOfContents();
     if (!FTitleLookup)
         FTitleLookup = std::make_shared<TTitleLookup>(Application().Loop(), TitleLookupOptions());
     return *FTitleLookup;

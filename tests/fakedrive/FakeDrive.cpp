@@ -15,6 +15,8 @@
 //   ready-after-ms 0         "becoming ready" for so long after the disc went in
 //   not-ready 0              1: "becoming ready" until the scenario says otherwise
 //   read-ms 0                every read takes so long
+//   toc-ms 0                 every reading of the table of contents' header takes so long (a
+//                            drive slow to answer its first look at a disc)
 //   bad-read-ms 0            a read that fails takes so long
 //   subchannel-fails 0       the next N subchannel reads fail (EIO)
 //   play-fails 0             1: plays through the drive's own output are refused
@@ -219,6 +221,8 @@ TScenario Parse(const std::string& text)
                 drive->NotReady = value != 0;
             else if (key == "read-ms")
                 drive->ReadMs = value;
+            else if (key == "toc-ms")
+                drive->TocMs = value;
             else if (key == "bad-read-ms")
                 drive->BadReadMs = value;
             else if (key == "subchannel-fails")
@@ -1575,6 +1579,7 @@ TIoctlAnswer Ioctl(TState& s, TDrive& drive, unsigned long request, void* arg)
     case CDROMREADTOCHDR: {
         if (!medium())
             break;
+        a.DelayMs = drive.Config.TocMs;
         auto* header = static_cast<cdrom_tochdr*>(arg);
         header->cdth_trk0 = static_cast<std::uint8_t>(disc->FirstTrack);
         header->cdth_trk1 = static_cast<std::uint8_t>(disc->FirstTrack + disc->Tracks.size() - 1);

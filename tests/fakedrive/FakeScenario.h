@@ -155,6 +155,7 @@ struct TFakeDriveSpec {
     int ReadyAfterMs = 0;
     bool NotReady = false;
     int ReadMs = 0;
+    int TocMs = 0;
     int BadReadMs = 0;
     int SubchannelFails = 0;
     bool PlayFails = false;
@@ -174,8 +175,8 @@ struct TFakeScenario {
             out << "[drive " << d.Path << "]\n"
                 << "plug " << d.Plug << "\ntray " << (d.TrayOpen ? "open" : "closed") << "\ndisc "
                 << (d.Disc.empty() ? "none" : d.Disc) << "\ninsert " << d.Insert << "\nready-after-ms "
-                << d.ReadyAfterMs << "\nnot-ready " << d.NotReady << "\nread-ms " << d.ReadMs
-                << "\nbad-read-ms " << d.BadReadMs << "\nsubchannel-fails " << d.SubchannelFails
+                << d.ReadyAfterMs << "\nnot-ready " << d.NotReady << "\nread-ms " << d.ReadMs << "\ntoc-ms "
+                << d.TocMs << "\nbad-read-ms " << d.BadReadMs << "\nsubchannel-fails " << d.SubchannelFails
                 << "\nplay-fails " << d.PlayFails << "\nread-at-speed " << d.ReadAtSpeed << "\nspin-up-ms "
                 << d.SpinUpMs << "\n";
             if (!d.Speeds.empty()) {

@@ -75,6 +75,11 @@ public:
     // spinning up, a disc being read); false once the drive knows it has none it could play.
     // MCI_STATUS_MEDIA_PRESENT answers IsReady() or this.
     virtual bool DiscMayCome() { return false; }
+    // Opening a drive waits for nothing: until its first look at the disc has answered, Looking()
+    // holds and the drive reads as empty. WhenLooked calls then on the GUI thread once that look
+    // has answered (asked while Looking(); never once the drive has gone).
+    virtual bool Looking() { return false; }
+    virtual void WhenLooked(std::function<void()> /*then*/) { }
     // One of MCI_MODE_NOT_READY ... MCI_MODE_OPEN.
     virtual DWORD Mode() = 0;
     // 0 while not ready.

@@ -176,6 +176,22 @@ void TMciService::PlayListAhead(MCIDEVICEID device, const std::vector<int>& trac
         it->second.Drive->PlayListAhead(tracks);
 }
 
+bool TMciService::Looking(MCIDEVICEID device)
+{
+    const auto it = FDevices.find(device);
+    return it != FDevices.end() && it->second.Drive->Looking();
+}
+
+void TMciService::WhenLooked(MCIDEVICEID device, std::function<void()> then)
+{
+    if (!Looking(device)) {
+        then();
+        return;
+    }
+    // The drive keeps then no longer than it lives: closing the device drops it.
+    FDevices.at(device).Drive->WhenLooked(std::move(then));
+}
+
 TCdText TMciService::CdText(MCIDEVICEID device)
 {
     const auto it = FDevices.find(device);

@@ -37,6 +37,12 @@ public:
     // The CD-Text of the disc in an open device (MCI has no command for it); empty for a device
     // that is not open.
     TCdText CdText(MCIDEVICEID device);
+    // An open device still on its first look at its disc (TCdDrive::Looking); false for one that
+    // is not open.
+    bool Looking(MCIDEVICEID device);
+    // Calls then on the GUI thread once that look has answered, if the device is still open then;
+    // at once when the device is not looking.
+    void WhenLooked(MCIDEVICEID device, std::function<void()> then);
     // Tells an open device what the play list plays after the next play (TCdDrive::PlayListAhead);
     // nothing for a device that is not open.
     void PlayListAhead(MCIDEVICEID device, const std::vector<int>& tracks);

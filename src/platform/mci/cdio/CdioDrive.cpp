@@ -5,6 +5,7 @@
 #include "platform/system/Folders.h"
 #include "runtime/EventLoop.h"
 #include "runtime/Log.h"
+#include "runtime/Printable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,20 +36,9 @@ TCdioDrive::TCdioDrive(TEventLoop& loop, TKind kind, std::string path, TTranspor
     FWorker->Path = FPath;
     FWorker->Drive = this;
     FWorker->Alive = FAlive;
+    // The first look at the disc comes in the background, as every later one: the drive reads as
+    // empty until it answers (Looking).
     std::thread([worker = FWorker] { WorkerLoop(worker); }).detach();
-
-    // The first look at the disc is worth a short wait: a disc that is in the drive when the
-    // program starts then counts as there at start-up rather than as inserted a moment later.
-    // A drive slower than that (spinning up) is learnt about in the background as ever.
-    std::unique_lock lock(FWorker->Mutex);
-    if (FWorker->FirstLook.wait_for(
-            lock, std::chrono::milliseconds(FIRST_LOOK_MS), [&] { return FWorker->FirstLookDone; })) {
-        std::shared_ptr<TDiscInfo> info = std::move(FWorker->FirstInfo);
-        const bool doorOpen = FWorker->FirstDoorOpen;
-        TStamps stamps = std::move(FWorker->FirstStamps);
-        lock.unlock();
-        Install(std::move(info), doorOpen, std::move(stamps));
-    }
 }
 
 TCdioDrive::~TCdioDrive()
@@ -244,6 +234,26 @@ void TCdioDrive::Resumed()
         Request(TDoorRequest::Reload);
 }
 
+void TCdioDrive::WhenLooked(std::function<void()> then)
+{
+    if (FLooking)
+        FLookWaiters.push_back(std::move(then));
+}
+
+void TCdioDrive::Looked()
+{
+    if (!FLooking)
+        return;
+    FLooking = false;
+    // Each may close this very drive.
+    const std::weak_ptr<bool> alive = FAlive;
+    for (std::function<void()>& then : std::exchange(FLookWaiters, {})) {
+        if (alive.expired())
+            return;
+        then();
+    }
+}
+
 void TCdioDrive::Request(TDoorRequest request)
 {
     const std::uint64_t serial = ++FSerial;
@@ -323,7 +333,8 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TS
     if (!opened.Image) {
         // Once per reason: an image that stays broken is not reported at every reading.
         if (opened.Error != worker.LastImageError)
-            std::fprintf(stderr, "pelmora: disc image %s: %s\n", worker.Path.c_str(), opened.Error.c_str());
+            std::fprintf(
+                stderr, "pelmora: disc image %s: %s\n", Printable(worker.Path).c_str(), opened.Error.c_str());
         worker.LastImageError = opened.Error;
         return nullptr;
     }
@@ -345,24 +356,19 @@ std::shared_ptr<TCdioDrive::TDiscInfo> TCdioDrive::LoadImage(TWorker& worker, TS
     return info;
 }
 
-void TCdioDrive::Publish(
-    TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps)
+void TCdioDrive::Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info,
+    bool doorOpen, TStamps stamps, bool mayCome)
 {
     std::lock_guard lock(worker.Mutex);
     if (worker.Quit)
         return;
-    if (!worker.FirstLookDone) {
-        worker.FirstLookDone = true;
-        worker.FirstInfo = info;
-        worker.FirstDoorOpen = doorOpen;
-        worker.FirstStamps = stamps;
-        worker.FirstLook.notify_all();
-    }
     worker.Loop->Post([drive = worker.Drive, alive = worker.Alive, serial, info = std::move(info), doorOpen,
-                          stamps = std::move(stamps)]() mutable {
+                          stamps = std::move(stamps), mayCome]() mutable {
         if (!alive.lock() || serial != drive->FSerial)
             return;
+        drive->FMayCome = mayCome;
         drive->Install(std::move(info), doorOpen, std::move(stamps));
+        drive->Looked();
     });
 }
 
@@ -374,22 +380,27 @@ void TCdioDrive::WorkerLoop(std::shared_ptr<TWorker> shared)
         WatchDevice(worker, lock);
         return;
     }
-    // An image: load it now and at every closing of the door.
+    // An image: load it now and at every closing of the door; an opening is answered as it is. A
+    // request made before the first load decides it (a door opened at once stays open).
     bool load = true;
     for (;;) {
+        if (worker.DoorRequest != TDoorRequest::None) {
+            load = worker.DoorRequest == TDoorRequest::Close || worker.DoorRequest == TDoorRequest::Reload;
+            worker.DoorRequest = TDoorRequest::None;
+        }
+        const std::uint64_t serial = worker.RequestSerial;
+        lock.unlock();
         if (load) {
-            const std::uint64_t serial = worker.RequestSerial;
-            lock.unlock();
             TStamps stamps;
             auto info = LoadImage(worker, stamps);
             Publish(worker, serial, std::move(info), false, std::move(stamps));
-            lock.lock();
+        } else {
+            Publish(worker, serial, nullptr, true);
         }
+        lock.lock();
         worker.Wake.wait(lock, [&] { return worker.Quit || worker.DoorRequest != TDoorRequest::None; });
         if (worker.Quit)
             return;
-        load = worker.DoorRequest == TDoorRequest::Close || worker.DoorRequest == TDoorRequest::Reload;
-        worker.DoorRequest = TDoorRequest::None;
     }
 }
 
@@ -421,6 +432,7 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
     bool tried = false; // the disc now in has been read (or could not be)
     bool published = false;
     bool lastDoorOpen = false;
+    bool lastMayCome = false;
     std::uint64_t lastSerial = 0;
     bool changeSeen = false; // the drive said its disc changed since it was last read
     bool lookAgain = false; // the machine has woken: the disc is read again once it is ready
@@ -497,10 +509,12 @@ void TCdioDrive::WatchDevice(TWorker& worker, std::unique_lock<std::mutex>& lock
             // The disc is out (or another is on its way in): read afresh once it is ready.
             drop();
         }
-        if (!published || doorOpen != lastDoorOpen || serial != lastSerial) {
-            Publish(worker, serial, info, doorOpen);
+        const bool mayCome = status == CDS_DRIVE_NOT_READY;
+        if (!published || doorOpen != lastDoorOpen || mayCome != lastMayCome || serial != lastSerial) {
+            Publish(worker, serial, info, doorOpen, nullptr, mayCome);
             published = true;
             lastDoorOpen = doorOpen;
+            lastMayCome = mayCome;
             lastSerial = serial;
         }
 

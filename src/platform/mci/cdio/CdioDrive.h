@@ -29,8 +29,6 @@ public:
     enum class TKind { Device, Image };
 
     static constexpr int STATUS_POLL_MS = 250;
-    // How long opening a drive waits for its first look at the disc.
-    static constexpr int FIRST_LOOK_MS = 750;
     // How long an image whose files changed stays out: long enough for the disc watch to see it go.
     static constexpr int IMAGE_OUT_MS = 500;
     // The same for a real drive's disc changed for another with no moment without one between.
@@ -57,8 +55,12 @@ public:
     TTransport& Transport() { return *FTransport; }
 
     bool IsReady() override;
-    // A real drive may be spinning up a disc; an image read once is played or known not to be.
-    bool DiscMayCome() override { return FKind == TKind::Device || !ImageRead(); }
+    // Until the first look has answered, and for a real drive while it says it is becoming ready
+    // (spinning up); an image read once is played or known not to be. A drive that says it has
+    // no disc, an open tray or a disc that cannot be read brings none by itself.
+    bool DiscMayCome() override { return FLooking || (FKind == TKind::Device ? FMayCome : !ImageRead()); }
+    bool Looking() override { return FLooking; }
+    void WhenLooked(std::function<void()> then) override;
     DWORD Mode() override;
     int TrackCount() override;
     bool Track(int number, TTrackInfo& info) override;
@@ -99,12 +101,6 @@ private:
         bool Quit = false;
         std::uint64_t RequestSerial = 1;
         TDoorRequest DoorRequest = TDoorRequest::None;
-        // The worker's first look at the drive, for the short wait when the drive is opened.
-        std::condition_variable FirstLook;
-        bool FirstLookDone = false;
-        std::shared_ptr<TDiscInfo> FirstInfo;
-        bool FirstDoorOpen = false;
-        TStamps FirstStamps;
         // Worker only: the last reason an image could not be played, said once.
         std::string LastImageError;
     };
@@ -115,12 +111,15 @@ private:
     static std::shared_ptr<TDiscInfo> LoadImage(TWorker& worker, TStamps& stamps);
     // Worker: hands the GUI thread a new disc (or none) and the door's state (and for an image,
     // what its files were), unless the drive has gone or a later command has made it stale.
+    // mayCome: the drive says it is becoming ready (spinning up), so a disc may yet be found.
     static void Publish(TWorker& worker, std::uint64_t serial, std::shared_ptr<TDiscInfo> info, bool doorOpen,
-        TStamps stamps = nullptr);
+        TStamps stamps = nullptr, bool mayCome = false);
     // What the worker learnt; a real drive's disc changed for another goes out first (DISC_OUT_MS).
     void Install(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
     void InstallNow(std::shared_ptr<TDiscInfo> info, bool doorOpen, TStamps stamps);
     void Request(TDoorRequest request);
+    // GUI thread: what the worker found has been installed; the first time, the look has answered.
+    void Looked();
     // GUI thread, images: takes the disc out when its files are not as they were read.
     void NoticeImageChange();
 
@@ -142,6 +141,10 @@ private:
     int FSwapTimer = 0; // a real drive's disc out before the one that replaced it comes in
     std::shared_ptr<TDiscInfo> FSwapInfo;
     std::int64_t FLastLookMs = -1; // the files are looked at once per millisecond at most
+
+    bool FLooking = true;
+    bool FMayCome = false;
+    std::vector<std::function<void()>> FLookWaiters;
 
     std::shared_ptr<TWorker> FWorker;
 };

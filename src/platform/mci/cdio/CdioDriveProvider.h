@@ -33,7 +33,8 @@ public:
     // label is read from its file, and a drive that is not open answers empty.
     bool VolumeLabel(const std::string& name, std::string& label) override;
     void KeepDrivesForStartUp() override;
-    // Through udev where it runs, else the device folder; and the discs folder when it is there.
+    // Through udev where it runs, else the device folder; and the discs folder, also from when it
+    // is made.
     void WatchDrives(std::function<void()> changed) override;
     // The folder watched for drives where udev does not run: /dev.
     static std::string DeviceFolder();

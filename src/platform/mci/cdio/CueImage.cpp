@@ -1,6 +1,7 @@
 #include "platform/mci/cdio/CueImage.h"
 
 #include "platform/profile/RegularFile.h"
+#include "runtime/Printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,9 +20,10 @@ constexpr std::uint64_t MAX_SHEET_BYTES = 1 << 20;
 // The engine packs a track's minutes into one byte.
 constexpr std::uint64_t MAX_DISC_SECTORS = 255 * 60 * CD_FRAMES_PER_SECOND;
 
+// A name from the sheet as the reasons given on stderr hold it.
 std::string Quoted(const std::string& name)
 {
-    return "\"" + name + "\"";
+    return "\"" + Printable(name) + "\"";
 }
 
 TFileStamp StampFromStat(const std::string& path, const struct stat& st)
@@ -361,7 +363,7 @@ TCueImage::TOpened TCueImage::Open(const std::string& cuePath)
     for (std::size_t f = 0; f < sheet.Files.size(); ++f) {
         const TCueFile& file = sheet.Files[f];
         if (file.Type == TCueFileType::Unsupported)
-            return fail("the FILE type " + file.TypeWord + " of " + Quoted(file.Name)
+            return fail("the FILE type " + Printable(file.TypeWord) + " of " + Quoted(file.Name)
                 + " cannot be read (only BINARY, MOTOROLA and WAVE)");
         const std::string path = FindFile(folder, file.Name);
         if (path.empty()) {
@@ -483,6 +485,6 @@ void TCueImage::ReportReadFailure(std::uint32_t lsn, const TFile& file, const st
 {
     if (FReported.exchange(true))
         return;
-    std::fprintf(stderr, "pelmora: disc image %s: cannot read sector %u from %s: %s\n", FPath.c_str(),
-        static_cast<unsigned>(lsn), Quoted(file.Name).c_str(), why.c_str());
+    std::fprintf(stderr, "pelmora: disc image %s: cannot read sector %u from %s: %s\n",
+        Printable(FPath).c_str(), static_cast<unsigned>(lsn), Quoted(file.Name).c_str(), why.c_str());
 }

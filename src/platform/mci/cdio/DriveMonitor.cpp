@@ -17,15 +17,26 @@ namespace {
 constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// What is wanted of the folders above one that is not there (yet): its next step on the way made,
+// moved in or given other permissions, or the folder watched itself gone.
+constexpr std::uint32_t ANCESTOR_EVENTS
+    = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// One folder followed by path: watched itself while it is there, else through the nearest folder
+// above it that is, for the next step on the way, so that a folder made later (or removed and
+// made again) is followed from then on. The kernel tells of each step; nothing is polled.
 class TFolderSource : public TDriveMonitor::TSource {
 public:
-    TFolderSource(int fd, std::function<bool(const std::string&)> relevant)
+    TFolderSource(int fd, std::string folder, std::function<bool(const std::string&)> relevant)
         : FFd(fd)
+        , FFolder(std::move(folder))
         , FRelevant(std::move(relevant))
     {
+        Arm();
     }
     ~TFolderSource() override { close(FFd); }
     int Fd() const override { return FFd; }
+    bool Watching() const { return FWatch >= 0; }
 
     bool Drain() override
     {
@@ -39,19 +50,62 @@ public:
                 return changed;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                // The folder itself gone or moved, or events lost: anything may have changed.
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW | IN_IGNORED))
-                    changed = true;
-                else if (event->len > 0 && FRelevant(event->name))
-                    changed = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+                if (event->mask & IN_Q_OVERFLOW) {
+                    // Events lost: anything may have changed, the folder come or gone included.
+                    Arm();
+                    changed = true;
+                } else if (event->wd != FWatch) {
+                    // A watch given up already (its IN_IGNORED among them).
+                } else if (!FAtFolder) {
+                    if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) || name == FNext)
+                        changed = Arm() || changed;
+                } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                    // The folder gone or moved away: what it held is gone with it.
+                    Arm();
+                    changed = true;
+                } else if (!name.empty() && FRelevant(name)) {
+                    changed = true;
+                }
             }
         }
     }
 
 private:
+    // Watches the folder, else the nearest folder above it that is there. True when it watches
+    // the folder itself: it has just come, and may hold anything.
+    bool Arm()
+    {
+        if (FWatch >= 0)
+            inotify_rm_watch(FFd, FWatch);
+        FWatch = -1;
+        FAtFolder = false;
+        std::string path = FFolder;
+        std::string next;
+        for (;;) {
+            const bool folder = path == FFolder;
+            const int watch = inotify_add_watch(FFd, path.c_str(), folder ? FOLDER_EVENTS : ANCESTOR_EVENTS);
+            if (watch >= 0) {
+                FWatch = watch;
+                FAtFolder = folder;
+                FNext = next;
+                return folder;
+            }
+            const std::size_t slash = path.find_last_of('/');
+            if (slash == std::string::npos || path == "/")
+                return false;
+            next = path.substr(slash + 1);
+            path = slash == 0 ? std::string("/") : path.substr(0, slash);
+        }
+    }
+
     int FFd;
+    const std::string FFolder;
     std::function<bool(const std::string&)> FRelevant;
+    int FWatch = -1;
+    bool FAtFolder = false;
+    std::string FNext; // the name in the folder watched that leads to the one followed
 };
 
 bool AllDigits(const std::string& text, std::size_t from)
@@ -112,11 +166,10 @@ std::unique_ptr<TDriveMonitor::TSource> OpenFolderSource(
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    if (inotify_add_watch(fd, folder.c_str(), FOLDER_EVENTS) < 0) {
-        close(fd);
+    auto source = std::make_unique<TFolderSource>(fd, folder, std::move(relevant));
+    if (!source->Watching())
         return nullptr;
-    }
-    return std::make_unique<TFolderSource>(fd, std::move(relevant));
+    return source;
 }
 
 bool TDriveMonitor::WatchFolder(const std::string& folder, std::function<bool(const std::string&)> relevant)

@@ -33,7 +33,8 @@ public:
     // Sources, added before Start; each answers false when it cannot be watched.
     // udev's monitor, when udev runs here and the build has libudev.
     bool WatchUdev();
-    // Names that relevant accepts, made, removed, renamed or given other permissions in folder.
+    // Names that relevant accepts, made, removed, renamed or given other permissions in folder;
+    // a folder that is not there is followed from when it is made (and again after it went).
     bool WatchFolder(const std::string& folder, std::function<bool(const std::string& name)> relevant);
     // Starts the thread.
     void Start();
@@ -62,7 +63,7 @@ private:
 bool IsCdDeviceName(const std::string& name);
 // udev's monitor of CD drives; null where udev does not run or the build lacks libudev.
 std::unique_ptr<TDriveMonitor::TSource> OpenUdevSource();
-// The folder's names that relevant accepts, as WatchFolder follows them; null when the folder
-// cannot be watched.
+// The folder's names that relevant accepts, as WatchFolder follows them; the folder itself
+// coming and going counts as a change. Null when not even a folder above it can be watched.
 std::unique_ptr<TDriveMonitor::TSource> OpenFolderSource(
     const std::string& folder, std::function<bool(const std::string& name)> relevant);
