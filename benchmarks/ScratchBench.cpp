@@ -1,10 +1,12 @@
 // Scratched discs in real time: the libcdio drive and the digital player on the fake CD drive
 // (tests/fakedrive), one drive per row, all playing at once on the program's own (Qt) event loop.
-// Each row is a disc with one run of unreadable sectors and a drive that takes so long to fail a
-// read; an output that plays in real time from a 400 ms buffer measures what is heard (the
-// silence in place of each run, against the run's length) and every moment it ran dry.
+// Each row is a disc with one run of unreadable sectors (or none) and a drive that takes so long to
+// fail a read; an output that plays in real time from a 400 ms buffer measures what is heard (the
+// silence in place of each run, against the run's length), every moment it ran dry, and how long
+// after Play it was first written to.
 //   ScratchBench [row ...]    rows as "<sectors in the run>:<ms per failing read>[:<ms per
-//                             read>[:<s into the play>]]"; a table of defaults without any
+//                             read>[:<s into the play>]]" (0 sectors: a clean disc); a table
+//                             of defaults without any: runs 10 s in, in the first 2 s, none
 // Prints a Markdown table.
 #include "FakeScenario.h"
 
@@ -37,14 +39,16 @@ double MsSince(TClock::time_point since, TClock::time_point now)
 // time the buffer ran empty before the play's last frame, and which sectors were heard as silence.
 class TMeterSink : public TAudioSink {
 public:
-    TMeterSink(int seed, std::uint32_t firstLsn)
-        : FSeed(seed)
-        , FIndex(std::uint64_t(firstLsn) * FakeSectorFrames)
+    // asked: when the play was asked for.
+    TMeterSink(int seed, std::uint32_t firstLsn, const TClock::time_point& asked)
+        : FSectors(seed, firstLsn)
+        , FAsked(asked)
     {
     }
     std::string Name() const override { return "meter"; }
 
     struct TResult {
+        double FirstSoundMs = -1; // after Play
         double LongestUnderrunMs = 0;
         double UnderrunMs = 0;
         int Underruns = 0;
@@ -54,7 +58,10 @@ public:
     TResult Result()
     {
         std::lock_guard lock(FMutex);
-        return FResult;
+        TResult result = FResult;
+        result.SilentSectors = FSectors.Silent;
+        result.WrongSectors = FSectors.Wrong;
+        return result;
     }
 
 protected:
@@ -75,6 +82,9 @@ protected:
         if (!FStarted) {
             FStarted = true;
             FPlayedTo = now;
+            std::lock_guard lock(FMutex);
+            if (FResult.FirstSoundMs < 0)
+                FResult.FirstSoundMs = MsSince(FAsked, now);
         }
         Check(samples, frames);
         // A real output blocks while its buffer is full.
@@ -114,29 +124,15 @@ private:
     void Check(const std::int16_t* samples, std::size_t frames)
     {
         std::lock_guard lock(FMutex);
-        for (std::size_t i = 0; i < frames; ++i, ++FIndex) {
-            std::int16_t left, right;
-            FakeSample(FSeed, FIndex, left, right);
-            const bool own = samples[2 * i] == left && samples[2 * i + 1] == right;
-            const bool silent = samples[2 * i] == 0 && samples[2 * i + 1] == 0;
-            if (!own)
-                FSectorSilent = FSectorSilent && silent;
-            FSectorOwn = FSectorOwn && own;
-            if ((FIndex + 1) % FakeSectorFrames == 0) {
-                if (!FSectorOwn)
-                    ++(FSectorSilent ? FResult.SilentSectors : FResult.WrongSectors);
-                FSectorOwn = FSectorSilent = true;
-            }
-        }
+        FSectors.Add(samples, frames);
     }
 
-    const int FSeed;
-    std::uint64_t FIndex;
+    TFakeHeardSectors FSectors;
+    const TClock::time_point& FAsked;
     bool FStarted = false;
     double FLevel = 0; // frames in the buffer
     TClock::time_point FPlayedTo;
     TClock::time_point FEmptySince = TClock::time_point::max();
-    bool FSectorOwn = true, FSectorSilent = true;
     std::mutex FMutex;
     TResult FResult;
 };
@@ -155,6 +151,7 @@ struct TRow {
     std::uint32_t RunAt; // lsn
     std::unique_ptr<TCdioDrive> Player;
     TMeterSink* Sink = nullptr;
+    TClock::time_point Asked;
     std::optional<TPlayEnd> End;
     double Seconds = 0;
 };
@@ -179,10 +176,17 @@ int main(int argc, char** argv)
         }
         rows.emplace_back(sectors, ms, readMs, at);
     }
-    if (rows.empty())
+    if (rows.empty()) {
         for (const int ms : { 0, 1500 })
             for (const std::uint32_t sectors : { 1u, 5u, 25u, 100u, 300u, 749u, 750u })
                 rows.emplace_back(sectors, ms, 20, 10);
+        // The first seconds of a play, and a clean disc's start.
+        for (const int ms : { 0, 1500 })
+            for (const double at : { 0.0, 1.0, 2.0 })
+                for (const std::uint32_t sectors : { 1u, 5u })
+                    rows.emplace_back(sectors, ms, 20, at);
+        rows.emplace_back(0, 1500, 20, 0);
+    }
 
     const auto dir
         = std::filesystem::temp_directory_path() / ("pelmora-scratchbench-" + std::to_string(getpid()));
@@ -193,7 +197,8 @@ int main(int argc, char** argv)
         TFakeDisc& disc = scenario.Disc("disc" + std::to_string(i));
         disc.Seed = 1 + static_cast<int>(i % 15);
         disc.Tracks = { FakeAudio(PlaySectors) };
-        disc.Bad = { { rows[i].RunAt, rows[i].RunAt + rows[i].RunSectors - 1 } };
+        if (rows[i].RunSectors > 0)
+            disc.Bad = { { rows[i].RunAt, rows[i].RunAt + rows[i].RunSectors - 1 } };
         TFakeDriveSpec& drive = scenario.Drive("/dev/sr" + std::to_string(i));
         drive.Disc = disc.Name;
         drive.BadReadMs = rows[i].FailMs;
@@ -212,7 +217,7 @@ int main(int argc, char** argv)
         row.Player
             = std::make_unique<TCdioDrive>(loop, TCdioDrive::TKind::Device, "/dev/sr" + std::to_string(i),
                 TTransportKind::Digital, [&row, seed]() -> std::unique_ptr<TAudioSink> {
-                    auto sink = std::make_unique<TMeterSink>(seed, 0);
+                    auto sink = std::make_unique<TMeterSink>(seed, 0, row.Asked);
                     row.Sink = sink.get();
                     sink->Open();
                     return sink;
@@ -220,6 +225,7 @@ int main(int argc, char** argv)
     }
     const auto start = [&] {
         for (TRow& row : rows) {
+            row.Asked = TClock::now();
             const MCIERROR error = row.Player->Play(150, 150 + PlaySectors, [&](TPlayEnd end) {
                 row.End = end;
                 row.Seconds = MsSince(began, TClock::now()) / 1000;
@@ -244,14 +250,16 @@ int main(int argc, char** argv)
 
     std::printf(
         "| read, ms | failing read, ms | bad run at, s | bad run, sectors (ms of audio) | heard as silence, "
-        "sectors (ms) | other sectors wrong | output underruns | longest underrun, ms | play |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+        "sectors (ms) | other sectors wrong | output underruns | longest underrun, ms | first sound after "
+        "Play, ms | play |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const TRow& row : rows) {
         const auto result = row.Sink ? row.Sink->Result() : TMeterSink::TResult {};
-        std::printf("| %d | %d | %.1f | %u (%.0f) | %u (%.0f) | %u | %d | %.1f | %s in %.1f s |\n",
+        std::printf("| %d | %d | %.1f | %u (%.0f) | %u (%.0f) | %u | %d | %.1f | %.0f | %s in %.1f s |\n",
             row.ReadMs, row.FailMs, row.RunAt / 75.0, row.RunSectors, row.RunSectors * 1000.0 / 75,
             result.SilentSectors, result.SilentSectors * 1000.0 / 75, result.WrongSectors, result.Underruns,
-            result.LongestUnderrunMs, row.End == TPlayEnd::Reached ? "reached" : "failed", row.Seconds);
+            result.LongestUnderrunMs, result.FirstSoundMs,
+            row.End == TPlayEnd::Reached ? "reached" : "failed", row.Seconds);
     }
     for (TRow& row : rows)
         row.Player.reset();

@@ -211,6 +211,36 @@ TEST_F(MciTest, PauseKeepsThePositionForAResumingPlay)
     EXPECT_EQ(Notifications, (std::vector<DWORD> { MCI_NOTIFY_ABORTED, MCI_NOTIFY_SUCCESSFUL }));
 }
 
+// A frame is no whole number of milliseconds: every place the device tells, given back to it,
+// is the same frame, for each frame of a second; a time between two frames goes to the nearer.
+TEST_F(MciTest, MillisecondsLandOnTheFrameTheyName)
+{
+    Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));
+    const MCIDEVICEID id = OpenD(MCI_FORMAT_MILLISECONDS);
+    int lost = 0;
+    for (std::uint32_t frame = 150; frame < 150 + 75; ++frame) {
+        ASSERT_EQ(Drive->Seek(frame), 0u);
+        PlayFrom(id, static_cast<DWORD>(Status(id, MCI_STATUS_POSITION)));
+        if (Drive->PlayFrom() != frame)
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0);
+
+    const struct {
+        DWORD Ms;
+        std::uint32_t Frame;
+    } cases[] = {
+        { 2000, 150 }, { 2006, 150 }, { 2007, 151 }, // 150.525 frames
+        { 2013, 151 }, { 2020, 152 }, // 151.5
+        { 2026, 152 }, { 61986, 4649 }, // the last frame, 4649.0
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlayFrom(id, c.Ms), 0u) << c.Ms;
+        EXPECT_EQ(Drive->PlayFrom(), c.Frame) << c.Ms;
+    }
+    EXPECT_EQ(Status(id, MCI_STATUS_LENGTH, 1), 60000u);
+}
+
 TEST_F(MciTest, DoorAndReadiness)
 {
     Drive->Insert(TSimDisc::Audio({ MCI_MAKE_MSF(1, 0, 0) }));

@@ -316,6 +316,51 @@ TEST_F(MprisTest, SeekAndSetPositionMoveWithinTheTrack)
     EXPECT_TRUE(Errors.empty());
 }
 
+// A place from the bus lands on the frame nearest to it, and the place the player tells is its
+// frame's: setting the place that was read, or moving from it by whole frames, loses nothing.
+TEST_F(MprisTest, SeeksLandOnTheFrameAskedFor)
+{
+    StartWith(Disc(3));
+    LeftClick(Form->Next);
+    LeftClick(Form->Play); // track 2, two minutes: 9000 frames
+    LeftClick(Form->Pause);
+    TTrackInfo track;
+    ASSERT_TRUE(Drive->Track(2, track));
+    const QVariant track2
+        = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/pelmora/disc/12345678/track/2")));
+    const auto frame = [&] { return Drive->PositionFrame() - track.StartFrame; };
+    const struct {
+        qlonglong Us;
+        std::uint32_t Frame;
+    } cases[] = {
+        { 0, 0 }, { 6666, 0 }, { 6667, 1 }, // half a frame is 6666.7 us
+        { 13333, 1 }, { 13334, 1 }, { 26667, 2 }, { 999999, 75 }, { 60000000, 4500 },
+        { 119986667, 8999 }, // the last frame
+        { 120000000, 8999 }, // the end: the last frame
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Us);
+        Advance(TMprisPlayer::SeekIntervalMs);
+        Method("SetPosition", { track2, c.Us });
+        EXPECT_EQ(frame(), c.Frame);
+        // Given back, the place it tells is the same frame, and a second on is 75 frames on.
+        const qlonglong told = PositionUs();
+        Advance(TMprisPlayer::SeekIntervalMs);
+        Method("SetPosition", { track2, told });
+        EXPECT_EQ(frame(), c.Frame);
+        if (c.Frame + 75 < track.LengthFrames) {
+            Advance(TMprisPlayer::SeekIntervalMs);
+            Method("Seek", { qlonglong { 1000000 } });
+            EXPECT_EQ(frame(), c.Frame + 75);
+            Advance(TMprisPlayer::SeekIntervalMs);
+            Method("Seek", { qlonglong { -1000000 } });
+            EXPECT_EQ(frame(), c.Frame);
+        }
+    }
+    EXPECT_EQ(Get("PlaybackStatus"), "s:Paused");
+    EXPECT_TRUE(Errors.empty());
+}
+
 // A Seek by 0 costs nothing: the drive is sent nothing and the play goes on at its pace. Seeks
 // that come faster than the drive can follow are coalesced, to where the last of them leads.
 TEST_F(MprisTest, SeekByNothingIsFreeAndAFloodOfSeeksIsCoalesced)
@@ -345,9 +390,10 @@ TEST_F(MprisTest, SeekByNothingIsFreeAndAFloodOfSeeksIsCoalesced)
     const std::size_t plays = Sent(MCI_PLAY).size();
     EXPECT_GE(plays, 2u);
     EXPECT_LE(plays, 1u + 1000 / TMprisPlayer::SeekIntervalMs + 1);
-    // Each seek reads the place and lands on a frame (1/75 s): up to two frames lost in each.
+    // Each seek lands on the frame asked for, from a place the drive counts in whole frames
+    // played: up to one frame lost in each.
     EXPECT_NEAR(PositionUs(), 11000000 + 20000000 + 1000000 + TMprisPlayer::SeekIntervalMs * 1000,
-        static_cast<double>(plays) * 2 * 1000000 / 75);
+        static_cast<double>(plays) * 1000000 / 75);
     EXPECT_EQ(TakeSeeked().size(), plays);
     EXPECT_EQ(PlayStartTrack(), 2);
 

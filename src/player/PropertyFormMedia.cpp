@@ -53,7 +53,7 @@ public:
         TMprisTrack track;
         track.Number = number;
         track.DiscId = identity;
-        track.LengthUs = std::int64_t { cdp.TrackFrames(number) } * 1000000 / CdFramesPerSecond;
+        track.LengthUs = CdFramesToTime(cdp.TrackFrames(number), 1000000);
         const std::string named = TitleOfDisc(identity, sizeof identity);
         const TIniSnapshot settings { TIniFile(SettingsFilePath()) };
         bool settled = true;
@@ -141,10 +141,10 @@ void TPropertyForm::CreateMediaControls()
                 || (state.Status == TMprisStatus::Paused && CDP->Paused()));
         return state;
     };
-    Mpris->OnPosition
-        = [this] { return std::int64_t { CDP->FramesIntoTrack() } * 1000000 / CdFramesPerSecond; };
+    // A place the bus was told, or one a whole number of frames from it, is that very frame.
+    Mpris->OnPosition = [this] { return CdFramesToTime(CDP->FramesIntoTrack(), 1000000); };
     Mpris->OnSetPosition = [this](std::int64_t position) {
-        CDP->SeekInTrack(static_cast<std::uint32_t>(position * CdFramesPerSecond / 1000000));
+        CDP->SeekInTrack(static_cast<std::uint32_t>(CdTimeToFrames(position, 1000000)));
     };
     // The bus picks the items as the menu does.
     Mpris->OnPlay = [this](TObject*) { Play->Click(); };

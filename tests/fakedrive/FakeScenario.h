@@ -38,6 +38,40 @@ inline std::vector<std::int16_t> FakeSamples(int seed, std::uint32_t fromLsn, st
     return samples;
 }
 
+// What an output was given of a fake disc, sector by sector from lsn firstLsn on: sectors heard as
+// silence in part or whole (the rest the disc's own), and sectors with anything else in them.
+struct TFakeHeardSectors {
+    TFakeHeardSectors(int seed, std::uint32_t firstLsn)
+        : Seed(seed)
+        , Index(std::uint64_t(firstLsn) * FakeSectorFrames)
+    {
+    }
+    void Add(const std::int16_t* samples, std::size_t frames)
+    {
+        for (std::size_t i = 0; i < frames; ++i, ++Index) {
+            std::int16_t left, right;
+            FakeSample(Seed, Index, left, right);
+            const bool own = samples[2 * i] == left && samples[2 * i + 1] == right;
+            const bool silent = samples[2 * i] == 0 && samples[2 * i + 1] == 0;
+            SectorOwn = SectorOwn && own;
+            SectorSilent = SectorSilent && (own || silent);
+            if ((Index + 1) % FakeSectorFrames == 0) {
+                if (!SectorOwn)
+                    ++(SectorSilent ? Silent : Wrong);
+                SectorOwn = SectorSilent = true;
+            }
+        }
+    }
+
+    std::uint32_t Silent = 0;
+    std::uint32_t Wrong = 0;
+
+private:
+    int Seed;
+    std::uint64_t Index;
+    bool SectorOwn = true, SectorSilent = true;
+};
+
 // A text as the scenario quotes it; bytes outside printable ASCII as \xNN, so that any encoding
 // goes through.
 inline std::string FakeQuote(const std::string& text)

@@ -348,7 +348,7 @@ bool TMciService::ToFrame(TDevice& device, DWORD value, std::uint32_t& frame)
         frame = UnpackMsf(value);
         return true;
     case MCI_FORMAT_MILLISECONDS:
-        frame = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) * CdFramesPerSecond / 1000);
+        frame = static_cast<std::uint32_t>(CdTimeToFrames(value, 1000));
         return true;
     default:
         return false;
@@ -376,7 +376,7 @@ DWORD TMciService::FromFrame(TDevice& device, std::uint32_t frame)
     case MCI_FORMAT_MSF:
         return PackMsf(frame);
     case MCI_FORMAT_MILLISECONDS:
-        return static_cast<DWORD>(static_cast<std::uint64_t>(frame) * 1000 / CdFramesPerSecond);
+        return static_cast<DWORD>(CdFramesToTime(frame, 1000));
     default:
         return 0;
     }
@@ -451,7 +451,7 @@ MCIERROR TMciService::Status(TDevice& device, DWORD flags, MCI_STATUS_PARMS* par
         }
         // Lengths are durations: TMSF devices report them as MSF.
         parms->dwReturn = device.TimeFormat == MCI_FORMAT_MILLISECONDS
-            ? static_cast<DWORD>(static_cast<std::uint64_t>(frames) * 1000 / CdFramesPerSecond)
+            ? static_cast<DWORD>(CdFramesToTime(frames, 1000))
             : PackMsf(frames);
         return 0;
     }

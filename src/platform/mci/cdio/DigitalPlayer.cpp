@@ -431,6 +431,9 @@ void TDigitalPlayer::RunPlay(TShared& state, std::unique_lock<std::mutex>& lock,
     state.HeardSample = start;
     state.HeardAtMs = state.Loop->NowMs();
     state.WrittenSample = start;
+    // A drive's play is heard once it has audio enough ahead to outlast a read that fails.
+    state.PreRollSinceMs = state.HeardAtMs;
+    state.PreRolling = spins && !PreRolled(state);
     state.ReadWake.notify_all();
 
     // The output failed since the play was asked for (or between plays): a fresh one is tried.
@@ -576,6 +579,8 @@ std::size_t TDigitalPlayer::Stretch(
         finished = true;
         return 0;
     }
+    if (state.PreRolling)
+        return 0;
     const std::uint64_t available = std::uint64_t(state.WindowEnd) * CdSamplesPerFrame;
     if (available <= sample || !state.Ring)
         return 0;
@@ -773,6 +778,14 @@ std::vector<TAudioStretch> TDigitalPlayer::Feed(TShared& state, std::uint64_t ro
 
 // --- reader thread ----------------------------------------------------------------------------
 
+bool TDigitalPlayer::PreRolled(const TShared& state)
+{
+    const std::uint32_t ahead = state.WindowEnd - std::min(state.WindowEnd, state.Consumed);
+    return std::int64_t(ahead) * 1000
+        >= std::max<std::int64_t>(state.FailingReadMs, FailGuessMs) * CdFramesPerSecond
+        || state.WindowEnd >= state.ReadEnd || state.DataEnd != NoEnd;
+}
+
 std::uint32_t TDigitalPlayer::Room(const TShared& state)
 {
     const std::uint32_t droppable = state.Consumed > state.WindowStart + state.KeepBehind
@@ -829,11 +842,14 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     // and the sectors passed over unread that may still be tried again, in disc order.
     struct THole {
         std::uint32_t From, To;
-        bool Tried; // failed as a whole: sector by sector from now on
+        bool Tried; // failed as a whole: by halves from now on
     };
     std::uint64_t epoch = 0;
     std::shared_ptr<TSectorSource> known;
     std::int64_t slowestFailMs = 0;
+    std::int64_t slowestReadMs = 0; // of the reads that read
+    // Reads that failed while the play waited to be heard.
+    int preRollFailures = 0;
     std::uint32_t lastRead = 0;
     std::int64_t notReadySince = -1;
     std::deque<THole> holes;
@@ -893,14 +909,22 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     };
     auto sectorsOf
         = [](std::int64_t ms) { return static_cast<std::uint32_t>((ms * CdFramesPerSecond + 999) / 1000); };
+    auto failedIn = [&](std::int64_t ms) {
+        slowestFailMs = std::max(slowestFailMs, ms);
+        state.FailingReadMs = slowestFailMs;
+    };
     // Another read that may fail is made only while what is read ahead outlasts two of them (a
     // drive slower than that cannot be kept up with: it is given all there is).
     auto required = [&] {
         return std::min<std::int64_t>(
             2 * slowestFailMs, std::int64_t(state.LowWater) * 1000 / CdFramesPerSecond);
     };
+    // While the play waits to be heard a failing read delays it instead, for PreRollMaxMs at most.
     auto affordable = [&](std::uint32_t failures = 1) {
-        return aheadMs() >= required() + std::int64_t(failures - 1) * slowestFailMs;
+        return aheadMs() >= required() + std::int64_t(failures - 1) * slowestFailMs
+            || (state.PreRolling
+                && state.Loop->NowMs() - state.PreRollSinceMs + std::int64_t(failures) * slowestFailMs
+                    <= PreRollMaxMs);
     };
     // A drive that has read nothing for GiveUpSectors of audio: the play ends where the silence
     // begins, unless the listener is already past it.
@@ -1019,13 +1043,16 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
     auto plan = [&](std::uint32_t& lsn, std::uint32_t& count) {
         if (state.Epoch != epoch) {
             epoch = state.Epoch;
-            if (known != state.Source)
-                slowestFailMs = 0;
+            if (known != state.Source) {
+                slowestFailMs = slowestReadMs = 0;
+                state.FailingReadMs = 0;
+            }
             known = state.Source;
             lastRead = state.WindowEnd;
             lastFailed = 0;
             notReadySince = -1;
             holes.clear();
+            preRollFailures = 0;
         }
         // What a read ahead could not read is the ring's now.
         if (blockedAt >= state.WindowStart && blockedAt < state.WindowEnd)
@@ -1044,7 +1071,8 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     count = 1;
                     return TTask::Narrow;
                 }
-                passOver(narrow.To, false);
+                // The bad sector is among those left: they fail as a whole.
+                passOver(narrow.To, true);
                 state.Pending = 0;
                 break;
             case TPhase::Tail:
@@ -1085,19 +1113,34 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 return TTask::None;
         }
         if (affordable() && !holes.empty()) {
-            // Only where the listener will not have got to before the read is done; sectors passed
-            // over untried first, as they are likelier to be read, and in whole requests.
-            const std::uint32_t from = state.Consumed + sectorsOf(slowestFailMs + RepairMarginMs);
-            while (!holes.empty() && holes.front().To <= from)
-                holes.pop_front();
+            // Sectors passed over untried first, as they are likelier to be read, and in whole
+            // requests (those followed by read audio before those followed by more silence, likely
+            // the inside of a long scratch); then those that failed as a whole by halves from their
+            // far end, where a short scratch that began in them has ended. Each only where the
+            // listener will not have got to once a read that reads is done: one that fails there
+            // gains nothing, and there is audio enough to outlast it. Nothing is taken while the
+            // play waits to be heard.
+            const std::uint32_t from = std::max(state.Consumed, state.Writing)
+                + (state.PreRolling ? 0 : sectorsOf(slowestReadMs + RepairMarginMs));
+            for (auto h = holes.begin(); h != holes.end();) {
+                h->From = std::max(h->From, from);
+                h = h->From < h->To ? h + 1 : holes.erase(h);
+            }
             if (!holes.empty()) {
-                holes.front().From = std::max(holes.front().From, from);
-                auto hole = std::find_if(holes.begin(), holes.end(), [](const THole& h) { return !h.Tried; });
+                const auto followedByAudio = [&](const THole& h) {
+                    return h.To >= state.WindowEnd
+                        || static_cast<TSectorState>(state.RingState[h.To % state.RingSectors])
+                        == TSectorState::Read;
+                };
+                auto hole = std::find_if(holes.begin(), holes.end(),
+                    [&](const THole& h) { return !h.Tried && followedByAudio(h); });
+                if (hole == holes.end())
+                    hole = std::find_if(holes.begin(), holes.end(), [](const THole& h) { return !h.Tried; });
                 if (hole == holes.end())
                     hole = holes.begin();
                 repair = static_cast<std::size_t>(hole - holes.begin());
-                lsn = hole->From;
-                count = hole->Tried ? 1 : std::min(ReadSectors, hole->To - hole->From);
+                lsn = hole->Tried ? hole->From + (hole->To - hole->From) / 2 : hole->From;
+                count = std::min(ReadSectors, hole->To - lsn);
                 return TTask::Repair;
             }
         }
@@ -1176,6 +1219,20 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
             flushPuts();
             if (state.Epoch != planned || storeFailed)
                 continue;
+        }
+        if (state.PreRolling) {
+            // A play whose first seconds failed a read waits on for the sectors passed over untried,
+            // likely read at once, that it would otherwise take as silence the moment it starts;
+            // but not through a second failure.
+            const bool untried = preRollFailures == 1
+                && std::any_of(holes.begin(), holes.end(), [](const THole& h) { return !h.Tried; });
+            const bool waited
+                = preRollFailures == 0 && state.Loop->NowMs() - state.PreRollSinceMs >= PreRollMaxMs;
+            if (task == TTask::None || (!untried && (PreRolled(state) || waited))) {
+                // Heard from now on: a read under way that fails finds audio enough for it.
+                state.PreRolling = false;
+                state.Wake.notify_all();
+            }
         }
         if (driven && driven != state.Source)
             driven = nullptr;
@@ -1276,7 +1333,7 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                     blockedAt = lsn;
                     lookingAhead = false;
                     if (result == TSectorRead::Unreadable)
-                        slowestFailMs = std::max(slowestFailMs, now - began);
+                        failedIn(now - began);
                 }
             }
             continue;
@@ -1287,8 +1344,12 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 puts.push_back({ lsn, count, buffer.data() });
             continue;
         }
+        if (result == TSectorRead::Read)
+            slowestReadMs = std::max(slowestReadMs, now - began);
         if (result == TSectorRead::Unreadable) {
-            slowestFailMs = std::max(slowestFailMs, now - began);
+            failedIn(now - began);
+            if (state.PreRolling)
+                ++preRollFailures;
             // Nothing read up to here at least (the sectors passed over unread count once a read
             // beyond them fails too).
             lastFailed = std::max(lastFailed, lsn + 1);
@@ -1342,15 +1403,22 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 holes.clear();
                 break;
             }
-            THole& hole = holes[repair];
-            if (!read && count > 1) {
-                // Failed as a whole: its sectors one by one, when nothing likelier is left.
-                const THole rest { lsn + count, hole.To, false };
-                hole = { lsn, lsn + count, true };
-                if (rest.From < rest.To)
-                    holes.insert(holes.begin() + std::ptrdiff_t(repair) + 1, rest);
+            // The hole becomes what is still in doubt: before the read (failing as a whole still
+            // when the read ones lie past the bad sector), what the read failed as a whole, and
+            // after it.
+            const THole hole = holes[repair];
+            holes.erase(holes.begin() + std::ptrdiff_t(repair));
+            const THole parts[] = {
+                { hole.From, lsn, read && hole.Tried },
+                { lsn, !read && count > 1 ? lsn + count : lsn, true },
+                { lsn + count, hole.To, false },
+            };
+            std::size_t place = repair;
+            for (const THole& part : parts)
+                if (part.From < part.To)
+                    holes.insert(holes.begin() + std::ptrdiff_t(place++), part);
+            if (!read && count > 1)
                 break;
-            }
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t at = lsn + i;
                 // The listener may have got there meanwhile (the sink may be reading it); then
@@ -1370,9 +1438,6 @@ void TDigitalPlayer::ReadLoop(std::shared_ptr<TShared> shared)
                 if (quiet())
                     puts.push_back({ lsn, count, buffer.data() });
             }
-            hole.From = lsn + count;
-            if (hole.From >= hole.To)
-                holes.erase(holes.begin() + std::ptrdiff_t(repair));
             break;
         }
         case TTask::None:

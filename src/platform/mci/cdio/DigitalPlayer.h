@@ -10,7 +10,11 @@
 // one line on the cdio log per run. Reads that may fail are only tried while the audio read ahead outlasts
 // twice the longest a failing read has taken, so that a drive slow to fail never leaves the
 // output without audio: short of that, the sectors still in doubt are passed over as silence and
-// tried again, while they are still ahead of the listener, once there is time. Only a drive that
+// tried again, while they are still ahead of the listener, once there is time: those never tried
+// first, then those that failed by halves from their far end. A play from where nothing was read
+// ahead is heard once the reader has read as much as a failing read may take (FailGuessMs, more
+// on a disc that has failed a read for longer) or for PreRollMaxMs, so that a scratch met in
+// its first seconds finds the output with audio enough to outlast it. Only a drive that
 // has read nothing for GiveUpSectors of audio ends the play as failed, and one where nothing is
 // to be read (past the end of an image's data, the disc gone) ends it there at once.
 // Quiet listening (a player given a folder for it): the reader reads far further ahead, into an
@@ -71,7 +75,14 @@ public:
     static constexpr std::uint32_t GiveUpSectors = 10 * CdFramesPerSecond;
     static constexpr int NotReadyRetryMs = 250; // a drive spinning up is asked again after this
     static constexpr int NotReadyGiveUpMs = 5000; // and for this long before it counts as gone
-    static constexpr int RepairMarginMs = 250; // a sector passed over is tried again this far ahead
+    // A sector passed over is tried again this far ahead of the output, past what a good read
+    // takes.
+    static constexpr int RepairMarginMs = 250;
+    // How long a failing read is taken to last at least, before a play is heard.
+    static constexpr int FailGuessMs = 2000;
+    // A play from where nothing was read ahead is heard once that much is read ahead, or this long
+    // after it was asked for once no read is under way.
+    static constexpr int PreRollMaxMs = 200;
     static constexpr int OpenWaitMs = 2000; // a play waits this long for the output to open
     static constexpr int QuitWaitMs = 1000; // and the player's end for the output thread
     // Quiet listening: up to 10 min read ahead, the motor resting until 2 min are left; the file
@@ -206,6 +217,12 @@ private:
         bool RoomGrown = false;
         // The output waits for the reader.
         bool WantsData = false;
+        // The play has nothing heard yet, until the reader has read enough ahead to outlast a
+        // failing read (FailGuessMs, or the longest one of the disc has taken, FailingReadMs),
+        // or has read since PreRollSinceMs for PreRollMaxMs.
+        bool PreRolling = false;
+        std::int64_t PreRollSinceMs = 0;
+        std::int64_t FailingReadMs = 0;
         // The sink asks for its audio (Feed) rather than being written to.
         bool Feeds = false;
         // The play such a sink is fed from: its generation, whether it is being fed, its first and
@@ -236,6 +253,8 @@ private:
     static std::uint32_t NextRead(const TShared& state, std::uint32_t& lsn, bool& bursting);
     // Under the lock: a play still has sectors of source to read, now or in a later burst.
     static bool StillReading(const TShared& state, const std::shared_ptr<TSectorSource>& source);
+    // Under the lock: the play may be heard from Consumed on without waiting for more read ahead.
+    static bool PreRolled(const TShared& state);
     // Under the lock: sectors the ring can take past WindowEnd and the pending ones now.
     static std::uint32_t Room(const TShared& state);
     // Under the lock: adds a sector at WindowEnd (null: silence).
