@@ -86,9 +86,9 @@ int RunOne(bool quiet, int minutes, int spinUpMs)
     // A disc of one-minute tracks, on a drive whose reads take their time at the speed asked for.
     const std::uint32_t sectors = std::uint32_t(minutes) * 60 * 75;
     TFakeScenario scenario;
-    TFakeDriveSpec& spec = scenario.Drive();
-    spec.ReadAtSpeed = true;
-    spec.SpinUpMs = spinUpMs;
+    TFakeDriveSettings& drive = scenario.Drive();
+    drive.ReadAtSpeed = true;
+    drive.SpinUpMs = spinUpMs;
     for (int track = 0; track < minutes; ++track)
         scenario.Disc().Tracks.push_back(FakeAudio(60 * 75));
     const std::string scenarioPath = (dir / "scenario").string();

@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         disc.Tracks = { FakeAudio(PlaySectors) };
         if (rows[i].RunSectors > 0)
             disc.Bad = { { rows[i].RunAt, rows[i].RunAt + rows[i].RunSectors - 1 } };
-        TFakeDriveSpec& drive = scenario.Drive("/dev/sr" + std::to_string(i));
+        TFakeDriveSettings& drive = scenario.Drive("/dev/sr" + std::to_string(i));
         drive.Disc = disc.Name;
         drive.BadReadMs = rows[i].FailMs;
         drive.ReadMs = rows[i].ReadMs;

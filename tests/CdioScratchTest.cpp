@@ -175,9 +175,9 @@ TEST_F(CdioScratchTest, AScratchNearTheStartOfAPlayNeitherStarvesTheOutputNorSil
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TFakeScenario scenario;
-        TFakeDriveSpec& spec = scenario.Drive();
-        spec.ReadMs = 20;
-        spec.BadReadMs = FailingReadMs;
+        TFakeDriveSettings& drive = scenario.Drive();
+        drive.ReadMs = 20;
+        drive.BadReadMs = FailingReadMs;
         scenario.Disc().Tracks = { FakeAudio(PlaySectors + 75) };
         if (c.Sectors > 0)
             scenario.Disc().Bad = { { c.At, c.At + c.Sectors - 1 } };

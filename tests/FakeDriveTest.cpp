@@ -303,10 +303,10 @@ TEST_F(FakeDriveTest, PlaysThroughItsOwnOutputOnTheTestsClock)
 // for a start or the next read, which waits for it to be up to speed.
 TEST_F(FakeDriveTest, TheMotorStopsAndStartsAndReadsTakeTheirTimeAtTheSpeedSelected)
 {
-    TFakeDriveSpec& spec = FScenario.Drive();
-    spec.Speeds = { 1, 2, 8, 16 };
-    spec.ReadAtSpeed = true;
-    spec.SpinUpMs = 1200;
+    TFakeDriveSettings& drive = FScenario.Drive();
+    drive.Speeds = { 1, 2, 8, 16 };
+    drive.ReadAtSpeed = true;
+    drive.SpinUpMs = 1200;
     FScenario.Disc().Tracks = { FakeAudio(3000) };
     Write();
     CdIo_t* cdio = cdio_open("/dev/sr0", DRIVER_LINUX);

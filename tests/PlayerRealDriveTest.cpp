@@ -146,7 +146,7 @@ TEST_F(PlayerRealDriveTest, ADriveTurnedToBringsItsDiscInWhenItsLookAnswers)
 
 struct TDiscIdCase {
     const char* Name;
-    std::function<void(TFakeDriveSpec&)> Drive;
+    std::function<void(TFakeDriveSettings&)> Drive;
     int Status;
     const char* Out; // the start of what it prints
     const char* Err;
@@ -158,10 +158,10 @@ struct TDiscIdCase {
 TEST_F(PlayerRealDriveTest, DiscIdAnswersAnEmptyDriveAtOnceAndWaitsOnlyForOneSpinningUp)
 {
     const TDiscIdCase cases[] = {
-        { "no disc", [](TFakeDriveSpec& d) { d.Disc.clear(); }, 1, "", "pelmora: no disc in /dev/sr0\n" },
-        { "tray open", [](TFakeDriveSpec& d) { d.TrayOpen = true; }, 1, "",
+        { "no disc", [](TFakeDriveSettings& d) { d.Disc.clear(); }, 1, "", "pelmora: no disc in /dev/sr0\n" },
+        { "tray open", [](TFakeDriveSettings& d) { d.TrayOpen = true; }, 1, "",
             "pelmora: no disc in /dev/sr0\n" },
-        { "spinning up", [](TFakeDriveSpec& d) { d.ReadyAfterMs = 1000; }, 0,
+        { "spinning up", [](TFakeDriveSettings& d) { d.ReadyAfterMs = 1000; }, 0,
             "/dev/sr0:\n  cdplayer.ini section: [", "" },
     };
     for (const TDiscIdCase& c : cases) {

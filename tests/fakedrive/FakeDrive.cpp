@@ -120,7 +120,7 @@ struct TDisc {
 };
 
 // A drive's settings as the scenario gives them (FakeScenario.h writes them from the same).
-using TDriveConfig = TFakeDriveSpec;
+using TDriveConfig = TFakeDriveSettings;
 
 struct TScenario {
     std::vector<TDriveConfig> Drives;

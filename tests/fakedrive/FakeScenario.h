@@ -146,7 +146,7 @@ struct TFakeDisc {
     std::uint32_t LeadOut() const { return Tracks.empty() ? 0 : Starts().back() + Tracks.back().Sectors; }
 };
 
-struct TFakeDriveSpec {
+struct TFakeDriveSettings {
     std::string Path = "/dev/sr0";
     int Plug = 1;
     bool TrayOpen = false;
@@ -165,13 +165,13 @@ struct TFakeDriveSpec {
 };
 
 struct TFakeScenario {
-    std::vector<TFakeDriveSpec> Drives;
+    std::vector<TFakeDriveSettings> Drives;
     std::vector<TFakeDisc> Discs;
 
     std::string Text() const
     {
         std::ostringstream out;
-        for (const TFakeDriveSpec& d : Drives) {
+        for (const TFakeDriveSettings& d : Drives) {
             out << "[drive " << d.Path << "]\n"
                 << "plug " << d.Plug << "\ntray " << (d.TrayOpen ? "open" : "closed") << "\ndisc "
                 << (d.Disc.empty() ? "none" : d.Disc) << "\ninsert " << d.Insert << "\nready-after-ms "
@@ -226,9 +226,9 @@ struct TFakeScenario {
         return std::rename(temporary.c_str(), path.c_str()) == 0;
     }
 
-    TFakeDriveSpec& Drive(const std::string& path = "/dev/sr0")
+    TFakeDriveSettings& Drive(const std::string& path = "/dev/sr0")
     {
-        for (TFakeDriveSpec& d : Drives)
+        for (TFakeDriveSettings& d : Drives)
             if (d.Path == path)
                 return d;
         Drives.push_back({});
